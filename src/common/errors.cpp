@@ -1,0 +1,88 @@
+#include "common/errors.h"
+
+#include <cxxabi.h>
+
+#include <cstdlib>
+#include <memory>
+#include <typeinfo>
+
+#if __has_include(<execinfo.h>)
+#include <execinfo.h>
+#define ZELVO_HAVE_BACKTRACE 1
+#endif
+
+namespace zelvo {
+namespace {
+
+std::string CaptureStackTrace() {
+#ifdef ZELVO_HAVE_BACKTRACE
+    void* frames[48];
+    int n = backtrace(frames, 48);
+    std::unique_ptr<char*, decltype(&std::free)> symbols(backtrace_symbols(frames, n), &std::free);
+    if (!symbols) return {};
+    std::string out;
+    // Frame 0 and 1 are this function and the ZelvoError constructor.
+    for (int i = 2; i < n; ++i) {
+        out += "   at ";
+        out += symbols.get()[i];
+        out += '\n';
+    }
+    return out;
+#else
+    return {};
+#endif
+}
+
+void Render(const std::exception& e, std::string& out, std::string& trace, int depth) {
+    if (depth > 0) out += "\n ---> ";
+    out += TypeName(e);
+    out += ": ";
+    out += e.what();
+    if (trace.empty()) {
+        if (auto* z = dynamic_cast<const ZelvoError*>(&e)) trace = z->StackTrace();
+    }
+    try {
+        std::rethrow_if_nested(e);
+    } catch (const std::exception& inner) {
+        Render(inner, out, trace, depth + 1);
+    } catch (...) {
+        out += "\n ---> unknown failure";
+    }
+}
+
+}  // namespace
+
+ZelvoError::ZelvoError(const std::string& message)
+    : std::runtime_error(message), stackTrace_(CaptureStackTrace()) {}
+
+std::string TypeName(const std::exception& e) {
+    const char* mangled = typeid(e).name();
+    int status = 0;
+    std::unique_ptr<char, decltype(&std::free)> demangled(
+        abi::__cxa_demangle(mangled, nullptr, nullptr, &status), &std::free);
+    return status == 0 && demangled ? std::string(demangled.get()) : std::string(mangled);
+}
+
+std::string FullText(const std::exception& e) {
+    std::string out, trace;
+    Render(e, out, trace, 0);
+    if (!trace.empty()) {
+        out += '\n';
+        out += trace;
+        while (!out.empty() && out.back() == '\n') out.pop_back();
+    }
+    return out;
+}
+
+std::string FullText(std::exception_ptr e) {
+    if (!e) return {};
+    try {
+        std::rethrow_exception(e);
+    } catch (const std::exception& ex) {
+        return FullText(ex);
+    } catch (...) {
+        return "unknown failure";
+    }
+}
+
+}  // namespace zelvo

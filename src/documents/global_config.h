@@ -1,0 +1,34 @@
+#pragma once
+// The bootstrap document: endpoints, URL templates and the newest launcher.
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace zelvo {
+
+// Lists keep absent entries (a JSON null inside an array) so that a document round-trips.
+template <class T>
+using RecordList = std::vector<std::optional<T>>;
+
+struct UpdaterManifestInfo {
+    std::optional<std::string> LatestHash;
+    std::optional<std::string> Url;
+    bool operator==(const UpdaterManifestInfo&) const = default;
+};
+
+struct GlobalConfig {
+    std::optional<RecordList<std::string>> Endpoints;
+    std::optional<RecordList<std::string>> LimitedRegions;
+    std::optional<std::string> baseUrl;
+    std::optional<std::string> Manifest;
+    std::optional<UpdaterManifestInfo> Self;
+    bool operator==(const GlobalConfig&) const = default;
+
+    // GET https://<bootstrap host>/manifest.json; nothing when the body is the literal null.
+    static std::optional<GlobalConfig> FetchGlobalConfigAsync();
+};
+
+std::string ToString(const UpdaterManifestInfo& v);
+std::string ToString(const GlobalConfig& v);
+
+}  // namespace zelvo

@@ -1,0 +1,71 @@
+#pragma once
+// HTTPS GET on libcurl. Every request: HTTP/1.1, TLS verified (system CAs plus ZELVO_CA_FILE),
+// TLS 1.3 off when the process-wide policy says so, no cookies kept, no headers of our own.
+#include <chrono>
+#include <cstddef>
+#include <cstdint>
+#include <functional>
+#include <optional>
+#include <string>
+
+namespace zelvo::net {
+
+struct HttpSettings {
+    // Whole call (documents: 100 s). Zero: no limit.
+    std::chrono::milliseconds totalTimeout{0};
+    // Until the response headers have arrived (downloads: 60 s). Zero: no limit.
+    std::chrono::milliseconds headerTimeout{0};
+    // A body read that delivers nothing for this long fails the transfer. Zero: no limit.
+    std::chrono::milliseconds stallTimeout{0};
+    long maxRedirects = 10;           // never from HTTPS to HTTP
+    bool acceptCompressed = false;    // "gzip, deflate" and transparent decoding
+};
+
+inline HttpSettings DocumentSettings() {
+    HttpSettings s;
+    s.totalTimeout = std::chrono::seconds(100);
+    s.acceptCompressed = true;
+    return s;
+}
+
+inline HttpSettings DownloadSettings() {
+    HttpSettings s;
+    s.headerTimeout = std::chrono::seconds(60);
+    s.stallTimeout = std::chrono::seconds(60);
+    return s;
+}
+
+struct ResponseHead {
+    long status = 0;
+    std::optional<std::uint64_t> contentLength;
+};
+
+class HttpClient {
+public:
+    explicit HttpClient(HttpSettings settings);
+    ~HttpClient();
+    HttpClient(const HttpClient&) = delete;
+    HttpClient& operator=(const HttpClient&) = delete;
+
+    // Whole body as text. Throws HttpError naming the method, the URL and the status
+    // ("GET https://h/x failed: 404 Not Found") on any failure.
+    std::string GetString(const std::string& url) const;
+
+    // Streams the body: `onHead` once after a 2xx status, then `onBody` per received piece.
+    // A non-2xx status fails before any body byte is delivered. An exception thrown by a
+    // callback aborts the transfer and is rethrown unchanged. Safe for concurrent calls.
+    void GetStream(const std::string& url, const std::function<void(const ResponseHead&)>& onHead,
+                   const std::function<void(const char* data, std::size_t size)>& onBody) const;
+
+    const HttpSettings& Settings() const { return settings_; }
+
+private:
+    HttpSettings settings_;
+    struct Shared;
+    Shared* shared_;  // connection and TLS session cache shared between transfers
+};
+
+// host[:port] of the bootstrap document: ZELVO_BOOTSTRAP_HOST, else the build setting.
+std::string BootstrapHost();
+
+}  // namespace zelvo::net

@@ -1,0 +1,54 @@
+#pragma once
+// Starting, finding and stopping processes.
+#include <cstdint>
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace zelvo::platform {
+
+using ProcessId = std::int64_t;
+
+// A start through the shell's execute operation (ShellExecuteExW on Windows, posix_spawn on
+// POSIX): the file, one argument per entry (never re-split), the working folder.
+struct ShellStartInfo {
+    std::filesystem::path file;
+    std::vector<std::string> arguments;
+    std::filesystem::path workingDirectory;
+};
+
+// Starts without waiting; returns the new process's id. Throws PlatformError when it cannot start.
+ProcessId ShellExecute(const ShellStartInfo& info);
+
+// A direct start with no window; standard output and standard error captured when asked.
+struct DirectStartInfo {
+    std::filesystem::path file;          // looked up in PATH when it has no folder part
+    std::vector<std::string> arguments;  // one argument per entry
+    std::filesystem::path workingDirectory;  // empty: the caller's
+    bool captureOutput = true;
+};
+
+struct ProcessResult {
+    int exitCode = 0;
+    std::string standardOutput;
+    std::string standardError;
+};
+
+// Starts, waits for the exit and returns its code and output. Throws when it cannot start.
+ProcessResult RunAndWait(const DirectStartInfo& info);
+// Starts and returns at once; output is not captured.
+ProcessId StartDetached(const DirectStartInfo& info);
+
+struct ProcessEntry {
+    ProcessId id;
+    std::filesystem::path executable;  // empty when unknown
+};
+
+std::vector<ProcessEntry> ListProcesses();
+bool ProcessExists(ProcessId id);
+// Forced stop; false when the process could not be stopped.
+bool KillProcess(ProcessId id);
+ProcessId CurrentProcessId();
+
+}  // namespace zelvo::platform
