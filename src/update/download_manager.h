@@ -66,7 +66,8 @@ public:
     void SelfCopyIfNeededAsync();
 };
 
-// A plain file or folder name: not empty, no separator of either kind, not "." or "..".
+// A plain file or folder name: not empty, no separator of either kind, no drive colon,
+// not "." or "..".
 bool IsPlainName(const std::string& name);
 
 }  // namespace zelvo

@@ -1,0 +1,44 @@
+#pragma once
+// The layout of a distribution-host tree, as served by any static HTTPS server:
+//   manifest.json                        the bootstrap document
+//   releases/<channel>/manifest.json     the release manifest of each channel
+//   packages/<version>/<package>         the packages of each published version
+//   launcher/ZelvoChat_Setup             the newest launcher
+#include <filesystem>
+#include <optional>
+#include <string>
+
+#include "documents/global_config.h"
+#include "documents/update_manifest.h"
+
+namespace zelvo::publish {
+
+inline constexpr const char* kLauncherFileName = "ZelvoChat_Setup";
+inline constexpr const char* kBaseUrlTemplate = "{domain}/packages/{version}/{package}";
+inline constexpr const char* kManifestTemplate = "releases/{channel}/manifest.json";
+inline constexpr const char* kLauncherUrlTemplate = "{domain}/launcher/ZelvoChat_Setup";
+
+class HostTree {
+public:
+    explicit HostTree(std::filesystem::path root) : root_(std::move(root)) {}
+
+    const std::filesystem::path& Root() const { return root_; }
+    std::filesystem::path BootstrapFile() const { return root_ / "manifest.json"; }
+    std::filesystem::path ChannelManifestFile(const std::string& channel) const;
+    std::filesystem::path PackagesFolder(const std::string& version) const;
+    std::filesystem::path LauncherFile() const { return root_ / "launcher" / kLauncherFileName; }
+
+    std::optional<GlobalConfig> ReadBootstrap() const;
+    std::optional<UpdateManifest> ReadChannelManifest(const std::string& channel) const;
+    void WriteBootstrap(const GlobalConfig& cfg) const;
+    void WriteChannelManifest(const std::string& channel, const UpdateManifest& manifest) const;
+
+private:
+    std::filesystem::path root_;
+};
+
+// Writes `content` to a temporary file beside `file` and renames it into place, readable by
+// the web server's user.
+void WriteFileAtomically(const std::filesystem::path& file, const std::string& content);
+
+}  // namespace zelvo::publish
