@@ -5,6 +5,7 @@
 #include <mutex>
 
 #include "common/errors.h"
+#include "common/text.h"
 
 namespace zelvo {
 namespace {
@@ -33,7 +34,8 @@ void SetLog(std::shared_ptr<spdlog::logger> logger) {
 
 std::string WithFailure(const std::string& message, std::exception_ptr failure) {
     if (!failure) return message;
-    return message + "\r\n" + FullText(failure);
+    // The log's line break is CRLF, for the failure's own lines too.
+    return message + "\r\n" + text::ReplaceAll(text::ReplaceAll(FullText(failure), "\r\n", "\n"), "\n", "\r\n");
 }
 
 void LogFailure(const std::string& message, std::exception_ptr failure) {

@@ -28,6 +28,9 @@ struct FileSinkOptions {
     std::function<std::chrono::system_clock::time_point()> now = [] { return std::chrono::system_clock::now(); };
 };
 
+// Standard output (never standard error), coloured only when it is a terminal.
+std::shared_ptr<spdlog::sinks::sink> MakeConsoleSink();
+
 // The rolling file sink (zelvo.installer20250509.log, zelvo.installer20250509_001.log, ...).
 std::shared_ptr<spdlog::sinks::sink> MakeRollingFileSink(const FileSinkOptions& options);
 

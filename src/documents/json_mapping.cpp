@@ -1,1 +1,280 @@
-// to be written
+#include "documents/json_mapping.h"
+
+#include <fmt/format.h>
+
+#include <nlohmann/json.hpp>
+
+#include "common/errors.h"
+#include "common/text.h"
+
+namespace zelvo::json {
+namespace {
+
+// ordered_json keeps the document's member order: the writer needs declaration order, and
+// the reader needs document order to settle members whose names differ only in case.
+using Json = nlohmann::ordered_json;
+
+struct Context {
+    MemberMatch match;
+    std::string_view document;  // "release manifest", "bootstrap document"
+};
+
+[[noreturn]] void WrongType(const Context& ctx, const std::string& path, std::string_view expected,
+                            const Json& got) {
+    throw JsonError(fmt::format("unreadable {}: {}: expected {}, got {}", ctx.document,
+                                path.empty() ? std::string("document") : path, expected, got.type_name()));
+}
+
+// Tag dispatch picks the reader for a member's type: text, list or nested record.
+template <class T>
+struct Tag {};
+
+std::optional<std::string> ReadValue(Tag<std::string>, const Json& v, const std::string& path, const Context& ctx);
+template <class T>
+std::optional<RecordList<T>> ReadValue(Tag<RecordList<T>>, const Json& v, const std::string& path, const Context& ctx);
+template <class T>
+std::optional<T> ReadValue(Tag<T>, const Json& v, const std::string& path, const Context& ctx);
+
+// The members of one JSON object, looked up by the record's member names.
+class Members {
+public:
+    Members(const Json& object, const std::string& path, const Context& ctx)
+        : object_(object), path_(path), ctx_(ctx) {}
+
+    template <class T>
+    void Read(std::string_view name, std::optional<T>& out) {
+        std::string path;
+        if (const Json* v = Find(name, path)) out = ReadValue(Tag<T>{}, *v, path, ctx_);
+    }
+
+    // A flag: missing or null reads as false.
+    void Read(std::string_view name, bool& out) {
+        std::string path;
+        const Json* v = Find(name, path);
+        if (!v || v->is_null()) return;
+        if (!v->is_boolean()) WrongType(ctx_, path, "boolean", *v);
+        out = v->get<bool>();
+    }
+
+private:
+    // Without regard to case the last matching member wins, as the parser itself does for
+    // members whose names are exactly equal.
+    const Json* Find(std::string_view name, std::string& path) const {
+        const Json* found = nullptr;
+        for (auto it = object_.begin(); it != object_.end(); ++it) {
+            bool match = ctx_.match == MemberMatch::Exact ? it.key() == name
+                                                          : text::EqualsIgnoreCase(it.key(), name);
+            if (match) {
+                found = &it.value();
+                path = path_.empty() ? it.key() : path_ + "." + it.key();
+            }
+        }
+        return found;
+    }
+
+    const Json& object_;
+    const std::string& path_;
+    const Context& ctx_;
+};
+
+void ReadMembers(Members& m, UpdaterManifestInfo& r) {
+    m.Read("latestHash", r.LatestHash);
+    m.Read("url", r.Url);
+}
+
+void ReadMembers(Members& m, GlobalConfig& r) {
+    m.Read("endpoints", r.Endpoints);
+    m.Read("limitedRegions", r.LimitedRegions);
+    m.Read("baseUrl", r.baseUrl);
+    m.Read("manifest", r.Manifest);
+    m.Read("self", r.Self);
+}
+
+void ReadMembers(Members& m, UpdatePackage& r) {
+    m.Read("name", r.PackageName);
+    m.Read("relativePath", r.RelativePath);
+    m.Read("hash", r.Hash);
+    m.Read("tool", r.ToolAs);
+}
+
+void ReadMembers(Members& m, PostInstallHook& r) {
+    m.Read("hook", r.HookName);
+    m.Read("tool", r.Tool);
+    m.Read("query", r.Query);
+    m.Read("origin", r.Origin);
+    m.Read("target", r.Target);
+    m.Read("override", r.Override);
+}
+
+void ReadMembers(Members& m, ExecTarget& r) {
+    m.Read("bin", r.bin);
+    m.Read("args", r.args);
+}
+
+void ReadMembers(Members& m, ExecOs& r) {
+    m.Read("windows", r.windows);
+    m.Read("linux", r.linux);
+    m.Read("macos", r.macos);
+}
+
+void ReadMembers(Members& m, UpdateManifest& r) {
+    m.Read("version", r.Version);
+    m.Read("pkgs", r.Packages);
+    m.Read("postInstallHooks", r.PostInstallHooks);
+    m.Read("execTarget", r.ExecOs);
+}
+
+std::optional<std::string> ReadValue(Tag<std::string>, const Json& v, const std::string& path, const Context& ctx) {
+    if (v.is_null()) return std::nullopt;
+    if (!v.is_string()) WrongType(ctx, path, "string", v);
+    return v.get<std::string>();
+}
+
+template <class T>
+std::optional<RecordList<T>> ReadValue(Tag<RecordList<T>>, const Json& v, const std::string& path, const Context& ctx) {
+    if (v.is_null()) return std::nullopt;
+    if (!v.is_array()) WrongType(ctx, path, "array", v);
+    RecordList<T> list;
+    list.reserve(v.size());
+    for (std::size_t i = 0; i < v.size(); ++i)
+        list.push_back(ReadValue(Tag<T>{}, v[i], fmt::format("{}[{}]", path, i), ctx));
+    return list;
+}
+
+template <class T>
+std::optional<T> ReadValue(Tag<T>, const Json& v, const std::string& path, const Context& ctx) {
+    if (v.is_null()) return std::nullopt;
+    if (!v.is_object()) WrongType(ctx, path, "object", v);
+    T record{};
+    Members members(v, path, ctx);
+    ReadMembers(members, record);
+    return record;
+}
+
+template <class T>
+std::optional<T> ReadDocument(std::string_view text, const Context& ctx) {
+    Json doc;
+    try {
+        // Strict by default: no comments, no trailing commas, nothing after the value.
+        doc = Json::parse(text.begin(), text.end());
+    } catch (const Json::parse_error& e) {
+        // what() is "[json.exception.parse_error.N] parse error at line L, column C: ...".
+        std::string_view what = e.what();
+        if (auto pos = what.find("] "); pos != std::string_view::npos) what.remove_prefix(pos + 2);
+        throw JsonError(fmt::format("unreadable {}: {}", ctx.document, what));
+    }
+    return ReadValue(Tag<T>{}, doc, std::string(), ctx);
+}
+
+// ---- writing ----
+
+Json WriteValue(const std::string& v) { return v; }
+Json WriteValue(const UpdaterManifestInfo& r);
+Json WriteValue(const UpdatePackage& r);
+Json WriteValue(const PostInstallHook& r);
+Json WriteValue(const ExecTarget& r);
+Json WriteValue(const ExecOs& r);
+template <class T>
+Json WriteValue(const std::optional<T>& v);
+template <class T>
+Json WriteValue(const std::vector<T>& list);
+
+template <class T>
+Json WriteValue(const std::optional<T>& v) {
+    return v ? WriteValue(*v) : Json(nullptr);
+}
+
+template <class T>
+Json WriteValue(const std::vector<T>& list) {
+    Json array = Json::array();
+    for (const auto& entry : list) array.push_back(WriteValue(entry));
+    return array;
+}
+
+// Members that are left out of the object when absent.
+template <class T>
+void WriteIfPresent(Json& object, const char* name, const std::optional<T>& v) {
+    if (v) object[name] = WriteValue(*v);
+}
+
+Json WriteValue(const UpdaterManifestInfo& r) {
+    Json o = Json::object();
+    o["latestHash"] = WriteValue(r.LatestHash);
+    o["url"] = WriteValue(r.Url);
+    return o;
+}
+
+Json WriteValue(const UpdatePackage& r) {
+    Json o = Json::object();
+    o["name"] = WriteValue(r.PackageName);
+    o["relativePath"] = WriteValue(r.RelativePath);
+    o["hash"] = WriteValue(r.Hash);
+    WriteIfPresent(o, "tool", r.ToolAs);
+    return o;
+}
+
+Json WriteValue(const PostInstallHook& r) {
+    Json o = Json::object();
+    o["hook"] = WriteValue(r.HookName);
+    o["tool"] = WriteValue(r.Tool);
+    WriteIfPresent(o, "query", r.Query);
+    WriteIfPresent(o, "origin", r.Origin);
+    WriteIfPresent(o, "target", r.Target);
+    if (r.Override) o["override"] = true;
+    return o;
+}
+
+Json WriteValue(const ExecTarget& r) {
+    Json o = Json::object();
+    o["bin"] = WriteValue(r.bin);
+    o["args"] = WriteValue(r.args);
+    return o;
+}
+
+Json WriteValue(const ExecOs& r) {
+    Json o = Json::object();
+    o["windows"] = WriteValue(r.windows);
+    o["linux"] = WriteValue(r.linux);
+    o["macos"] = WriteValue(r.macos);
+    return o;
+}
+
+std::string Dump(const Json& doc, std::string_view document) {
+    try {
+        return doc.dump();  // compact, UTF-8 kept as is
+    } catch (const Json::type_error& e) {
+        // Text that is not valid UTF-8 cannot be written as JSON.
+        throw JsonError(fmt::format("cannot write {}: {}", document, e.what()));
+    }
+}
+
+}  // namespace
+
+std::optional<GlobalConfig> ReadGlobalConfig(std::string_view text, MemberMatch match) {
+    return ReadDocument<GlobalConfig>(text, Context{match, "bootstrap document"});
+}
+
+std::optional<UpdateManifest> ReadUpdateManifest(std::string_view text, MemberMatch match) {
+    return ReadDocument<UpdateManifest>(text, Context{match, "release manifest"});
+}
+
+std::string WriteUpdateManifest(const UpdateManifest& m) {
+    Json o = Json::object();
+    o["version"] = WriteValue(m.Version);
+    o["pkgs"] = WriteValue(m.Packages);
+    o["postInstallHooks"] = WriteValue(m.PostInstallHooks);
+    o["execTarget"] = WriteValue(m.ExecOs);
+    return Dump(o, "release manifest");
+}
+
+std::string WriteGlobalConfig(const GlobalConfig& cfg) {
+    Json o = Json::object();
+    o["endpoints"] = WriteValue(cfg.Endpoints);
+    o["limitedRegions"] = WriteValue(cfg.LimitedRegions);
+    o["baseUrl"] = WriteValue(cfg.baseUrl);
+    o["manifest"] = WriteValue(cfg.Manifest);
+    o["self"] = WriteValue(cfg.Self);
+    return Dump(o, "bootstrap document");
+}
+
+}  // namespace zelvo::json

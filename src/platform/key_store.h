@@ -2,6 +2,7 @@
 // The current user's key store: HKEY_CURRENT_USER on Windows; on POSIX one file per key under
 // $XDG_CONFIG_HOME/zelvo-keystore (typed values, replaced atomically on every change).
 #include <cstdint>
+#include <filesystem>
 #include <optional>
 #include <string>
 #include <utility>
@@ -43,5 +44,11 @@ private:
     void* handle_ = nullptr;  // HKEY on Windows; unused on POSIX
     bool open_ = false;
 };
+
+#ifndef _WIN32
+// POSIX only: the file that holds `subKey` (whether or not it exists). The uninstall script
+// removes the uninstall entry by deleting this file.
+std::filesystem::path KeyStoreFileFor(const std::string& subKey);
+#endif
 
 }  // namespace zelvo::platform

@@ -2,6 +2,8 @@
 // The scripts of desktop integration and launcher replacement. The PowerShell texts are built
 // on every platform (and run on Windows); on POSIX equivalent /bin/sh scripts run instead.
 // Lines are joined with CR LF (PowerShell) or LF (sh), with no line end after the last.
+// Every path goes into a script as quoted data, so no character of it can change what the
+// script does.
 #include <cstdint>
 #include <string>
 
@@ -24,13 +26,24 @@ std::string BuildReplaceLauncherScript(const std::string& launcherPath, std::int
                                        const std::string& stagedLauncherPath);
 
 // POSIX stand-ins, every value single-quoted for sh.
+// 'a'"'"'b': the value between single quotes, each single quote closed, quoted and reopened.
 std::string ShQuote(const std::string& value);
+// Removes both shortcuts, stops every process whose executable lies inside `installLocation`
+// (whole path components), removes the folder and the key-store file of the uninstall entry.
 std::string BuildShUninstallScript(const std::string& startMenuShortcut, const std::string& desktopShortcut,
-                                   const std::string& installLocation, const std::string& keyStoreKey);
+                                   const std::string& installLocation, const std::string& keyStoreFile);
+// The command line stored as the uninstall string: "/bin/sh -c '<script>'".
+std::string BuildShCommandLine(const std::string& script);
+// Waits until `processId` has ended, renames the staged launcher over the installed one and
+// starts the installed launcher (the old one when the rename failed).
 std::string BuildShReplaceLauncherScript(const std::string& launcherPath, std::int64_t processId,
                                          const std::string& stagedLauncherPath);
 // A freedesktop entry that opens `targetExe` with its folder as working folder.
 std::string BuildDesktopEntry(const std::string& name, const std::string& targetExe,
                               const std::string& workingDirectory);
+// One Exec argument in the freedesktop quoting, before the key-file escapes.
+std::string DesktopExecArgument(const std::string& value);
+// The key-file escapes of a string value (\\, \n, \t, \r, and \s for a leading space).
+std::string DesktopStringValue(const std::string& value);
 
 }  // namespace zelvo::scripts

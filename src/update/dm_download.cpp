@@ -1,1 +1,165 @@
-// to be written
+// Transfer layer: streamed package and launcher downloads, retries, and the download phase.
+#include <fmt/format.h>
+
+#include <algorithm>
+#include <array>
+#include <cerrno>
+#include <cstring>
+#include <fstream>
+#include <system_error>
+
+#include "common/errors.h"
+#include "common/log.h"
+#include "common/sleeper.h"
+#include "common/thread_pool.h"
+#include "config/zelvo_folders.h"
+#include "update/download_manager.h"
+
+namespace zelvo {
+namespace fs = std::filesystem;
+namespace {
+
+constexpr std::size_t kChunkSize = 4096;
+constexpr int kAttempts = 3;
+constexpr auto kRetryPause = std::chrono::seconds(5);
+
+using ProgressSink = std::function<void(const DownloadProgressArgs&)>;
+
+// Posts every report to the pool on its own, so a slow listener never holds up the transfer.
+ProgressSink PostingSink(std::string name, DownloadManager::DoStatus doStatus) {
+    return [name = std::move(name), doStatus = std::move(doStatus)](const DownloadProgressArgs& args) {
+        ThreadPool::Global().Post([name, doStatus, args] {
+            doStatus(DownloadProgressWithNameArgs{name, args.BytesReceived, args.TotalBytes, false});
+        });
+    };
+}
+
+void EnsureFolderOf(const fs::path& file) {
+    std::error_code ec;
+    fs::create_directories(file.parent_path(), ec);
+    if (ec) throw IoError(fmt::format("Cannot create folder {}: {}", file.parent_path().string(), ec.message()));
+}
+
+// One transfer into `file`, which is deleted first and written from scratch.
+void DownloadToFile(const std::string& url, const fs::path& file, const std::string& name,
+                    const DownloadManager::DoStatus& doStatus) {
+    std::error_code ec;
+    fs::remove(file, ec);
+    if (ec) throw IoError(fmt::format("Cannot delete {}: {}", file.string(), ec.message()));
+
+    std::ofstream writer(file, std::ios::binary | std::ios::out | std::ios::trunc);
+    if (!writer) throw IoError(fmt::format("Cannot open {} for writing: {}", file.string(), std::strerror(errno)));
+
+    std::exception_ptr failure;
+    try {
+        DownloadManager::DownloadStreamWithProgressAsync(url, writer, PostingSink(name, doStatus));
+    } catch (...) {
+        failure = std::current_exception();
+    }
+    writer.close();  // flushes; closed on both paths
+    if (failure) std::rethrow_exception(failure);
+    if (writer.fail()) throw IoError(fmt::format("Cannot write {}", file.string()));
+}
+
+}  // namespace
+
+void DownloadManager::DownloadStreamWithProgressAsync(const std::string& url, std::ostream& target,
+                                                      const ProgressSink& progress) {
+    double totalBytes = -1;
+    std::int64_t receivedBytes = 0;
+    // Received data is gathered into one fixed buffer and written out in pieces of exactly
+    // kChunkSize (the last one shorter), whatever sizes the network delivers: one report per
+    // written piece, memory independent of the package size.
+    std::array<char, kChunkSize> buffer;
+    std::size_t filled = 0;
+
+    auto writePiece = [&] {
+        target.write(buffer.data(), static_cast<std::streamsize>(filled));
+        if (!target) throw IoError(fmt::format("Cannot write the download of {}", url));
+        receivedBytes += static_cast<std::int64_t>(filled);
+        filled = 0;
+        progress(DownloadProgressArgs{static_cast<double>(receivedBytes), totalBytes});
+    };
+
+    HttpClient().GetStream(
+        url,
+        [&](const net::ResponseHead& head) {
+            totalBytes = head.contentLength ? static_cast<double>(*head.contentLength) : -1;
+        },
+        [&](const char* data, std::size_t size) {
+            while (size > 0) {
+                const std::size_t n = std::min(size, kChunkSize - filled);
+                std::memcpy(buffer.data() + filled, data, n);
+                filled += n;
+                data += n;
+                size -= n;
+                if (filled == kChunkSize) writePiece();
+            }
+        });
+    if (filled > 0) writePiece();
+    // End of body: one more report with unchanged values.
+    progress(DownloadProgressArgs{static_cast<double>(receivedBytes), totalBytes});
+}
+
+void DownloadManager::DownloadPackage(const UpdatePackage& updatePackage, const DoStatus& doStatus) {
+    const std::string url = ZelvoFolders::BuildPackageUrl(cfg, manifest, updatePackage);
+    const fs::path file = ZelvoFolders::Package(updatePackage);
+    const std::string name = updatePackage.PackageName.value_or("");
+    EnsureFolderOf(file);
+
+    for (int attempt = 1;; ++attempt) {
+        try {
+            DownloadToFile(url, file, name, doStatus);
+            return;
+        } catch (...) {
+            const std::string failure = FullText(std::current_exception());
+            if (attempt >= kAttempts) {
+                Log().error("Downloading {UpdatePackagePackageName} totally failed, {Exception}, throw",
+                            fmt::arg("UpdatePackagePackageName", name), fmt::arg("Exception", failure));
+                throw;
+            }
+            doStatus(DownloadProgressWithNameArgs{name, 0, 0, false});  // resets the row
+            Log().warn("Trying {Attempt} failed, {Exception}, retry...", fmt::arg("Attempt", attempt),
+                       fmt::arg("Exception", failure));
+        }
+        Pause(kRetryPause);
+    }
+}
+
+void DownloadManager::DownloadLauncherPackage(const DoStatus& doStatus) {
+    const std::string url = ZelvoFolders::BuildLauncherUrl(cfg);
+    const fs::path file = ZelvoFolders::LauncherPackage();
+    EnsureFolderOf(file);
+    DownloadToFile(url, file, "Launcher", doStatus);
+}
+
+void DownloadManager::DownloadReleaseAsync(const UpdateStatusHandler& updateStatus) {
+    updateStatus.stepAction()(UpdateStepKind::Download);
+    const std::vector<UpdatePackage> packages = ReleasePackages(manifest);
+
+    // Hash checks side by side; the plan keeps manifest order whatever order they end in.
+    std::vector<char> required(packages.size(), 0);
+    std::vector<std::function<void()>> checks;
+    for (std::size_t i = 0; i < packages.size(); ++i)
+        checks.push_back([&, i] { required[i] = HasNeedToUpdate(packages[i]) ? 1 : 0; });
+    RunBatchOrThrowFirst(checks);
+
+    std::vector<const UpdatePackage*> plan;
+    for (std::size_t i = 0; i < packages.size(); ++i)
+        if (required[i]) plan.push_back(&packages[i]);
+
+    const DoStatus& doStatus = updateStatus.downloadAction();
+    std::vector<std::function<void()>> downloads, verifications;
+    for (const UpdatePackage* pkg : plan) {
+        downloads.push_back([&, pkg] { DownloadPackage(*pkg, doStatus); });
+        verifications.push_back([&, pkg] { VerifyPackage(*pkg, doStatus); });
+    }
+    RunBatchOrThrowFirst(downloads);
+
+    updateStatus.stepAction()(UpdateStepKind::Verify);
+    RunBatchOrThrowFirst(verifications);
+
+    Log().info("download is success, next...");
+}
+
+}  // namespace zelvo

@@ -7,6 +7,7 @@
 #include <functional>
 #include <ostream>
 #include <string>
+#include <vector>
 
 #include "documents/global_config.h"
 #include "documents/update_manifest.h"
@@ -69,5 +70,10 @@ public:
 // A plain file or folder name: not empty, no separator of either kind, no drive colon,
 // not "." or "..".
 bool IsPlainName(const std::string& name);
+
+// The manifest's packages in manifest order; an absent list counts as empty. Throws
+// InvalidDataError for an empty entry, and for two entries that name the same package file
+// (letter case aside, as on Windows): they would be written into one file at the same time.
+std::vector<UpdatePackage> ReleasePackages(const UpdateManifest& manifest);
 
 }  // namespace zelvo

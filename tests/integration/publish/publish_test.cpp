@@ -1,0 +1,185 @@
+// The release tool against real folders: packaging, refusals, promotion, and a published tree
+// served by nginx and installed by the update engine.
+#include <gtest/gtest.h>
+
+#include <sstream>
+
+#include "common/errors.h"
+#include "fixtures/nginx_server.h"
+#include "fixtures/temp_profile.h"
+#include "publish_cli.h"
+#include "publisher.h"
+#include "update/update_flow.h"
+#include "update/zelvo_hashing.h"
+#include "documents/json_mapping.h"
+
+namespace fs = std::filesystem;
+using namespace zelvo;
+using namespace zelvo::publish;
+using zelvo::testing::ReadFile;
+using zelvo::testing::WriteFile;
+
+namespace {
+
+class PublishTest : public zelvo::testing::ProfileTest {
+protected:
+    void SetUp() override {
+        ProfileTest::SetUp();
+        source = profile->Root() / "client";
+        WriteFile(source / "bin/zelvo-chat", "#!/bin/sh\necho hi\n");
+        fs::permissions(source / "bin/zelvo-chat", fs::perms::owner_all, fs::perm_options::add);
+        WriteFile(source / "readme.txt", "hello");
+        WriteFile(source / "plugins/p1.dat", std::string(5000, 'p'));
+        WriteFile(source / "Файлы/данные.txt", "кириллица");
+        WriteFile(source / "tool.dll", "tool");
+        launcher = profile->Root() / "ZelvoChat_Setup";
+        WriteFile(launcher, "launcher-bytes");
+        hostDir = profile->Root() / "host";
+    }
+
+    ReleaseRequest Request(const std::string& version, const std::string& channel = "live") {
+        ReleaseRequest r;
+        r.channel = channel;
+        r.version = version;
+        r.source = source;
+        r.bin = "bin/zelvo-chat";
+        r.args = {"--flag", "two words"};
+        r.packaging.archives = {{"plugins.7z", "plugins"}};
+        r.packaging.copies = {{"tool.dll", "tool.dll"}};
+        r.versionFile = "@/version.txt";
+        return r;
+    }
+
+    HostSettings Host(const std::string& endpoint = "127.0.0.1:1") {
+        return HostSettings{endpoint, launcher};
+    }
+
+    // Every file of the tree with its content, to prove that a refused call changed nothing.
+    std::map<std::string, std::string> Snapshot() {
+        std::map<std::string, std::string> files;
+        for (auto& e : fs::recursive_directory_iterator(hostDir))
+            if (e.is_regular_file()) files[fs::relative(e.path(), hostDir).string()] = ReadFile(e.path());
+        return files;
+    }
+
+    std::vector<std::string> said;
+    Publisher MakePublisher() {
+        return Publisher(HostTree(hostDir), [this](const std::string& l) { said.push_back(l); });
+    }
+
+    fs::path source, launcher, hostDir;
+};
+
+TEST_F(PublishTest, ReleaseLaysOutPackagesManifestAndBootstrap) {
+    auto manifest = MakePublisher().PublishRelease(Request("1.0.0"), Host());
+    HostTree tree(hostDir);
+
+    ASSERT_TRUE(manifest.Packages);
+    ASSERT_EQ(manifest.Packages->size(), 3u);
+    EXPECT_EQ((*manifest.Packages)[0]->PackageName, "core.7z");
+    EXPECT_EQ((*manifest.Packages)[1]->PackageName, "tool.dll");
+    EXPECT_EQ((*manifest.Packages)[1]->ToolAs, "cp");
+    EXPECT_EQ((*manifest.Packages)[1]->RelativePath, "@/tool.dll");
+    EXPECT_EQ((*manifest.Packages)[2]->PackageName, "plugins.7z");
+    for (auto& pkg : *manifest.Packages)
+        EXPECT_EQ(ZelvoHashing::ComputeSha256Async(tree.PackagesFolder("1.0.0") / *pkg->PackageName), pkg->Hash);
+    EXPECT_EQ(manifest.ExecOs->linux->bin, "1.0.0/bin/zelvo-chat");
+    EXPECT_EQ(manifest.ExecOs->windows->bin, "1.0.0\\bin\\zelvo-chat");
+
+    EXPECT_EQ(tree.ReadChannelManifest("live"), manifest);
+    auto cfg = tree.ReadBootstrap();
+    ASSERT_TRUE(cfg);
+    EXPECT_EQ(cfg->Endpoints->at(0), "127.0.0.1:1");
+    EXPECT_EQ(cfg->Self->LatestHash, "sha256:" + ZelvoHashing::ComputeSha256Async(launcher));
+    EXPECT_EQ(ReadFile(tree.LauncherFile()), "launcher-bytes");
+    EXPECT_FALSE(said.empty());  // progress lines
+}
+
+TEST_F(PublishTest, SameVersionTwiceIsRefusedAndChangesNothing) {
+    MakePublisher().PublishRelease(Request("1.0.0"), Host());
+    auto before = Snapshot();
+    for (auto channel : {"live", "beta"})
+        EXPECT_THROW(MakePublisher().PublishRelease(Request("1.0.0", channel), Host()), InvalidDataError) << channel;
+    EXPECT_EQ(Snapshot(), before);
+}
+
+TEST_F(PublishTest, PromotionCopiesTheManifestUnchanged) {
+    MakePublisher().PublishRelease(Request("2.0.0", "beta"), Host());
+    auto promoted = MakePublisher().Promote("beta", "live");
+    HostTree tree(hostDir);
+    EXPECT_EQ(tree.ReadChannelManifest("live"), tree.ReadChannelManifest("beta"));
+    EXPECT_EQ(promoted.Version, "2.0.0");
+    EXPECT_EQ(ReadFile(tree.ChannelManifestFile("live")), ReadFile(tree.ChannelManifestFile("beta")));
+    EXPECT_THROW(MakePublisher().Promote("beta", "live"), InvalidDataError);  // already there
+    EXPECT_THROW(MakePublisher().Promote("canary", "live"), InvalidDataError);  // nothing published
+}
+
+TEST_F(PublishTest, HostileNamesAreRefusedBeforeAnythingIsWritten) {
+    struct Case {
+        const char* what;
+        std::function<void(ReleaseRequest&)> change;
+    } cases[] = {
+        {"version ..", [](ReleaseRequest& r) { r.version = ".."; }},
+        {"version with slash", [](ReleaseRequest& r) { r.version = "1.0/../../x"; }},
+        {"version with backslash", [](ReleaseRequest& r) { r.version = "1.0\\x"; }},
+        {"version with space", [](ReleaseRequest& r) { r.version = "1.0 beta"; }},
+        {"version with $", [](ReleaseRequest& r) { r.version = "$(id)"; }},
+        {"empty version", [](ReleaseRequest& r) { r.version = ""; }},
+        {"channel with slash", [](ReleaseRequest& r) { r.channel = "../live"; }},
+        {"package with slash", [](ReleaseRequest& r) { r.packaging.archives = {{"../p.7z", "plugins"}}; }},
+        {"package dot-dot", [](ReleaseRequest& r) { r.packaging.coreName = ".."; }},
+        {"package with quote", [](ReleaseRequest& r) { r.packaging.copies = {{"a'b.dll", "tool.dll"}}; }},
+        {"package twice", [](ReleaseRequest& r) { r.packaging.archives = {{"tool.dll", "plugins"}}; }},
+        {"bin outside source", [](ReleaseRequest& r) { r.bin = "../ZelvoChat_Setup"; }},
+        {"package folder outside", [](ReleaseRequest& r) { r.packaging.archives = {{"p.7z", "../"}}; }},
+    };
+    for (auto& c : cases) {
+        auto request = Request("3.0.0");
+        c.change(request);
+        EXPECT_THROW(MakePublisher().PublishRelease(request, Host()), InvalidDataError) << c.what;
+        EXPECT_FALSE(fs::exists(hostDir / "packages")) << c.what;
+        EXPECT_FALSE(fs::exists(hostDir / "releases")) << c.what;
+    }
+    EXPECT_THROW(MakePublisher().PublishRelease(Request("3.0.0"), Host("evil/host")), InvalidDataError);
+}
+
+TEST_F(PublishTest, CliReportsErrorsAndDocumentsEveryOption) {
+    std::ostringstream out;
+    EXPECT_EQ(RunCli({"--help"}, out), 0);
+    for (auto option : {"--host-dir", "--channel", "--version", "--source", "--bin", "--arg", "--core-name",
+                        "--package", "--copy", "--version-file", "--endpoint", "--launcher", "--from", "--to"})
+        EXPECT_NE(out.str().find(option), std::string::npos) << option;
+    EXPECT_THROW(RunCli({"release", "--host-dir"}, out), InvalidDataError);
+    EXPECT_THROW(RunCli({"release", "--bogus"}, out), InvalidDataError);
+    EXPECT_THROW(RunCli({"frobnicate"}, out), InvalidDataError);
+    EXPECT_THROW(RunCli({"release", "--host-dir", hostDir.string(), "--package", "noequals"}, out), InvalidDataError);
+}
+
+TEST_F(PublishTest, PublishedTreeServedByNginxInstallsThroughTheEngine) {
+    zelvo::testing::NginxServer server(hostDir);
+    MakePublisher().PublishRelease(Request("1.0.0"), Host(server.Host()));
+    setenv("ZELVO_BOOTSTRAP_HOST", server.Host().c_str(), 1);
+    setenv("ZELVO_CA_FILE", server.CaFile().c_str(), 1);
+
+    auto cfg = GlobalConfig::FetchGlobalConfigAsync();
+    ASSERT_TRUE(cfg);
+    auto manifest = UpdateManifest::FetchLatestManifestAsync(*cfg);
+    ASSERT_TRUE(manifest);
+    auto flow = UpdateFlow::Begin(*cfg, *manifest);
+    UpdateStatusHandler handler([](auto&) {}, [](auto&) {}, [](auto&) {}, [](auto) {});
+    flow.BeginUpdateAsync(handler);
+
+    fs::path version = profile->InstallRoot() / "1.0.0";
+    EXPECT_EQ(ReadFile(version / "bin/zelvo-chat"), ReadFile(source / "bin/zelvo-chat"));
+    EXPECT_EQ(ReadFile(version / "plugins/p1.dat"), std::string(5000, 'p'));
+    EXPECT_EQ(ReadFile(version / "Файлы/данные.txt"), "кириллица");
+    EXPECT_EQ(ReadFile(version / "tool.dll"), "tool");
+    EXPECT_EQ(ReadFile(version / "version.txt"), "1.0.0");
+    auto start = manifest->CreateProcStartInfo();
+    EXPECT_EQ(start.file, version / "bin/zelvo-chat");
+    EXPECT_EQ(start.arguments, (std::vector<std::string>{"--flag", "two words"}));
+    unsetenv("ZELVO_BOOTSTRAP_HOST");
+    unsetenv("ZELVO_CA_FILE");
+}
+
+}  // namespace
