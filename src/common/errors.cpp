@@ -4,6 +4,7 @@
 
 #include <cstdlib>
 #include <memory>
+#include <string_view>
 #include <typeinfo>
 
 #if __has_include(<execinfo.h>)
@@ -38,9 +39,9 @@ void Render(const std::exception& e, std::string& out, std::string& trace, int d
     out += TypeName(e);
     out += ": ";
     out += e.what();
-    if (trace.empty()) {
-        if (auto* z = dynamic_cast<const ZelvoError*>(&e)) trace = z->StackTrace();
-    }
+    // The deepest failure's trace reaches from the entry down to where the fault arose; an
+    // outer failure's trace ends in the catch block that wrapped it.
+    if (auto* z = dynamic_cast<const ZelvoError*>(&e); z && !z->StackTrace().empty()) trace = z->StackTrace();
     try {
         std::rethrow_if_nested(e);
     } catch (const std::exception& inner) {
@@ -60,7 +61,12 @@ std::string TypeName(const std::exception& e) {
     int status = 0;
     std::unique_ptr<char, decltype(&std::free)> demangled(
         abi::__cxa_demangle(mangled, nullptr, nullptr, &status), &std::free);
-    return status == 0 && demangled ? std::string(demangled.get()) : std::string(mangled);
+    std::string name = status == 0 && demangled ? std::string(demangled.get()) : std::string(mangled);
+    // std::throw_with_nested throws a library type derived from the given one; name the given one.
+    constexpr std::string_view wrapper = "std::_Nested_exception<";
+    if (name.size() > wrapper.size() && name.compare(0, wrapper.size(), wrapper) == 0 && name.back() == '>')
+        name = name.substr(wrapper.size(), name.size() - wrapper.size() - 1);
+    return name;
 }
 
 std::string FullText(const std::exception& e) {

@@ -1,7 +1,9 @@
 #pragma once
 // Builds the process-wide logger: a console sink and a file sink that rolls by local
 // calendar day and by size, keeps the five newest files and writes every event through.
+#include <spdlog/formatter.h>
 #include <spdlog/logger.h>
+#include <spdlog/sinks/sink.h>
 
 #include <chrono>
 #include <cstdint>

@@ -1,5 +1,6 @@
 #include "common/rolling_file_sink.h"
 
+#include <fmt/format.h>
 #include <spdlog/details/os.h>
 
 #include <algorithm>

@@ -1,1 +1,46 @@
-// to be written
+// The manifest, package and launcher URLs built from the bootstrap document's templates.
+// Placeholders are replaced one after another, each on the result of the previous one; values
+// go in unescaped and an absent value removes its placeholder.
+#include "common/errors.h"
+#include "common/text.h"
+#include "config/zelvo_folders.h"
+#include "config/zelvo_update_channel.h"
+
+namespace zelvo {
+namespace {
+
+// Only the first endpoint is ever used; later entries are no fallback.
+const std::string& FirstEndpoint(const GlobalConfig& cfg) {
+    if (!cfg.Endpoints) throw InvalidDataError("GlobalConfig.Endpoints is absent");
+    if (cfg.Endpoints->empty()) throw InvalidDataError("GlobalConfig.Endpoints has no elements");
+    const auto& first = cfg.Endpoints->front();
+    if (!first) throw InvalidDataError("the first entry of GlobalConfig.Endpoints is null");
+    return *first;
+}
+
+}  // namespace
+
+std::string ZelvoFolders::BuildManifestUrl(const GlobalConfig& cfg) {
+    std::string url = "https://" + FirstEndpoint(cfg) + "/" + cfg.Manifest.value_or("");
+    return text::ReplaceAll(std::move(url), "{channel}", ZelvoUpdateChannel::GetChannel());
+}
+
+std::string ZelvoFolders::BuildPackageUrl(const GlobalConfig& cfg, const UpdateManifest& manifest,
+                                          const UpdatePackage& pkg) {
+    const std::string& domain = FirstEndpoint(cfg);
+    std::string url = "https://" + cfg.baseUrl.value_or("");
+    url = text::ReplaceAll(std::move(url), "{domain}", domain);
+    url = text::ReplaceAll(std::move(url), "{platform}", kUrlPlatform);
+    url = text::ReplaceAll(std::move(url), "{channel}", ZelvoUpdateChannel::GetChannel());
+    url = text::ReplaceAll(std::move(url), "{version}", manifest.Version.value_or(""));
+    return text::ReplaceAll(std::move(url), "{package}", pkg.PackageName.value_or(""));
+}
+
+// The launcher is the same on every channel: only "{domain}" is replaced.
+std::string ZelvoFolders::BuildLauncherUrl(const GlobalConfig& cfg) {
+    if (!cfg.Self) throw InvalidDataError("GlobalConfig.Self is absent");
+    std::string url = "https://" + cfg.Self->Url.value_or("");
+    return text::ReplaceAll(std::move(url), "{domain}", FirstEndpoint(cfg));
+}
+
+}  // namespace zelvo

@@ -11,17 +11,17 @@ template <class T>
 using RecordList = std::vector<std::optional<T>>;
 
 struct UpdaterManifestInfo {
-    std::optional<std::string> LatestHash;
-    std::optional<std::string> Url;
+    std::optional<std::string> LatestHash{};
+    std::optional<std::string> Url{};
     bool operator==(const UpdaterManifestInfo&) const = default;
 };
 
 struct GlobalConfig {
-    std::optional<RecordList<std::string>> Endpoints;
-    std::optional<RecordList<std::string>> LimitedRegions;
-    std::optional<std::string> baseUrl;
-    std::optional<std::string> Manifest;
-    std::optional<UpdaterManifestInfo> Self;
+    std::optional<RecordList<std::string>> Endpoints{};
+    std::optional<RecordList<std::string>> LimitedRegions{};
+    std::optional<std::string> baseUrl{};
+    std::optional<std::string> Manifest{};
+    std::optional<UpdaterManifestInfo> Self{};
     bool operator==(const GlobalConfig&) const = default;
 
     // GET https://<bootstrap host>/manifest.json; nothing when the body is the literal null.

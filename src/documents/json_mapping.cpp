@@ -10,8 +10,8 @@
 namespace zelvo::json {
 namespace {
 
-// ordered_json keeps the document's member order: the writer needs declaration order, and
-// the reader needs document order to settle members whose names differ only in case.
+// ordered_json keeps member order: the writer needs declaration order, and the reader needs
+// document order to settle members whose names differ only in case.
 using Json = nlohmann::ordered_json;
 
 struct Context {
@@ -57,8 +57,7 @@ public:
     }
 
 private:
-    // Without regard to case the last matching member wins, as the parser itself does for
-    // members whose names are exactly equal.
+    // The last matching member in the document wins (see DomBuilder).
     const Json* Find(std::string_view name, std::string& path) const {
         const Json* found = nullptr;
         for (auto it = object_.begin(); it != object_.end(); ++it) {
@@ -151,19 +150,79 @@ std::optional<T> ReadValue(Tag<T>, const Json& v, const std::string& path, const
     return record;
 }
 
+// Builds the document as the library's own DOM parser does, except that a repeated member
+// name moves to where it occurs last. So "the last occurrence wins" holds alike for exactly
+// repeated names and for names that differ only in case.
+class DomBuilder final : public nlohmann::json_sax<Json> {
+public:
+    Json root;
+    std::string error;
+
+    bool null() override { return Add(nullptr); }
+    bool boolean(bool v) override { return Add(v); }
+    bool number_integer(number_integer_t v) override { return Add(v); }
+    bool number_unsigned(number_unsigned_t v) override { return Add(v); }
+    bool number_float(number_float_t v, const string_t&) override { return Add(v); }
+    bool string(string_t& v) override { return Add(std::move(v)); }
+    bool binary(binary_t& v) override { return Add(Json::binary(std::move(v))); }
+    bool start_object(std::size_t) override { return Open(Json::object()); }
+    bool key(string_t& name) override {
+        open_.back()->erase(name);
+        key_ = std::move(name);
+        return true;
+    }
+    bool end_object() override { return Close(); }
+    bool start_array(std::size_t) override { return Open(Json::array()); }
+    bool end_array() override { return Close(); }
+    bool parse_error(std::size_t, const std::string&, const nlohmann::detail::exception& e) override {
+        error = e.what();
+        return false;
+    }
+
+private:
+    // Only the innermost open container changes, so pointers to the outer ones stay valid.
+    Json* Insert(Json v) {
+        if (open_.empty()) {
+            root = std::move(v);
+            return &root;
+        }
+        Json& parent = *open_.back();
+        if (parent.is_array()) {
+            parent.push_back(std::move(v));
+            return &parent.back();
+        }
+        Json& slot = parent[key_];
+        slot = std::move(v);
+        return &slot;
+    }
+    bool Add(Json v) {
+        Insert(std::move(v));
+        return true;
+    }
+    bool Open(Json container) {
+        open_.push_back(Insert(std::move(container)));
+        return true;
+    }
+    bool Close() {
+        open_.pop_back();
+        return true;
+    }
+
+    std::vector<Json*> open_;
+    string_t key_;
+};
+
 template <class T>
 std::optional<T> ReadDocument(std::string_view text, const Context& ctx) {
-    Json doc;
-    try {
-        // Strict by default: no comments, no trailing commas, nothing after the value.
-        doc = Json::parse(text.begin(), text.end());
-    } catch (const Json::parse_error& e) {
-        // what() is "[json.exception.parse_error.N] parse error at line L, column C: ...".
-        std::string_view what = e.what();
+    DomBuilder builder;
+    // Strict: no comments, no trailing commas, nothing after the value.
+    if (!Json::sax_parse(text.begin(), text.end(), &builder, nlohmann::detail::input_format_t::json, true, false)) {
+        // "[json.exception.parse_error.N] parse error at line L, column C: ..." without the tag.
+        std::string_view what = builder.error;
         if (auto pos = what.find("] "); pos != std::string_view::npos) what.remove_prefix(pos + 2);
         throw JsonError(fmt::format("unreadable {}: {}", ctx.document, what));
     }
-    return ReadValue(Tag<T>{}, doc, std::string(), ctx);
+    return ReadValue(Tag<T>{}, builder.root, std::string(), ctx);
 }
 
 // ---- writing ----

@@ -2,7 +2,8 @@
 // JSON mapping of the two documents. Network documents match member names without regard to
 // case; the installed-manifest file matches them exactly. Unknown members are ignored, null or
 // missing leaves a member absent, a wrong JSON type, a comment or a trailing comma makes the
-// whole document unreadable (JsonError). The literal null gives nothing.
+// whole document unreadable (JsonError). The literal null gives nothing. A member given more
+// than once (also in another letter case, where case is ignored) takes its last occurrence.
 #include <optional>
 #include <string>
 #include <string_view>

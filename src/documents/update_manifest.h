@@ -13,19 +13,19 @@ namespace zelvo {
 class IHook;
 
 struct UpdatePackage {
-    std::optional<std::string> PackageName;   // "name"
-    std::optional<std::string> RelativePath;  // "relativePath"
-    std::optional<std::string> Hash;          // "hash"
-    std::optional<std::string> ToolAs;        // "tool"
+    std::optional<std::string> PackageName{};   // "name"
+    std::optional<std::string> RelativePath{};  // "relativePath"
+    std::optional<std::string> Hash{};          // "hash"
+    std::optional<std::string> ToolAs{};        // "tool"
     bool operator==(const UpdatePackage&) const = default;
 };
 
 struct PostInstallHook {
-    std::optional<std::string> HookName;  // "hook"
-    std::optional<std::string> Tool;      // "tool"
-    std::optional<std::string> Query;     // "query"
-    std::optional<std::string> Origin;    // "origin"
-    std::optional<std::string> Target;    // "target"
+    std::optional<std::string> HookName{};  // "hook"
+    std::optional<std::string> Tool{};      // "tool"
+    std::optional<std::string> Query{};     // "query"
+    std::optional<std::string> Origin{};    // "origin"
+    std::optional<std::string> Target{};    // "target"
     bool Override = false;                // "override"
     bool operator==(const PostInstallHook&) const = default;
 
@@ -34,23 +34,23 @@ struct PostInstallHook {
 };
 
 struct ExecTarget {
-    std::optional<std::string> bin;
-    std::optional<RecordList<std::string>> args;
+    std::optional<std::string> bin{};
+    std::optional<RecordList<std::string>> args{};
     bool operator==(const ExecTarget&) const = default;
 };
 
 struct ExecOs {
-    std::optional<ExecTarget> windows;
-    std::optional<ExecTarget> linux;
-    std::optional<ExecTarget> macos;
+    std::optional<ExecTarget> windows{};
+    std::optional<ExecTarget> linux{};
+    std::optional<ExecTarget> macos{};
     bool operator==(const ExecOs&) const = default;
 };
 
 struct UpdateManifest {
-    std::optional<std::string> Version;                         // "version"
-    std::optional<RecordList<UpdatePackage>> Packages;          // "pkgs"
-    std::optional<RecordList<PostInstallHook>> PostInstallHooks;  // "postInstallHooks"
-    std::optional<zelvo::ExecOs> ExecOs;                        // "execTarget"
+    std::optional<std::string> Version{};                         // "version"
+    std::optional<RecordList<UpdatePackage>> Packages{};          // "pkgs"
+    std::optional<RecordList<PostInstallHook>> PostInstallHooks{};  // "postInstallHooks"
+    std::optional<zelvo::ExecOs> ExecOs{};                        // "execTarget"
     bool operator==(const UpdateManifest&) const = default;
 
     // The chat client's start: `bin` of this platform's target joined to the root folder and

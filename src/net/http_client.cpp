@@ -1,1 +1,300 @@
-// to be written
+#include "net/http_client.h"
+
+#include <curl/curl.h>
+#include <fmt/format.h>
+#include <openssl/ssl.h>
+#include <openssl/x509.h>
+
+#include <algorithm>
+#include <array>
+#include <cstdlib>
+#include <exception>
+#include <mutex>
+#include <string_view>
+
+#include "common/errors.h"
+#include "common/text.h"
+#include "net/tls_policy.h"
+
+namespace zelvo::net {
+namespace {
+
+using Clock = std::chrono::steady_clock;
+using std::chrono::milliseconds;
+
+// curl_global_init is not thread-safe: run it once, before the first handle of the process.
+void InitCurlOnce() {
+    static const bool initialised = [] {
+        if (curl_global_init(CURL_GLOBAL_DEFAULT) != CURLE_OK) throw HttpError("libcurl could not be initialised");
+        return true;
+    }();
+    (void)initialised;
+}
+
+template <class F>
+struct Deleter {
+    F f;
+    template <class P>
+    void operator()(P* p) const { f(p); }
+};
+using EasyHandle = std::unique_ptr<CURL, Deleter<decltype(&curl_easy_cleanup)>>;
+using MultiHandle = std::unique_ptr<CURLM, Deleter<decltype(&curl_multi_cleanup)>>;
+
+std::string_view TrimLine(std::string_view s) {
+    while (!s.empty() && (s.back() == '\r' || s.back() == '\n' || s.back() == ' ' || s.back() == '\t'))
+        s.remove_suffix(1);
+    while (!s.empty() && (s.front() == ' ' || s.front() == '\t')) s.remove_prefix(1);
+    return s;
+}
+
+std::optional<std::uint64_t> ParseLength(std::string_view v) {
+    if (v.empty()) return std::nullopt;
+    std::uint64_t n = 0;
+    for (char c : v) {
+        if (c < '0' || c > '9') return std::nullopt;
+        n = n * 10 + static_cast<std::uint64_t>(c - '0');
+    }
+    return n;
+}
+
+using OnHead = std::function<void(const ResponseHead&)>;
+using OnBody = std::function<void(const char*, std::size_t)>;
+
+// State of one request, shared with libcurl's callbacks.
+struct Transfer {
+    CURL* easy = nullptr;
+    const OnHead* onHead = nullptr;
+    const OnBody* onBody = nullptr;
+    std::string caFile;  // ZELVO_CA_FILE, trusted beside the system store
+
+    // The response being read; a redirect or an interim response starts another one.
+    bool sawLocation = false;
+    std::optional<std::uint64_t> contentLength;
+
+    bool headDone = false;       // the final response's head was accepted (2xx)
+    long failedStatus = 0;       // the final response's non-2xx status
+    std::string caError;         // ZELVO_CA_FILE could not be loaded
+    std::exception_ptr failure;  // thrown by a caller's callback, rethrown as it is
+    Clock::time_point lastActivity = Clock::now();
+
+    // End of one response head: decides whether it is the final response and whether it
+    // counts as success. Returns false to abort the transfer.
+    bool EndOfHead() {
+        long status = 0;
+        curl_easy_getinfo(easy, CURLINFO_RESPONSE_CODE, &status);
+        if (status < 200) return true;                                // interim, another head follows
+        if (status >= 300 && status < 400 && sawLocation) return true;  // libcurl follows it or fails
+        if (status >= 300) {
+            failedStatus = status;
+            return false;  // before any body byte reaches the caller
+        }
+        headDone = true;
+        if (*onHead) {
+            try {
+                (*onHead)(ResponseHead{status, contentLength});
+            } catch (...) {
+                failure = std::current_exception();
+                return false;
+            }
+        }
+        return true;
+    }
+};
+
+size_t HeaderCallback(char* data, size_t size, size_t count, void* user) {
+    auto& t = *static_cast<Transfer*>(user);
+    const size_t n = size * count;
+    t.lastActivity = Clock::now();
+    const std::string_view raw(data, n);
+    const std::string_view line = TrimLine(raw);
+    if (line.empty()) return t.EndOfHead() ? n : 0;
+    if (text::StartsWith(line, "HTTP/")) {
+        t.sawLocation = false;
+        t.contentLength.reset();
+        return n;
+    }
+    const auto colon = line.find(':');
+    if (colon == std::string_view::npos) return n;
+    const auto name = line.substr(0, colon);
+    const auto value = TrimLine(line.substr(colon + 1));
+    if (text::EqualsIgnoreCase(name, "Location")) t.sawLocation = !value.empty();
+    else if (text::EqualsIgnoreCase(name, "Content-Length")) t.contentLength = ParseLength(value);
+    return n;
+}
+
+size_t BodyCallback(char* data, size_t size, size_t count, void* user) {
+    auto& t = *static_cast<Transfer*>(user);
+    const size_t n = size * count;
+    t.lastActivity = Clock::now();
+    if (!t.headDone || !*t.onBody) return n;  // never a failed or redirected response's body
+    try {
+        (*t.onBody)(data, n);
+    } catch (...) {
+        t.failure = std::current_exception();
+        return 0;
+    }
+    return n;
+}
+
+// Adds the certificates of ZELVO_CA_FILE to the store libcurl has already filled from the
+// system bundle, so the extra CA is trusted beside the system's, never instead of it.
+CURLcode AddExtraCa(CURL*, void* sslCtx, void* user) {
+    auto& t = *static_cast<Transfer*>(user);
+    X509_STORE* store = SSL_CTX_get_cert_store(static_cast<SSL_CTX*>(sslCtx));
+    if (!store || X509_STORE_load_file(store, t.caFile.c_str()) != 1) {
+        t.caError = fmt::format("cannot load the CA file {}", t.caFile);
+        return CURLE_SSL_CACERT_BADFILE;
+    }
+    return CURLE_OK;
+}
+
+std::string ExtraCaFile() {
+    const char* v = std::getenv("ZELVO_CA_FILE");
+    return v ? std::string(v) : std::string();
+}
+
+}  // namespace
+
+// libcurl shares DNS results and TLS sessions between the handles of one client. Its
+// connection cache is not shared: libcurl does not support sharing connections between
+// concurrent threads, and every transfer here runs on its caller's thread.
+struct HttpClient::Shared {
+    CURLSH* share = nullptr;
+    std::array<std::mutex, CURL_LOCK_DATA_LAST> locks;
+
+    Shared() {
+        share = curl_share_init();
+        if (!share) throw HttpError("libcurl share object could not be created");
+        curl_share_setopt(share, CURLSHOPT_USERDATA, this);
+        curl_share_setopt(share, CURLSHOPT_LOCKFUNC, &Lock);
+        curl_share_setopt(share, CURLSHOPT_UNLOCKFUNC, &Unlock);
+        curl_share_setopt(share, CURLSHOPT_SHARE, CURL_LOCK_DATA_DNS);
+        curl_share_setopt(share, CURLSHOPT_SHARE, CURL_LOCK_DATA_SSL_SESSION);
+    }
+    ~Shared() { curl_share_cleanup(share); }
+
+    static void Lock(CURL*, curl_lock_data data, curl_lock_access, void* user) {
+        static_cast<Shared*>(user)->locks[data].lock();
+    }
+    static void Unlock(CURL*, curl_lock_data data, void* user) { static_cast<Shared*>(user)->locks[data].unlock(); }
+};
+
+HttpClient::HttpClient(HttpSettings settings) : settings_(settings) {
+    InitCurlOnce();
+    shared_ = std::make_unique<Shared>();
+}
+
+HttpClient::~HttpClient() = default;
+
+std::string HttpClient::GetString(const std::string& url) const {
+    std::string body;
+    GetStream(url, {}, [&](const char* data, std::size_t size) { body.append(data, size); });
+    return body;
+}
+
+void HttpClient::GetStream(const std::string& url, const std::function<void(const ResponseHead&)>& onHead,
+                           const std::function<void(const char* data, std::size_t size)>& onBody) const {
+    auto fail = [&](const std::string& reason) -> HttpError {
+        return HttpError(fmt::format("GET {} failed: {}", url, reason));
+    };
+
+    EasyHandle easy(curl_easy_init(), {&curl_easy_cleanup});
+    MultiHandle multi(curl_multi_init(), {&curl_multi_cleanup});
+    if (!easy || !multi) throw fail("libcurl handle could not be created");
+
+    Transfer t;
+    t.easy = easy.get();
+    t.onHead = &onHead;
+    t.onBody = &onBody;
+    t.caFile = ExtraCaFile();
+    char errorText[CURL_ERROR_SIZE] = {};
+
+    CURL* h = easy.get();
+    curl_easy_setopt(h, CURLOPT_URL, url.c_str());
+    curl_easy_setopt(h, CURLOPT_SHARE, shared_->share);
+    curl_easy_setopt(h, CURLOPT_NOSIGNAL, 1L);
+    curl_easy_setopt(h, CURLOPT_ERRORBUFFER, errorText);
+    curl_easy_setopt(h, CURLOPT_HTTP_VERSION, static_cast<long>(CURL_HTTP_VERSION_1_1));
+    curl_easy_setopt(h, CURLOPT_PROTOCOLS_STR, "https");
+    curl_easy_setopt(h, CURLOPT_REDIR_PROTOCOLS_STR, "https");
+    curl_easy_setopt(h, CURLOPT_FOLLOWLOCATION, 1L);
+    curl_easy_setopt(h, CURLOPT_MAXREDIRS, settings_.maxRedirects);
+    curl_easy_setopt(h, CURLOPT_SUPPRESS_CONNECT_HEADERS, 1L);  // a proxy's answer is no response head
+    if (settings_.acceptCompressed) curl_easy_setopt(h, CURLOPT_ACCEPT_ENCODING, "gzip, deflate");
+    if (settings_.totalTimeout.count() > 0)
+        curl_easy_setopt(h, CURLOPT_TIMEOUT_MS, static_cast<long>(settings_.totalTimeout.count()));
+
+    curl_easy_setopt(h, CURLOPT_SSL_VERIFYPEER, 1L);
+    curl_easy_setopt(h, CURLOPT_SSL_VERIFYHOST, 2L);
+    if (IsTls13Disabled()) {
+        const long tls12Only = static_cast<long>(CURL_SSLVERSION_TLSv1_2) | static_cast<long>(CURL_SSLVERSION_MAX_TLSv1_2);
+        curl_easy_setopt(h, CURLOPT_SSLVERSION, tls12Only);
+    }
+    if (!t.caFile.empty()) {
+        curl_easy_setopt(h, CURLOPT_SSL_CTX_FUNCTION, &AddExtraCa);
+        curl_easy_setopt(h, CURLOPT_SSL_CTX_DATA, &t);
+        curl_easy_setopt(h, CURLOPT_CA_CACHE_TIMEOUT, 0L);  // the store is changed per connection
+    }
+
+    curl_easy_setopt(h, CURLOPT_HEADERFUNCTION, &HeaderCallback);
+    curl_easy_setopt(h, CURLOPT_HEADERDATA, &t);
+    curl_easy_setopt(h, CURLOPT_WRITEFUNCTION, &BodyCallback);
+    curl_easy_setopt(h, CURLOPT_WRITEDATA, &t);
+
+    // Driven through a multi handle so that the head and stall limits are checked on time,
+    // not only when libcurl's progress callback happens to run.
+    if (curl_multi_add_handle(multi.get(), h) != CURLM_OK) throw fail("libcurl could not start the transfer");
+    const auto start = Clock::now();
+    t.lastActivity = start;
+    const auto headerLimit = settings_.headerTimeout;
+    const auto stallLimit = settings_.stallTimeout;
+    std::string limitError;
+    int running = 1;
+    while (running) {
+        if (curl_multi_perform(multi.get(), &running) != CURLM_OK) {
+            limitError = "libcurl transfer loop failed";
+            break;
+        }
+        if (!running) break;
+        const auto now = Clock::now();
+        auto wait = milliseconds(1000);
+        if (headerLimit.count() > 0 && !t.headDone) {
+            if (now - start >= headerLimit) {
+                limitError = fmt::format("no response headers within {} ms", headerLimit.count());
+                break;
+            }
+            wait = std::min(wait, std::chrono::ceil<milliseconds>(start + headerLimit - now));
+        }
+        if (stallLimit.count() > 0) {
+            if (now - t.lastActivity >= stallLimit) {
+                limitError = fmt::format("no data received for {} ms", stallLimit.count());
+                break;
+            }
+            wait = std::min(wait, std::chrono::ceil<milliseconds>(t.lastActivity + stallLimit - now));
+        }
+        curl_multi_poll(multi.get(), nullptr, 0, static_cast<int>(std::max<long>(wait.count(), 1)), nullptr);
+    }
+
+    CURLcode result = CURLE_OK;
+    if (limitError.empty()) {
+        int left = 0;
+        while (CURLMsg* msg = curl_multi_info_read(multi.get(), &left))
+            if (msg->msg == CURLMSG_DONE) result = msg->data.result;
+    }
+    curl_multi_remove_handle(multi.get(), h);
+
+    if (t.failure) std::rethrow_exception(t.failure);
+    if (!limitError.empty()) throw fail(limitError);
+    if (t.failedStatus != 0) throw HttpError(fmt::format("GET {} failed with status {}", url, t.failedStatus));
+    if (!t.caError.empty()) throw fail(t.caError);
+    if (result != CURLE_OK) throw fail(errorText[0] ? std::string(errorText) : std::string(curl_easy_strerror(result)));
+    if (!t.headDone) throw fail("no response");
+}
+
+std::string BootstrapHost() {
+    const char* v = std::getenv("ZELVO_BOOTSTRAP_HOST");
+    if (v && *v) return v;
+    return ZELVO_DEFAULT_BOOTSTRAP_HOST;
+}
+
+}  // namespace zelvo::net

@@ -5,6 +5,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <optional>
 #include <string>
 
@@ -15,7 +16,7 @@ struct HttpSettings {
     std::chrono::milliseconds totalTimeout{0};
     // Until the response headers have arrived (downloads: 60 s). Zero: no limit.
     std::chrono::milliseconds headerTimeout{0};
-    // A body read that delivers nothing for this long fails the transfer. Zero: no limit.
+    // No byte of the response (head or body) for this long fails the transfer. Zero: no limit.
     std::chrono::milliseconds stallTimeout{0};
     long maxRedirects = 10;           // never from HTTPS to HTTP
     bool acceptCompressed = false;    // "gzip, deflate" and transparent decoding
@@ -47,8 +48,9 @@ public:
     HttpClient(const HttpClient&) = delete;
     HttpClient& operator=(const HttpClient&) = delete;
 
-    // Whole body as text. Throws HttpError naming the method, the URL and the status
-    // ("GET https://h/x failed: 404 Not Found") on any failure.
+    // Whole body as text. Throws HttpError naming the method and the URL, and the status when
+    // there was a response: "GET https://h/x failed with status 404",
+    // "GET https://h/x failed: <reason>".
     std::string GetString(const std::string& url) const;
 
     // Streams the body: `onHead` once after a 2xx status, then `onBody` per received piece.
@@ -60,9 +62,9 @@ public:
     const HttpSettings& Settings() const { return settings_; }
 
 private:
-    HttpSettings settings_;
     struct Shared;
-    Shared* shared_;  // connection and TLS session cache shared between transfers
+    HttpSettings settings_;
+    std::unique_ptr<Shared> shared_;  // DNS and TLS session caches shared between transfers
 };
 
 // host[:port] of the bootstrap document: ZELVO_BOOTSTRAP_HOST, else the build setting.

@@ -1,6 +1,8 @@
 #pragma once
 // The current user's key store: HKEY_CURRENT_USER on Windows; on POSIX one file per key under
 // $XDG_CONFIG_HOME/zelvo-keystore (typed values, replaced atomically on every change).
+// Failures, a corrupt key file among them, throw KeyStoreError; a corrupt file is never
+// overwritten by a write.
 #include <cstdint>
 #include <filesystem>
 #include <optional>
@@ -22,6 +24,9 @@ public:
     // Opens an existing key for reading; nothing when it is missing.
     static std::optional<RegistryKey> OpenKey(const std::string& subKey);
     static bool Exists(const std::string& subKey);
+    // POSIX: the file that holds the key (key names are case-insensitive, as in the registry,
+    // and always map to one file inside the store's folder). Windows: empty.
+    static std::filesystem::path BackingFile(const std::string& subKey);
 
     RegistryKey(RegistryKey&& other) noexcept;
     RegistryKey& operator=(RegistryKey&& other) noexcept;
@@ -44,11 +49,5 @@ private:
     void* handle_ = nullptr;  // HKEY on Windows; unused on POSIX
     bool open_ = false;
 };
-
-#ifndef _WIN32
-// POSIX only: the file that holds `subKey` (whether or not it exists). The uninstall script
-// removes the uninstall entry by deleting this file.
-std::filesystem::path KeyStoreFileFor(const std::string& subKey);
-#endif
 
 }  // namespace zelvo::platform

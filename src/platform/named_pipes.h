@@ -13,4 +13,7 @@ std::vector<std::string> ListNamedPipes();
 // Lines of /proc/net/unix (header included) -> socket names.
 std::vector<std::string> ParseProcNetUnix(std::string_view content);
 
+// File names found in the Windows pipe namespace -> full pipe names ("\\.\pipe\<name>").
+std::vector<std::string> PipeNamesFromDirectoryEntries(const std::vector<std::u16string>& entries);
+
 }  // namespace zelvo::platform

@@ -1,1 +1,19 @@
-// to be written
+#include <dlfcn.h>
+
+#include "common/errors.h"
+#include "platform/native_library.h"
+
+namespace zelvo::platform {
+
+void* LoadNativeLibrary(const std::filesystem::path& fullPath) {
+    // A bare file name would make dlopen search the system's library folders instead.
+    const auto path = std::filesystem::absolute(fullPath);
+    void* handle = ::dlopen(path.c_str(), RTLD_NOW | RTLD_GLOBAL);
+    if (!handle) {
+        const char* error = ::dlerror();
+        throw PlatformError("cannot load native library " + path.string() + ": " + (error ? error : "unknown error"));
+    }
+    return handle;
+}
+
+}  // namespace zelvo::platform

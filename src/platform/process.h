@@ -47,7 +47,8 @@ struct ProcessEntry {
 
 std::vector<ProcessEntry> ListProcesses();
 bool ProcessExists(ProcessId id);
-// Forced stop; false when the process could not be stopped.
+// Forced stop; false when the process could not be stopped. When it returns true the process
+// has ended or is ending (a child of the caller is also collected, on POSIX).
 bool KillProcess(ProcessId id);
 ProcessId CurrentProcessId();
 

@@ -1,1 +1,13 @@
-// to be written
+#include "common/errors.h"
+#include "platform/self_path.h"
+
+namespace zelvo::platform {
+
+std::filesystem::path RunningExecutablePath() {
+    std::error_code ec;
+    auto path = std::filesystem::read_symlink("/proc/self/exe", ec);
+    if (ec) throw PlatformError("cannot find the running executable: " + ec.message());
+    return path;
+}
+
+}  // namespace zelvo::platform

@@ -5,9 +5,13 @@
 // Every path goes into a script as quoted data, so no character of it can change what the
 // script does.
 #include <cstdint>
+#include <filesystem>
 #include <string>
 
 namespace zelvo::scripts {
+
+// The UTF-8 text of a path on every platform: what scripts and key-store values hold.
+std::string PathText(const std::filesystem::path& path);
 
 // Backtick before every backtick, '$', and double quote (plain, U+201C, U+201D, U+201E).
 std::string EscapePsDoubleQuoted(const std::string& value);

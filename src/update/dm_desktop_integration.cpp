@@ -1,1 +1,148 @@
-// to be written
+// Desktop integration: the per-user uninstall entry and the Start-menu and desktop shortcuts.
+#include <chrono>
+#include <cstdint>
+#include <filesystem>
+#include <fstream>
+#include <limits>
+#include <string>
+
+#include "common/errors.h"
+#include "common/log.h"
+#include "common/sleeper.h"
+#include "common/thread_pool.h"
+#include "config/zelvo_folders.h"
+#include "platform/key_store.h"
+#include "platform/process.h"
+#include "update/desktop_scripts.h"
+#include "update/download_manager.h"
+#include "update/global_version.h"
+
+namespace zelvo {
+namespace fs = std::filesystem;
+using scripts::PathText;
+
+namespace {
+
+constexpr const char* kUninstallKey = "SOFTWARE\\Microsoft\\Windows\\CurrentVersion\\Uninstall\\ZelvoChat";
+constexpr const char* kShortcutStep = "create-shortcut";
+constexpr const char* kShortcutTitle = "Creation desktop links...";
+#ifdef _WIN32
+constexpr const char* kShortcutFileName = "Zelvo Chat.lnk";
+#else
+constexpr const char* kShortcutFileName = "Zelvo Chat.desktop";
+constexpr const char* kShortcutName = "Zelvo Chat";
+#endif
+
+std::string UninstallCommandLine(const fs::path& startMenuShortcut, const fs::path& desktopShortcut,
+                                 const fs::path& installLocation) {
+#ifdef _WIN32
+    return scripts::BuildUninstallCommandLine(scripts::BuildUninstallScript(
+        PathText(startMenuShortcut), PathText(desktopShortcut), PathText(installLocation)));
+#else
+    return scripts::BuildShCommandLine(scripts::BuildShUninstallScript(
+        PathText(startMenuShortcut), PathText(desktopShortcut), PathText(installLocation),
+        PathText(platform::RegistryKey::BackingFile(kUninstallKey))));
+#endif
+}
+
+void LogShortcutFailure(const std::string& error) {
+    Log().error("Failed to create shortcut: {Error}", fmt::arg("Error", error));
+}
+
+// Makes the shortcut at `shortcut`; a failure is logged and the step goes on.
+void WriteShortcut(const fs::path& shortcut, const fs::path& targetExe) {
+    const fs::path workingDirectory = targetExe.parent_path();
+#ifdef _WIN32
+    const std::string script =
+        scripts::BuildShortcutScript(PathText(shortcut), PathText(targetExe), PathText(workingDirectory));
+    platform::DirectStartInfo start;
+    start.file = "powershell";
+    start.arguments = {"-NoProfile", "-EncodedCommand", scripts::EncodePsCommand(script)};
+    start.captureOutput = true;
+    const auto result = platform::RunAndWait(start);
+    if (result.exitCode != 0) LogShortcutFailure(result.standardError);
+#else
+    try {
+        // XDG leaves the applications and desktop folders to be made by whoever needs them.
+        if (shortcut.has_parent_path()) fs::create_directories(shortcut.parent_path());
+        std::ofstream out(shortcut, std::ios::binary | std::ios::trunc);
+        out << scripts::BuildDesktopEntry(kShortcutName, PathText(targetExe), PathText(workingDirectory));
+        out.close();
+        if (!out) throw IoError("cannot write " + PathText(shortcut));
+        // Desktop environments launch only entries marked executable.
+        fs::permissions(shortcut, fs::perms::owner_exec | fs::perms::group_exec | fs::perms::others_exec,
+                        fs::perm_options::add);
+    } catch (const std::exception& e) {
+        LogShortcutFailure(e.what());
+    }
+#endif
+}
+
+}  // namespace
+
+void DownloadManager::EnsureShortLinkToApp(const UpdateStatusHandler& updateStatus) {
+    const fs::path app = ZelvoFolders::LauncherEndFile();
+    updateStatus.genericActions()(GenericWithNameArgs{kShortcutStep, kShortcutTitle, false});
+    Pause(std::chrono::milliseconds(4000));
+    CreateWindowsShortcut(app, platform::SpecialFolder::StartMenu);
+    CreateWindowsShortcut(app, platform::SpecialFolder::Desktop);
+    updateStatus.genericActions()(GenericWithNameArgs{kShortcutStep, kShortcutTitle, true});
+}
+
+void DownloadManager::CreateWindowsShortcut(const fs::path& targetExe, platform::SpecialFolder folder) {
+    const fs::path shortcut = GetShortcutPath(folder);
+    // An old shortcut goes first, even when the new one then fails; failing to delete it fails the step.
+    if (fs::exists(fs::symlink_status(shortcut))) fs::remove(shortcut);
+    WriteShortcut(shortcut, targetExe);
+}
+
+fs::path DownloadManager::GetShortcutPath(platform::SpecialFolder folder) {
+    const fs::path dir = platform::GetFolderPath(folder);
+    if (dir.empty()) return kShortcutFileName;
+    return dir / kShortcutFileName;
+}
+
+std::int64_t DownloadManager::GetDirectorySize(const fs::path& folderPath) {
+    std::error_code ec;
+    if (!fs::is_directory(folderPath, ec)) return 0;
+    // Symbolic links are neither followed nor counted; an unreadable subfolder fails the count.
+    std::int64_t total = 0;
+    for (const auto& entry : fs::recursive_directory_iterator(folderPath)) {
+        if (entry.symlink_status().type() == fs::file_type::regular)
+            total += static_cast<std::int64_t>(entry.file_size());
+    }
+    return total;
+}
+
+void DownloadManager::RegisterApplicationInWindows(bool enabled) {
+    if (!enabled) return;
+    const fs::path entryApp = ZelvoFolders::EntryApp();
+
+    platform::RegistryKey::DeleteKey(kUninstallKey);
+    auto key = platform::RegistryKey::CreateKey(kUninstallKey);  // closed by its destructor on failure
+    key.SetString("DisplayName", "Zelvo Chat");
+    key.SetString("DisplayVersion", GlobalVersion::InformationalVersion());
+    key.SetDword("NoModify", 1);
+    key.SetDword("NoRepair", 1);
+    key.SetString("Publisher", "Zelvo Inc LLC");
+    key.SetString("DisplayIcon", PathText(entryApp) + ",0");
+
+    const fs::path installLocation = entryApp.parent_path();
+    const std::string uninstall = UninstallCommandLine(GetShortcutPath(platform::SpecialFolder::StartMenu),
+                                                       GetShortcutPath(platform::SpecialFolder::Desktop),
+                                                       installLocation);
+    std::int64_t size = 0;
+    RunBatchOrThrowFirst({[&] { size = GetDirectorySize(installLocation); }});
+
+    key.SetString("QuietUninstallString", uninstall);
+    key.SetString("UninstallString", uninstall);
+    key.SetString("InstallLocation", PathText(installLocation));
+    const std::int64_t kibibytes = size / 1024;
+    if (kibibytes > std::numeric_limits<std::uint32_t>::max())
+        throw InvalidDataError("installation size of " + std::to_string(kibibytes) +
+                               " KiB does not fit the EstimatedSize value");
+    key.SetDword("EstimatedSize", static_cast<std::uint32_t>(kibibytes));
+    key.Close();
+}
+
+}  // namespace zelvo

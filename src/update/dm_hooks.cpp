@@ -1,1 +1,26 @@
-// to be written
+// Post-install hooks: run in manifest order, each followed by a 2-second pause so the user can
+// follow the progress list. The step reports only its start and logs nothing itself.
+#include <chrono>
+
+#include <fmt/format.h>
+
+#include "common/errors.h"
+#include "common/sleeper.h"
+#include "update/download_manager.h"
+#include "update/hooks.h"
+
+namespace zelvo {
+
+void DownloadManager::ExecutePostInstallHooks(const UpdateStatusHandler& updateStatus) {
+    updateStatus.stepAction()(UpdateStepKind::PostInstall);
+    if (!manifest.PostInstallHooks) return;  // an absent list is an empty one
+    const auto& hooks = *manifest.PostInstallHooks;
+    for (std::size_t i = 0; i < hooks.size(); ++i) {
+        if (!hooks[i])
+            throw InvalidDataError(fmt::format("The release manifest has an empty post-install hook at position {}", i + 1));
+        hooks[i]->ToHook()->DoActAsync(cfg, manifest);
+        Pause(std::chrono::milliseconds(2000));
+    }
+}
+
+}  // namespace zelvo

@@ -1,1 +1,134 @@
-// to be written
+#include "update/hooks.h"
+
+#include <cerrno>
+#include <cstring>
+#include <fstream>
+#include <system_error>
+
+#include <fmt/format.h>
+
+#include "common/errors.h"
+#include "common/record_text.h"
+#include "config/zelvo_folders.h"
+
+namespace zelvo {
+namespace fs = std::filesystem;
+
+namespace {
+
+std::string PathText(const fs::path& p) {
+    const std::u8string u8 = p.u8string();
+    return std::string(u8.begin(), u8.end());
+}
+
+fs::path PathFromUtf8(const std::string& utf8) { return fs::path(std::u8string(utf8.begin(), utf8.end())); }
+
+fs::path VersionFolderOf(const UpdateManifest& manifest) {
+    return ZelvoFolders::VersionFolder(manifest.Version.value_or(""));
+}
+
+const std::string& Required(const std::optional<std::string>& value, const char* member, const PostInstallHook& entry) {
+    if (!value)
+        throw InvalidDataError(fmt::format("Post-install hook '{}' ({}) has no {}", entry.HookName.value_or(""),
+                                           entry.Tool.value_or(""), member));
+    return *value;
+}
+
+// Writes `text` as the whole content of `file`, which must not exist: no byte-order mark, no
+// line end. The folder is not created.
+void WriteNewFile(const fs::path& file, const std::string& text) {
+    errno = 0;
+    std::ofstream out(file, std::ios::binary | std::ios::trunc);
+    if (out) out.write(text.data(), static_cast<std::streamsize>(text.size()));
+    if (out) out.close();
+    if (!out)
+        throw IoError(fmt::format("Cannot write file {}: {}", PathText(file), errno ? std::strerror(errno) : "unknown error"));
+}
+
+}  // namespace
+
+fs::path ResolveHookPath(const std::string& hookPath, const fs::path& versionFolder) {
+    if (!hookPath.starts_with('@')) return PathFromUtf8(hookPath);
+    std::string rest;
+    for (char c : hookPath)
+        if (c != '@') rest += c;
+    rest.erase(0, rest.find_first_not_of('/'));
+    // The platform's join: a rooted remainder replaces the folder. Only '/' roots a path on
+    // POSIX and those were stripped, so a leading backslash stays an ordinary file-name
+    // character there and the result stays in the version folder; on Windows "\x" is rooted.
+    return versionFolder / PathFromUtf8(rest);
+}
+
+CopyHook::CopyHook(std::string name, std::string origin, std::string target, bool override)
+    : name(std::move(name)), Origin(std::move(origin)), Target(std::move(target)), Override(override) {}
+
+void CopyHook::DoActAsync(const GlobalConfig&, const UpdateManifest& manifest) const {
+    const fs::path versionFolder = VersionFolderOf(manifest);
+    const fs::path origin = ResolveHookPath(Origin, versionFolder);
+    const fs::path target = ResolveHookPath(Target, versionFolder);
+    std::error_code ec;
+    // Without Override an existing target makes the copy fail; missing folders of the target
+    // are not created, so the copy fails there as well.
+    fs::copy_file(origin, target, Override ? fs::copy_options::overwrite_existing : fs::copy_options::none, ec);
+    if (ec)
+        throw IoError(fmt::format("Hook '{}' cannot copy {} to {}: {}", name, PathText(origin), PathText(target),
+                                  ec.message()));
+}
+
+std::string CopyHook::ToString() const {
+    return RecordText("CopyHook")
+        .Add("Name", name)
+        .Add("Origin", Origin)
+        .Add("Target", Target)
+        .Add("Override", Override)
+        .Add("IsPostInstall", IsPostInstall())
+        .Add("Tool", Tool())
+        .Str();
+}
+
+bool CopyHook::operator==(const CopyHook& o) const {
+    return name == o.name && Origin == o.Origin && Target == o.Target && Override == o.Override;
+}
+
+EmitHook::EmitHook(std::string name, std::string query, std::string target, bool override)
+    : name(std::move(name)), Query(std::move(query)), Target(std::move(target)), Override(override) {}
+
+void EmitHook::DoActAsync(const GlobalConfig&, const UpdateManifest& manifest) const {
+    const fs::path target = ResolveHookPath(Target, VersionFolderOf(manifest));
+    const std::string text = Query == "#version" ? manifest.Version.value_or("") : std::string();
+    // Rewritten whatever Override says. Only a file (or a link) is deleted, never a folder.
+    std::error_code ec;
+    const auto status = fs::symlink_status(target, ec);
+    if (fs::exists(status) && !fs::is_directory(status) && !fs::remove(target, ec) && ec)
+        throw IoError(fmt::format("Hook '{}' cannot delete {}: {}", name, PathText(target), ec.message()));
+    WriteNewFile(target, text);
+}
+
+std::string EmitHook::ToString() const {
+    return RecordText("EmitHook")
+        .Add("Name", name)
+        .Add("Query", Query)
+        .Add("Target", Target)
+        .Add("Override", Override)
+        .Add("IsPostInstall", IsPostInstall())
+        .Add("Tool", Tool())
+        .Str();
+}
+
+bool EmitHook::operator==(const EmitHook& o) const {
+    return name == o.name && Query == o.Query && Target == o.Target && Override == o.Override;
+}
+
+std::unique_ptr<IHook> PostInstallHook::ToHook() const {
+    const std::string name = HookName.value_or("");
+    if (Tool == "cp")
+        return std::make_unique<CopyHook>(name, Required(Origin, "origin", *this), Required(Target, "target", *this),
+                                          Override);
+    if (Tool == "emit")
+        return std::make_unique<EmitHook>(name, Required(Query, "query", *this), Required(Target, "target", *this),
+                                          Override);
+    if (!Tool) throw NotImplementedError(fmt::format("Post-install hook '{}' names no tool", name));
+    throw NotImplementedError(fmt::format("Hook tool '{}' is not implemented (hook '{}')", *Tool, name));
+}
+
+}  // namespace zelvo

@@ -53,7 +53,12 @@ std::string ZelvoHashing::ComputeSha256Async(const std::filesystem::path& file) 
     auto buffer = std::make_unique<char[]>(kBlockSize);
     for (;;) {
         errno = 0;
-        const std::streamsize got = in.rdbuf()->sgetn(buffer.get(), kBlockSize);
+        std::streamsize got = 0;
+        try {
+            got = in.rdbuf()->sgetn(buffer.get(), kBlockSize);
+        } catch (const std::ios_base::failure&) {
+            ThrowIo("read", file, errno);  // e.g. the path is a folder
+        }
         if (got > 0 && EVP_DigestUpdate(ctx.get(), buffer.get(), static_cast<std::size_t>(got)) != 1)
             throw ZelvoError("SHA-256 digest update failed");
         if (got < static_cast<std::streamsize>(kBlockSize)) {

@@ -1,0 +1,25 @@
+#pragma once
+// GET of one JSON document over HTTPS: HTTP/1.1, compressed answers accepted, 100 s for the
+// whole call, at most 10 redirects and never to plain HTTP. A failure of the transfer or of
+// the reading names the method and the address.
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "common/errors.h"
+#include "net/http_client.h"
+
+namespace zelvo {
+
+template <class Read>
+auto FetchDocument(const std::string& url, Read read) -> decltype(read(std::string_view{})) {
+    const net::HttpClient client(net::DocumentSettings());
+    const std::string body = client.GetString(url);
+    try {
+        return read(std::string_view(body));
+    } catch (const std::exception&) {
+        ThrowNested<JsonError>("GET " + url + " returned an unreadable document");
+    }
+}
+
+}  // namespace zelvo

@@ -1,0 +1,33 @@
+#include "platform/win32_support.h"
+
+#include "common/text.h"
+
+namespace zelvo::platform::win32 {
+
+std::wstring Wide(std::string_view utf8) {
+    const std::u16string utf16 = text::Utf8ToUtf16(utf8);
+    return std::wstring(utf16.begin(), utf16.end());
+}
+
+std::string Utf8(std::wstring_view wide) {
+    return text::Utf16ToUtf8(std::u16string(wide.begin(), wide.end()));
+}
+
+std::string Utf8(const std::filesystem::path& path) { return Utf8(path.native()); }
+
+std::string ErrorText(DWORD code) {
+    wchar_t* buffer = nullptr;
+    const DWORD length =
+        FormatMessageW(FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS,
+                       nullptr, code, 0, reinterpret_cast<wchar_t*>(&buffer), 0, nullptr);
+    std::wstring message(buffer, length);
+    LocalFree(buffer);
+    while (!message.empty() && (message.back() == L'\n' || message.back() == L'\r' || message.back() == L' ' ||
+                                message.back() == L'.')) {
+        message.pop_back();
+    }
+    if (message.empty()) return "error " + std::to_string(code);
+    return Utf8(message) + " (error " + std::to_string(code) + ")";
+}
+
+}  // namespace zelvo::platform::win32

@@ -1,0 +1,27 @@
+#pragma once
+// The UI toolkit binds to the HarfBuzz text-shaping library under one file name. The program
+// carries that library as an embedded resource, writes it once into <temp>/ZelvoInstaller and
+// loads it from there before the toolkit starts.
+#include <filesystem>
+#include <span>
+#include <string_view>
+
+#include "startup/embedded_resources.h"
+
+namespace zelvo::startup {
+
+// The file name the toolkit binds to (a build setting; "libharfbuzz.so.0" on Debian).
+std::string_view HarfBuzzFileName();
+
+// <temp>/ZelvoInstaller
+std::filesystem::path HarfBuzzFolder();
+
+// Uses the program's embedded resources.
+void LoadHarfBuzzLibrary();
+
+// Finds the resource whose name ends with the library's file name (none: nothing to do),
+// writes it to the folder unless a file of that name is already there (an existing file is
+// reused as it is), then loads it. Throws when the file cannot be written or loaded.
+void LoadHarfBuzzLibrary(std::span<const EmbeddedResource> resources);
+
+}  // namespace zelvo::startup

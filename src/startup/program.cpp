@@ -1,0 +1,70 @@
+#include "startup/program.h"
+
+#include <QApplication>
+#include <QQuickStyle>
+#include <QQuickWindow>
+#include <QSGRendererInterface>
+
+#include <cstdlib>
+#include <string>
+#include <vector>
+
+#include "common/errors.h"
+#include "common/log.h"
+#include "config/zelvo_update_channel.h"
+#include "startup/app.h"
+#include "startup/harfbuzz_loader.h"
+#include "startup/process_setup.h"
+#include "startup/run_guarded.h"
+#include "ui/qt_message_box.h"
+
+namespace zelvo::startup {
+namespace {
+
+bool HasEnv(const char* name) {
+    const char* v = std::getenv(name);
+    return v && *v;
+}
+
+}  // namespace
+
+void Program::BuildUiApp() {
+    // Without a display Qt aborts the process from inside its constructor; fail here instead,
+    // inside the guard, so that the start failure is logged like any other.
+    if (!HasEnv("QT_QPA_PLATFORM") && !HasEnv("DISPLAY") && !HasEnv("WAYLAND_DISPLAY"))
+        throw PlatformError("no display to show the installer on (DISPLAY is not set)");
+    QQuickStyle::setStyle(QStringLiteral("Material"));
+    QQuickWindow::setGraphicsApi(QSGRendererInterface::OpenGL);
+}
+
+int Program::Main(int argc, char** argv) {
+    SetUpProcess();
+    ZelvoUpdateChannel::SetCommandLine(std::vector<std::string>(argv, argv + argc));
+
+    return RunGuarded([&] {
+        LoadHarfBuzzLibrary();
+        BuildUiApp();
+        QApplication qtApp(argc, argv);
+        QApplication::setApplicationName(QStringLiteral("ZelvoChat_Setup"));
+        QApplication::setQuitOnLastWindowClosed(true);
+        InstallQtMessageBoxPresenter();
+
+        App app;
+        app.ScheduleStartUp();
+        const int exitCode = QApplication::exec();
+        if (app.HasInstallationWindow()) {
+            // The user closed the window while the update ran: the update ends with the
+            // process. Its worker threads are still busy, so static destructors must not run
+            // under them.
+            Log().flush();
+            std::_Exit(exitCode);
+        }
+        return exitCode;
+    });
+}
+
+}  // namespace zelvo::startup
+
+int main(int argc, char** argv) {
+    return zelvo::startup::Program::Main(argc, argv);
+}

@@ -1,0 +1,244 @@
+// Whole update flows against nginx over TLS, with 7z packages made by 7zz.
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <map>
+
+#include "common/errors.h"
+#include "common/thread_pool.h"
+#include "config/zelvo_folders.h"
+#include "engine_test_support.h"
+#include "fixtures/nginx_server.h"
+#include "fixtures/temp_profile.h"
+#include "update/download_manager.h"
+#include "update/self_location.h"
+#include "update/update_flow.h"
+#include "update/zelvo_archive.h"
+#include "update/zelvo_hashing.h"
+
+namespace zelvo::testing {
+namespace {
+namespace fs = std::filesystem;
+using ::testing::Contains;
+using ::testing::ElementsAre;
+using ::testing::HasSubstr;
+using ::testing::IsEmpty;
+using namespace std::chrono_literals;
+
+using Files = std::map<std::string, std::string>;
+
+std::size_t Count(const std::string& text, const std::string& what) {
+    std::size_t n = 0;
+    for (auto at = text.find(what); at != std::string::npos; at = text.find(what, at + 1)) ++n;
+    return n;
+}
+
+// Every file under `folder` with its content, by relative path.
+Files Tree(const fs::path& folder) {
+    Files files;
+    if (!fs::exists(folder)) return files;
+    for (const auto& e : fs::recursive_directory_iterator(folder))
+        if (e.is_regular_file()) files[fs::relative(e.path(), folder).generic_string()] = ReadFile(e.path());
+    return files;
+}
+
+class FlowTest : public ProfileTest {
+protected:
+    void SetUp() override {
+        ProfileTest::SetUp();
+        // Before the server starts, so that it listens in the same namespace.
+        ownNamespace = UseOwnNetworkNamespace();
+        server = std::make_unique<NginxServer>();
+        UseDownloadClientTrusting(server->CaFile().string());
+        // The running program is a setup file in a download folder, outside the installation.
+        WriteFile(setupFile(), "setup program");
+        SetOwnFileForTests(setupFile());
+    }
+    void TearDown() override {
+        ThreadPool::Global().Drain();  // no report may outlive its recorder
+        SetOwnFileForTests({});
+        server.reset();
+        ProfileTest::TearDown();
+    }
+
+    fs::path setupFile() const { return profile->Home() / "Downloads/ZelvoChat_Setup"; }
+    fs::path Served(const std::string& version, const std::string& name) const {
+        return server->Root() / "live" / version / name;
+    }
+    fs::path Installed(const std::string& version) const { return profile->InstallRoot() / version; }
+
+    UpdatePackage Archive(const std::string& version, const std::string& name, const Files& files) {
+        MakeArchive(Served(version, name), files);
+        return {name, std::nullopt, ZelvoHashing::ComputeSha256Async(Served(version, name)), std::nullopt};
+    }
+    UpdatePackage Copied(const std::string& version, const std::string& name, const std::string& content,
+                         const std::string& relativePath) {
+        WriteFile(Served(version, name), content);
+        return {name, relativePath, ZelvoHashing::ComputeSha256Async(Served(version, name)), std::string("cp")};
+    }
+    static UpdateManifest Release(const std::string& version, RecordList<UpdatePackage> packages) {
+        UpdateManifest m;
+        m.Version = version;
+        m.Packages = std::move(packages);
+        return m;
+    }
+    UpdateFlow Flow(const UpdateManifest& m) const { return UpdateFlow::Begin(TestConfig(server->Host()), m); }
+
+    bool ownNamespace = false;
+    std::unique_ptr<NginxServer> server;
+    LogCapture log;
+    StatusRecorder status;
+};
+
+TEST_F(FlowTest, FullUpdateFromNothingInstallsAndRecordsTheRelease) {
+    const auto app = Archive("1.0.0", "app.7z", {{"bin/app.bin", "app"}, {"readme.txt", "read me"}});
+    const auto data = Archive("1.0.0", "data.7z", {{"data/x.txt", "x"}});
+    const auto tool = Copied("1.0.0", "tool.dll", "tool bytes", "@/bin/tool.dll");
+    const auto release = Release("1.0.0", {app, data, tool});
+
+    auto flow = Flow(release);
+    flow.BeginUpdateAsync(status.Handler());
+
+    EXPECT_EQ(Tree(Installed("1.0.0")), (Files{{"bin/app.bin", "app"},
+                                               {"bin/tool.dll", "tool bytes"},
+                                               {"data/x.txt", "x"},
+                                               {"readme.txt", "read me"}}));
+    EXPECT_EQ(ZelvoFolders::ReadManifestAsync(), release);
+    EXPECT_EQ(ReadFile(ZelvoFolders::LauncherEndFile()), "setup program");
+    EXPECT_THAT(status.Events(),
+                ElementsAre("step Download", "step Verify", "step Verify", "unpack app.7z begin", "unpack app.7z end",
+                            "unpack data.7z begin", "unpack data.7z end", "step PostInstall",
+                            "generic create-shortcut begin", "generic create-shortcut end", "step Complete"));
+    for (const auto& pkg : {app, data, tool}) {
+        const auto size = static_cast<double>(fs::file_size(Served("1.0.0", *pkg.PackageName)));
+        EXPECT_THAT(status.Downloads(), Contains(DownloadProgressWithNameArgs{pkg.PackageName, size, size, false}));
+    }
+    EXPECT_EQ(Count(server->AccessLog(3), " 200 "), 3u);
+    EXPECT_TRUE(log.Has("download is success, next..."));
+    EXPECT_FALSE(flow.IsRequiredReloadLauncherAfterUpdate);
+}
+
+TEST_F(FlowTest, CachedPackagesAreNotDownloadedButStillUnpacked) {
+    const auto app = Archive("1.0.0", "app.7z", {{"bin/app.bin", "app"}});
+    const auto data = Archive("1.0.0", "data.7z", {{"data/x.txt", "x"}});
+    for (const auto& pkg : {app, data}) fs::copy_file(Served("1.0.0", *pkg.PackageName), ZelvoFolders::Package(pkg));
+
+    Flow(Release("1.0.0", {app, data})).BeginUpdateAsync(status.Handler());
+
+    EXPECT_EQ(server->AccessLog(), "");
+    EXPECT_THAT(status.Downloads(), IsEmpty());
+    EXPECT_THAT(status.Steps(), ElementsAre(UpdateStepKind::Download, UpdateStepKind::Verify, UpdateStepKind::Verify,
+                                            UpdateStepKind::PostInstall, UpdateStepKind::Complete));
+    EXPECT_EQ(status.Unpacks().size(), 4u);
+    EXPECT_EQ(Tree(Installed("1.0.0")), (Files{{"bin/app.bin", "app"}, {"data/x.txt", "x"}}));
+    EXPECT_TRUE(log.Has("download is success, next..."));
+}
+
+TEST_F(FlowTest, OneDownloadThatFailsForGoodFailsTheFlowAfterTheOthersEnd) {
+    const auto a = Archive("1.0.0", "a.7z", {{"a.txt", "a"}});
+    const auto b = Archive("1.0.0", "b.7z", {{"b.txt", "b"}});
+    const auto c = Archive("1.0.0", "c.7z", {{"c.txt", "c"}});
+    fs::remove(Served("1.0.0", "b.7z"));
+    const auto previous = Release("0.9.0", {});
+    ZelvoFolders::WriteManifestAsync(previous);
+
+    try {
+        Flow(Release("1.0.0", {a, b, c})).BeginUpdateAsync(status.Handler());
+        FAIL() << "the flow did not fail";
+    } catch (const HttpError& e) {
+        EXPECT_THAT(e.what(), HasSubstr("/live/1.0.0/b.7z"));
+    }
+
+    EXPECT_TRUE(ZelvoArchive::Package(a).IsEqualAsync(*a.Hash));
+    EXPECT_TRUE(ZelvoArchive::Package(c).IsEqualAsync(*c.Hash));
+    EXPECT_EQ(Count(server->AccessLog(5), "GET /live/1.0.0/b.7z 404"), 3u);
+    EXPECT_THAT(status.Steps(), ElementsAre(UpdateStepKind::Download));
+    EXPECT_EQ(ZelvoFolders::ReadManifestAsync(), previous);
+    EXPECT_FALSE(fs::exists(Installed("1.0.0")));
+}
+
+TEST_F(FlowTest, RunningChatClientStopsTheFlowBeforeAnythingHappens) {
+    if (!ownNamespace) GTEST_SKIP() << "binding zelvo-pipe needs a network namespace of its own";
+    const auto app = Archive("1.0.0", "app.7z", {{"bin/app.bin", "app"}});
+    ChatPipe chatClient;
+
+    try {
+        Flow(Release("1.0.0", {app})).BeginUpdateAsync(status.Handler());
+        FAIL() << "the flow did not fail";
+    } catch (const NotSupportedError& e) {
+        EXPECT_STREQ(e.what(), "Please close zelvo before update");
+    }
+
+    EXPECT_THAT(status.Events(), IsEmpty());
+    EXPECT_THAT(status.Downloads(), IsEmpty());
+    EXPECT_EQ(server->AccessLog(), "");
+    EXPECT_EQ(Tree(profile->InstallRoot()), Files{});
+    EXPECT_FALSE(fs::exists(profile->InstallRoot() / ".bundles"));
+    EXPECT_FALSE(fs::exists(Installed("1.0.0")));
+}
+
+TEST_F(FlowTest, UpdateToTheNextReleaseRemovesThePreviousOne) {
+    Flow(Release("1.0.0", {Archive("1.0.0", "app.7z", {{"bin/app.bin", "one"}, {"old-only.txt", "old"}})}))
+        .BeginUpdateAsync(status.Handler());
+    ASSERT_TRUE(fs::exists(Installed("1.0.0") / "old-only.txt"));
+
+    StatusRecorder second;
+    const auto next = Release("1.1.0", {Archive("1.1.0", "app.7z", {{"bin/app.bin", "two"}})});
+    Flow(next).BeginUpdateAsync(second.Handler());
+
+    EXPECT_FALSE(fs::exists(Installed("1.0.0")));
+    EXPECT_EQ(Tree(Installed("1.1.0")), (Files{{"bin/app.bin", "two"}}));
+    EXPECT_EQ(ZelvoFolders::ReadManifestAsync(), next);
+    EXPECT_TRUE(log.Has("removed old zelvo installation, version: 1.0.0"));
+    EXPECT_THAT(second.Events(),
+                ElementsAre("step Download", "step Verify", "step Verify", "unpack app.7z begin", "unpack app.7z end",
+                            "step PostInstall", "generic delete-old begin", "generic delete-old end",
+                            "generic create-shortcut begin", "generic create-shortcut end", "step Complete"));
+}
+
+TEST_F(FlowTest, PackageFileNamedTwiceIsRefusedBeforeAnyDownload) {
+    const auto app = Archive("1.0.0", "app.7z", {{"bin/app.bin", "app"}});
+    EXPECT_THROW(Flow(Release("1.0.0", {app, app})).BeginUpdateAsync(status.Handler()), InvalidDataError);
+    EXPECT_EQ(server->AccessLog(), "");
+    EXPECT_FALSE(fs::exists(ZelvoFolders::Package(app)));
+    EXPECT_THAT(status.Steps(), ElementsAre(UpdateStepKind::Download));
+}
+
+TEST_F(FlowTest, LauncherOnlyUpdateTouchesNothingButTheLauncherFiles) {
+    // An installed, current release and the launcher running from the installation.
+    const auto app = Archive("1.0.0", "app.7z", {{"bin/app.bin", "app"}});
+    const auto release = Release("1.0.0", {app});
+    Flow(release).BeginUpdateAsync(status.Handler());
+    WriteFile(ZelvoFolders::LauncherEndFile(), "old launcher");
+    SetOwnFileForTests(ZelvoFolders::LauncherEndFile());
+    const Files before = Tree(profile->Home());
+    const std::size_t requestsBefore = Count(server->AccessLog(1), "\n");
+
+    WriteFile(server->Root() / "launcher.bin", "new launcher");
+    GlobalConfig cfg = TestConfig(server->Host());
+    cfg.Self->LatestHash = "sha256:" + ZelvoHashing::ComputeSha256Async(server->Root() / "launcher.bin");
+    auto flow = UpdateFlow::Begin(cfg, release);
+    StatusRecorder launcher;
+    auto sleeps = std::make_shared<RecordingSleeper>();
+    SetSleeper(sleeps);
+
+    flow.BeginUpdateOnlyLauncherAsync(launcher.Handler());
+
+    EXPECT_TRUE(flow.IsRequiredReloadLauncherAfterUpdate);
+    EXPECT_TRUE(log.Has("started flow for update launcher..."));
+    EXPECT_THAT(launcher.Events(),
+                ElementsAre("generic self-update begin", "generic self-update end", "step Complete"));
+    EXPECT_THAT(sleeps->Pauses(), ElementsAre(4000ms));
+    Files expected = before;
+    const auto rel = [&](const fs::path& p) { return fs::relative(p, profile->Home()).generic_string(); };
+    expected[rel(ZelvoFolders::LauncherEndFileNew())] = "new launcher";
+    expected[rel(ZelvoFolders::LauncherPackage())] = "new launcher";
+    EXPECT_EQ(Tree(profile->Home()), expected);
+    const std::string access = server->AccessLog(requestsBefore + 1);
+    EXPECT_EQ(Count(access, "\n"), requestsBefore + 1);
+    EXPECT_EQ(Count(access, "GET /launcher.bin 200"), 1u);
+}
+
+}  // namespace
+}  // namespace zelvo::testing

@@ -1,0 +1,114 @@
+// The two document fetches against nginx: the bootstrap document from ZELVO_BOOTSTRAP_HOST and
+// the channel's release manifest from the first endpoint.
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include "common/errors.h"
+#include "config/zelvo_folders.h"
+#include "documents/global_config.h"
+#include "documents/update_manifest.h"
+#include "net_test_support.h"
+
+namespace zelvo::testing {
+namespace {
+
+using ::testing::HasSubstr;
+using DocumentFetchTest = NginxTest;
+
+TEST_F(DocumentFetchTest, BootstrapDocumentIsReadWhateverTheCaseOfItsNames) {
+    auto& host = StartServer();
+    WriteFile(host.Root() / "manifest.json", R"({
+        "ENDPOINTS": ["cdn.example", "spare.example"],
+        "LIMITEDREGIONS": ["RU"],
+        "BASEURL": "{domain}/{platform}/{channel}/{version}/{package}",
+        "MANIFEST": "releases/{channel}/manifest.json",
+        "SELF": {"LATESTHASH": "sha256:00ff", "URL": "{domain}/launcher.exe"},
+        "comment": "ignored"
+    })");
+
+    const auto cfg = GlobalConfig::FetchGlobalConfigAsync();
+
+    const GlobalConfig expected{RecordList<std::string>{"cdn.example", "spare.example"}, RecordList<std::string>{"RU"},
+                                "{domain}/{platform}/{channel}/{version}/{package}", "releases/{channel}/manifest.json",
+                                UpdaterManifestInfo{"sha256:00ff", "{domain}/launcher.exe"}};
+    ASSERT_TRUE(cfg);
+    EXPECT_EQ(*cfg, expected);
+    // Asked for with "gzip, deflate" and decoded.
+    EXPECT_THAT(host.AccessLog(1), ::testing::MatchesRegex("GET /manifest.json 200 [0-9]+ TLSv1.3 gzip\n"));
+}
+
+TEST_F(DocumentFetchTest, LiteralNullGivesNothing) {
+    auto& host = StartServer();
+    WriteFile(host.Root() / "manifest.json", "null");
+    WriteFile(host.Root() / "live.json", " null ");
+    EXPECT_EQ(GlobalConfig::FetchGlobalConfigAsync(), std::nullopt);
+    GlobalConfig cfg;
+    cfg.Endpoints = RecordList<std::string>{host.Host()};
+    cfg.Manifest = "{channel}.json";
+    EXPECT_EQ(UpdateManifest::FetchLatestManifestAsync(cfg), std::nullopt);
+}
+
+TEST_F(DocumentFetchTest, FailuresNameTheAddress) {
+    auto& host = StartServer();
+    const std::string url = host.Url("/manifest.json");
+
+    // Not found: one request, no retry.
+    try {
+        GlobalConfig::FetchGlobalConfigAsync();
+        FAIL() << "no failure";
+    } catch (const HttpError& e) {
+        EXPECT_EQ(std::string(e.what()), "GET " + url + " failed with status 404");
+    }
+    EXPECT_THAT(host.AccessLog(1), ::testing::MatchesRegex("GET /manifest.json 404 [0-9]+ TLSv1.3 [-a-z]+\n"));
+
+    // Unreadable: the reader's own failure nested under one that names the address.
+    for (const std::string body : {"{\"endpoints\": \"one\"}", "{\"endpoints\": [],}"}) {
+        WriteFile(host.Root() / "manifest.json", body);
+        try {
+            GlobalConfig::FetchGlobalConfigAsync();
+            FAIL() << "no failure for " << body;
+        } catch (const JsonError& e) {
+            EXPECT_EQ(std::string(e.what()), "GET " + url + " returned an unreadable document");
+            EXPECT_THAT(FullText(e), HasSubstr("---> zelvo::JsonError: ")) << body;
+        }
+    }
+}
+
+TEST_F(DocumentFetchTest, ChannelManifestComesFromTheFirstEndpoint) {
+    auto& host = StartServer();
+    WriteFile(profile->WorkDir() / "channel.beta.txt", "");
+    WriteFile(host.Root() / "releases/beta/manifest.json", R"({
+        "VERSION": "2.0.1",
+        "Pkgs": [{"NAME": "core.7z", "relativepath": "core", "Hash": "ab12"}],
+        "execTarget": {"LINUX": {"Bin": "bin/zelvo", "ARGS": ["--x"]}}
+    })");
+    GlobalConfig cfg;
+    cfg.Endpoints = RecordList<std::string>{host.Host(), "127.0.0.1:1"};
+    cfg.Manifest = "releases/{channel}/manifest.json";
+
+    const auto manifest = UpdateManifest::FetchLatestManifestAsync(cfg);
+
+    UpdateManifest expected;
+    expected.Version = "2.0.1";
+    expected.Packages = RecordList<UpdatePackage>{UpdatePackage{"core.7z", "core", "ab12", std::nullopt}};
+    expected.ExecOs = ExecOs{std::nullopt, ExecTarget{"bin/zelvo", RecordList<std::string>{"--x"}}, std::nullopt};
+    ASSERT_TRUE(manifest);
+    EXPECT_EQ(*manifest, expected);
+    EXPECT_THAT(host.AccessLog(1), ::testing::StartsWith("GET /releases/beta/manifest.json 200 "));
+}
+
+TEST_F(DocumentFetchTest, ManifestWithoutEndpointsFailsBeforeAnyRequest) {
+    auto& host = StartServer();
+    WriteFile(host.Root() / "sentinel.json", "null");
+    GlobalConfig cfg;
+    cfg.Endpoints = RecordList<std::string>{};
+    cfg.Manifest = "sentinel.json";
+    EXPECT_THROW(UpdateManifest::FetchLatestManifestAsync(cfg), InvalidDataError);
+    // A request made afterwards is the only one nginx has seen.
+    cfg.Endpoints = RecordList<std::string>{host.Host()};
+    UpdateManifest::FetchLatestManifestAsync(cfg);
+    EXPECT_THAT(host.AccessLog(1), ::testing::MatchesRegex("GET /sentinel.json 200 [^\n]*\n"));
+}
+
+}  // namespace
+}  // namespace zelvo::testing

@@ -1,0 +1,70 @@
+// What the entry does before its guard, with the real platform services: region check and the
+// log folder under the (temporary) roaming folder.
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "common/log.h"
+#include "fixtures/temp_profile.h"
+#include "net/tls_policy.h"
+#include "startup/process_setup.h"
+
+namespace zelvo::startup {
+namespace {
+namespace fs = std::filesystem;
+using zelvo::testing::ReadFile;
+
+class ProcessSetupTest : public zelvo::testing::ProfileTest {
+protected:
+    void SetUp() override {
+        ProfileTest::SetUp();
+        previousLog = LogPtr();
+        if (const char* v = std::getenv("LC_ALL")) savedLcAll = v;
+    }
+    void TearDown() override {
+        SetLog(previousLog);
+        net::ResetTlsPolicyForTests();
+        if (savedLcAll) setenv("LC_ALL", savedLcAll->c_str(), 1);
+        else unsetenv("LC_ALL");
+        ProfileTest::TearDown();
+    }
+    std::vector<fs::path> LogFiles() const {
+        std::vector<fs::path> files;
+        for (auto& e : fs::directory_iterator(profile->InstallRoot() / ".logs")) files.push_back(e.path());
+        return files;
+    }
+    std::shared_ptr<spdlog::logger> previousLog;
+    std::optional<std::string> savedLcAll;
+};
+
+TEST_F(ProcessSetupTest, ARussianRegionSwitchesOffTls13) {
+    for (auto [locale, disabled] : {std::pair{"en_GB.UTF-8", false}, std::pair{"ru_RU.UTF-8", true}}) {
+        net::ResetTlsPolicyForTests();
+        setenv("LC_ALL", locale, 1);
+        SetUpProcess();
+        EXPECT_EQ(net::IsTls13Disabled(), disabled) << locale;
+    }
+}
+
+TEST_F(ProcessSetupTest, CreatesTheLogFolderAndASecondStartAppendsToTheDaysFile) {
+    setenv("LC_ALL", "en_GB.UTF-8", 1);
+    ASSERT_FALSE(fs::exists(profile->InstallRoot()));
+    SetUpProcess();
+    EXPECT_EQ(LogFolder(), profile->InstallRoot() / ".logs");
+    Log().info("first start");
+    SetUpProcess();
+    Log().info("second start");
+    const auto files = LogFiles();
+    ASSERT_EQ(files.size(), 1u);
+    const std::string content = ReadFile(files[0]);
+    const auto first = content.find(" [INF] first start\r\n");
+    ASSERT_NE(first, std::string::npos) << content;
+    EXPECT_NE(content.find(" [INF] second start\r\n", first), std::string::npos) << content;
+}
+
+}  // namespace
+}  // namespace zelvo::startup

@@ -1,0 +1,90 @@
+#include <gtest/gtest.h>
+
+#include "common/errors.h"
+#include "config/zelvo_folders.h"
+#include "config/zelvo_update_channel.h"
+#include "fixtures/temp_profile.h"
+
+namespace zelvo {
+namespace {
+
+class UrlBuildersTest : public testing::ProfileTest {
+protected:
+    void SetUp() override {
+        ProfileTest::SetUp();
+        ZelvoUpdateChannel::SetCommandLine({"/opt/zelvo/ZelvoChat_Setup"});
+    }
+    void TearDown() override {
+        ZelvoUpdateChannel::SetCommandLine({});
+        ProfileTest::TearDown();
+    }
+
+    static GlobalConfig Config(std::string baseUrl, std::string manifest, std::string launcher) {
+        return GlobalConfig{RecordList<std::string>{"H", "second.example"}, std::nullopt, std::move(baseUrl),
+                            std::move(manifest), UpdaterManifestInfo{std::nullopt, std::move(launcher)}};
+    }
+};
+
+TEST_F(UrlBuildersTest, OnlyTheFirstEndpointIsUsed) {
+    auto cfg = Config("{domain}/p/{package}", "m.json", "{domain}/l.exe");
+    EXPECT_EQ(ZelvoFolders::BuildManifestUrl(cfg), "https://H/m.json");
+    EXPECT_EQ(ZelvoFolders::BuildPackageUrl(cfg, UpdateManifest{"1"}, UpdatePackage{"core.7z"}), "https://H/p/core.7z");
+    EXPECT_EQ(ZelvoFolders::BuildLauncherUrl(cfg), "https://H/l.exe");
+}
+
+TEST_F(UrlBuildersTest, PlaceholdersPerBuilder) {
+    ZelvoUpdateChannel::SetCommandLine({"/opt/zelvo/ZelvoChat_Setup", "--beta"});
+    const std::string every = "{domain}/{platform}/{channel}/{version}/{package}";
+    auto cfg = Config("{domain}/r/{channel}/{version}/{platform}/{package}?f={package}",
+                      "releases/{channel}/manifest.json", "{domain}/{channel}/{version}/ZelvoChat.exe");
+    EXPECT_EQ(ZelvoFolders::BuildManifestUrl(cfg), "https://H/releases/beta/manifest.json");
+    EXPECT_EQ(ZelvoFolders::BuildPackageUrl(cfg, UpdateManifest{"2.1.0"}, UpdatePackage{"core.7z"}),
+              "https://H/r/beta/2.1.0/windows/core.7z?f=core.7z");
+    // The launcher is the same on every channel: only {domain} is filled.
+    EXPECT_EQ(ZelvoFolders::BuildLauncherUrl(cfg), "https://H/{channel}/{version}/ZelvoChat.exe");
+    // Only {channel} in the manifest path; values go in unescaped; absent values remove placeholders.
+    EXPECT_EQ(ZelvoFolders::BuildManifestUrl(Config("", every, "")), "https://H/{domain}/{platform}/beta/{version}/{package}");
+    EXPECT_EQ(ZelvoFolders::BuildPackageUrl(Config(every, "", ""), UpdateManifest{"a b"}, UpdatePackage{}),
+              "https://H/windows/beta/a b/");
+}
+
+TEST_F(UrlBuildersTest, AbsentTemplatesAddNothing) {
+    GlobalConfig cfg{RecordList<std::string>{"H"}, std::nullopt, std::nullopt, std::nullopt, UpdaterManifestInfo{}};
+    EXPECT_EQ(ZelvoFolders::BuildManifestUrl(cfg), "https://H/");
+    EXPECT_EQ(ZelvoFolders::BuildPackageUrl(cfg, UpdateManifest{}, UpdatePackage{"p"}), "https://");
+    EXPECT_EQ(ZelvoFolders::BuildLauncherUrl(cfg), "https://");
+}
+
+TEST_F(UrlBuildersTest, MissingFirstEndpointOrSelfFails) {
+    struct Case {
+        std::optional<RecordList<std::string>> endpoints;
+        const char* message;
+    };
+    const Case cases[] = {
+        {std::nullopt, "Endpoints is absent"},
+        {RecordList<std::string>{}, "Endpoints has no elements"},
+        {RecordList<std::string>{std::nullopt, "H"}, "is null"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.message);
+        auto cfg = Config("{domain}/p", "m.json", "{domain}/l.exe");
+        cfg.Endpoints = c.endpoints;
+        auto expectFailure = [&](auto build) {
+            try {
+                build();
+                ADD_FAILURE() << "built a URL";
+            } catch (const InvalidDataError& e) {
+                EXPECT_NE(std::string(e.what()).find(c.message), std::string::npos) << e.what();
+            }
+        };
+        expectFailure([&] { ZelvoFolders::BuildManifestUrl(cfg); });
+        expectFailure([&] { ZelvoFolders::BuildPackageUrl(cfg, UpdateManifest{"1"}, UpdatePackage{"p"}); });
+        expectFailure([&] { ZelvoFolders::BuildLauncherUrl(cfg); });
+    }
+    auto noSelf = Config("b", "m", "l");
+    noSelf.Self.reset();
+    EXPECT_THROW(ZelvoFolders::BuildLauncherUrl(noSelf), InvalidDataError);
+}
+
+}  // namespace
+}  // namespace zelvo

@@ -1,0 +1,283 @@
+// The desktop-integration and self-update steps against a temporary profile: the file-backed
+// key store, the .desktop files, the recorded pauses, the status rows and the log lines.
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+#include <spdlog/sinks/ostream_sink.h>
+#include <sys/stat.h>
+
+#include <sstream>
+#include <variant>
+
+#include "common/errors.h"
+#include "common/log.h"
+#include "config/zelvo_folders.h"
+#include "fixtures/temp_profile.h"
+#include "platform/key_store.h"
+#include "update/desktop_scripts.h"
+#include "update/download_manager.h"
+#include "update/global_version.h"
+#include "update/self_location.h"
+#include "update/update_flow.h"
+
+namespace zelvo {
+namespace {
+namespace fs = std::filesystem;
+using platform::KeyValue;
+using platform::RegistryKey;
+using testing::ReadFile;
+using testing::WriteFile;
+
+constexpr const char* kUninstallKey = "SOFTWARE\\Microsoft\\Windows\\CurrentVersion\\Uninstall\\ZelvoChat";
+// SHA-256 of "abc".
+constexpr const char* kAbcHash = "ba7816bf8f01cfea414140de5dae2223b00361a396177a9cb410ff61f20015ad";
+
+GlobalConfig ConfigWithLatestHash(std::optional<std::string> hash) {
+    GlobalConfig cfg;
+    cfg.Endpoints = RecordList<std::string>{"127.0.0.1:9"};
+    cfg.Self = UpdaterManifestInfo{std::move(hash), "{domain}/launcher/ZelvoChat.exe"};
+    return cfg;
+}
+
+// Profile, recorded status rows and a captured log ("%v" lines).
+class DesktopStepsTest : public testing::ProfileTest {
+protected:
+    void SetUp() override {
+        ProfileTest::SetUp();
+        previousLog_ = LogPtr();
+        auto logger = std::make_shared<spdlog::logger>("test", std::make_shared<spdlog::sinks::ostream_sink_mt>(log_));
+        logger->set_pattern("%v");
+        SetLog(logger);
+    }
+    void TearDown() override {
+        SetLog(previousLog_);
+        SetOwnFileForTests({});
+        ProfileTest::TearDown();
+    }
+
+    UpdateStatusHandler Handler() {
+        return UpdateStatusHandler([this](const DownloadProgressWithNameArgs& a) { downloads.push_back(a); },
+                                   [](const UnpackWithNameArgs&) {},
+                                   [this](const GenericWithNameArgs& a) { generic.push_back(a); },
+                                   [](UpdateStepKind) {});
+    }
+    std::string LogText() const { return log_.str(); }
+
+    std::vector<DownloadProgressWithNameArgs> downloads;
+    std::vector<GenericWithNameArgs> generic;
+
+private:
+    std::ostringstream log_;
+    std::shared_ptr<spdlog::logger> previousLog_;
+};
+
+// --- RegisterApplicationInWindows ---
+
+using RegisterTest = DesktopStepsTest;
+
+TEST_F(RegisterTest, WritesEveryValueInOrderWithItsType) {
+    const fs::path root = ZelvoFolders::RootFolder();
+    WriteFile(root / "1.0.0" / "client.bin", std::string(10'000, 'x'));
+    DownloadManager(ConfigWithLatestHash(kAbcHash), {}).RegisterApplicationInWindows(true);
+
+    auto key = RegistryKey::OpenKey(kUninstallKey);
+    ASSERT_TRUE(key);
+    const auto values = key->Values();
+    std::vector<std::string> names;
+    for (const auto& [name, value] : values) names.push_back(name);
+    EXPECT_THAT(names, ::testing::ElementsAre("DisplayName", "DisplayVersion", "NoModify", "NoRepair", "Publisher",
+                                              "DisplayIcon", "QuietUninstallString", "UninstallString",
+                                              "InstallLocation", "EstimatedSize"));
+    auto value = [&](const char* name) { return *key->GetValue(name); };
+    EXPECT_EQ(value("DisplayName"), KeyValue(std::string("Zelvo Chat")));
+    EXPECT_EQ(value("DisplayVersion"), KeyValue(std::string(GlobalVersion::InformationalVersion())));
+    EXPECT_EQ(value("NoModify"), KeyValue(std::uint32_t{1}));
+    EXPECT_EQ(value("NoRepair"), KeyValue(std::uint32_t{1}));
+    EXPECT_EQ(value("Publisher"), KeyValue(std::string("Zelvo Inc LLC")));
+    EXPECT_EQ(value("DisplayIcon"), KeyValue((root / "app.exe").string() + ",0"));
+    EXPECT_EQ(value("InstallLocation"), KeyValue(root.string()));
+    EXPECT_EQ(value("EstimatedSize"), KeyValue(std::uint32_t{9}));  // 10,000 bytes
+
+    const auto uninstall = std::get<std::string>(value("UninstallString"));
+    EXPECT_EQ(value("QuietUninstallString"), KeyValue(uninstall));
+    EXPECT_EQ(uninstall, scripts::BuildShCommandLine(scripts::BuildShUninstallScript(
+                             DownloadManager::GetShortcutPath(platform::SpecialFolder::StartMenu).string(),
+                             DownloadManager::GetShortcutPath(platform::SpecialFolder::Desktop).string(),
+                             root.string(), RegistryKey::BackingFile(kUninstallKey).string())));
+}
+
+TEST_F(RegisterTest, RunningTwiceLeavesOneFreshKey) {
+    const fs::path root = ZelvoFolders::RootFolder();
+    WriteFile(root / "a.bin", std::string(1023, 'x'));
+    DownloadManager manager(ConfigWithLatestHash(kAbcHash), {});
+    manager.RegisterApplicationInWindows(true);
+    EXPECT_EQ(RegistryKey::OpenKey(kUninstallKey)->GetValue("EstimatedSize"), KeyValue(std::uint32_t{0}));
+
+    // A value from elsewhere must not survive: the key is rebuilt, not patched.
+    RegistryKey::CreateKey(kUninstallKey).SetString("Stale", "left over");
+    WriteFile(root / "b.bin", std::string(4096, 'x'));
+    manager.RegisterApplicationInWindows(true);
+
+    auto key = RegistryKey::OpenKey(kUninstallKey);
+    EXPECT_FALSE(key->GetValue("Stale"));
+    EXPECT_EQ(key->Values().size(), 10u);
+    EXPECT_EQ(key->GetValue("EstimatedSize"), KeyValue(std::uint32_t{4}));  // 5119 bytes
+    EXPECT_EQ(std::distance(fs::directory_iterator(RegistryKey::BackingFile(kUninstallKey).parent_path()),
+                            fs::directory_iterator()),
+              1);
+}
+
+TEST_F(RegisterTest, DisabledTouchesNothing) {
+    DownloadManager(ConfigWithLatestHash(kAbcHash), {}).RegisterApplicationInWindows(false);
+    EXPECT_FALSE(RegistryKey::Exists(kUninstallKey));
+    EXPECT_TRUE(fs::is_empty(profile->ConfigHome()));
+
+    RegistryKey::CreateKey(kUninstallKey).SetString("DisplayName", "kept");
+    DownloadManager(ConfigWithLatestHash(kAbcHash), {}).RegisterApplicationInWindows(false);
+    EXPECT_EQ(RegistryKey::OpenKey(kUninstallKey)->Values().size(), 1u);
+}
+
+TEST_F(RegisterTest, DirectorySizeCountsFilesRecursivelyWithoutFollowingLinks) {
+    const fs::path dir = profile->Root() / "size";
+    EXPECT_EQ(DownloadManager::GetDirectorySize(dir), 0);  // missing
+    WriteFile(dir / "a", std::string(1000, 'a'));
+    WriteFile(dir / "sub" / "deeper" / "b.txt", std::string(24, 'b'));
+    WriteFile(dir / "noext", "");
+    WriteFile(profile->Root() / "outside" / "big", std::string(50'000, 'c'));
+    fs::create_symlink(profile->Root() / "outside" / "big", dir / "link-to-file");
+    fs::create_directory_symlink(profile->Root() / "outside", dir / "link-to-folder");
+    EXPECT_EQ(DownloadManager::GetDirectorySize(dir), 1024);
+    EXPECT_EQ(DownloadManager::GetDirectorySize(dir / "a"), 0);  // a file is not a folder
+}
+
+// --- EnsureShortLinkToApp ---
+
+using ShortcutTest = DesktopStepsTest;
+
+TEST_F(ShortcutTest, MakesBothEntriesAfterOnePauseAndReplacesAnOldOne) {
+    const fs::path desktopFile = profile->Home() / "Desktop" / "Zelvo Chat.desktop";
+    const fs::path startMenuFile = profile->DataHome() / "applications" / "Zelvo Chat.desktop";
+    WriteFile(desktopFile, "old shortcut");
+    EXPECT_EQ(DownloadManager::GetShortcutPath(platform::SpecialFolder::Desktop), desktopFile);
+    EXPECT_EQ(DownloadManager::GetShortcutPath(platform::SpecialFolder::StartMenu), startMenuFile);
+
+    DownloadManager(ConfigWithLatestHash(kAbcHash), {}).EnsureShortLinkToApp(Handler());
+
+    const fs::path app = ZelvoFolders::LauncherEndFile();
+    const std::string entry = scripts::BuildDesktopEntry("Zelvo Chat", app.string(), app.parent_path().string());
+    EXPECT_EQ(ReadFile(startMenuFile), entry);  // the applications folder did not exist before
+    EXPECT_EQ(ReadFile(desktopFile), entry);
+    EXPECT_NE(entry.find("Exec=\"" + app.string() + "\""), std::string::npos);
+    EXPECT_EQ(sleeper->Pauses(), std::vector<std::chrono::milliseconds>{std::chrono::milliseconds(4000)});
+    EXPECT_EQ(generic, (std::vector<GenericWithNameArgs>{{"create-shortcut", "Creation desktop links...", false},
+                                                          {"create-shortcut", "Creation desktop links...", true}}));
+    EXPECT_EQ(LogText(), "");
+}
+
+TEST_F(ShortcutTest, AFailedWriteIsLoggedAndTheStepGoesOn) {
+    // The desktop folder is a file, so no entry can be written under it.
+    WriteFile(profile->Root() / "not-a-folder", "x");
+    setenv("XDG_DESKTOP_DIR", (profile->Root() / "not-a-folder").c_str(), 1);
+
+    DownloadManager(ConfigWithLatestHash(kAbcHash), {}).EnsureShortLinkToApp(Handler());
+
+    EXPECT_TRUE(fs::exists(profile->DataHome() / "applications" / "Zelvo Chat.desktop"));
+    EXPECT_THAT(LogText(), ::testing::StartsWith("Failed to create shortcut: "));
+    EXPECT_EQ(generic.size(), 2u);
+    EXPECT_TRUE(generic.back().isCompleted);
+}
+
+TEST_F(ShortcutTest, AnOldShortcutThatCannotBeDeletedFailsTheStep) {
+    WriteFile(profile->DataHome() / "applications" / "Zelvo Chat.desktop" / "inside", "a folder in the way");
+
+    EXPECT_THROW(DownloadManager(ConfigWithLatestHash(kAbcHash), {}).EnsureShortLinkToApp(Handler()),
+                 std::exception);
+
+    EXPECT_FALSE(fs::exists(profile->Home() / "Desktop" / "Zelvo Chat.desktop"));  // second one not attempted
+    EXPECT_EQ(generic.size(), 1u);
+    EXPECT_FALSE(generic.front().isCompleted);
+}
+
+// --- IsRequiredUpdateLauncher and SelfCopyIfNeededAsync ---
+
+using SelfUpdateTest = DesktopStepsTest;
+
+TEST_F(SelfUpdateTest, OutsideTheRootFolderNoHashIsComputed) {
+    const fs::path root = ZelvoFolders::RootFolder();
+    // Neither file exists: computing a hash would fail.
+    for (const fs::path& self : {profile->WorkDir() / "Downloads" / "ZelvoChat_Setup",
+                                 root.parent_path() / ".zelvo-chat-old" / "ZelvoChat.exe"}) {
+        SetOwnFileForTests(self);
+        EXPECT_FALSE(DownloadManager(ConfigWithLatestHash(kAbcHash), {}).IsRequiredUpdateLauncher()) << self;
+        EXPECT_THAT(LogText(), ::testing::HasSubstr("updated is not, launcher mode, skip self update for now... [" +
+                                                    self.string() + " !StartsWith " + root.string() + "]\n"));
+    }
+}
+
+TEST_F(SelfUpdateTest, InsideTheRootFolderComparesTheHashExactly) {
+    const fs::path self = ZelvoFolders::RootFolder() / "ZelvoChat.exe";
+    WriteFile(self, "abc");
+    SetOwnFileForTests(self);
+    std::string upper = kAbcHash;
+    for (auto& c : upper) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+    struct Case { std::string latest; bool required; std::string line; } cases[] = {
+        {kAbcHash, false, "hash matched, no required to update... [" + std::string(kAbcHash) + " != " + kAbcHash + "]"},
+        {std::string("sha256:") + kAbcHash, false,
+         "hash matched, no required to update... [" + std::string(kAbcHash) + " != sha256:" + kAbcHash + "]"},
+        {upper, true, "hash not matched, required to update... [" + std::string(kAbcHash) + " != " + upper + "]"},
+        {std::string(64, '0'), true,
+         "hash not matched, required to update... [" + std::string(kAbcHash) + " != " + std::string(64, '0') + "]"},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(DownloadManager(ConfigWithLatestHash(c.latest), {}).IsRequiredUpdateLauncher(), c.required)
+            << c.latest;
+        EXPECT_THAT(LogText(), ::testing::HasSubstr(c.line + "\n"));
+    }
+}
+
+TEST_F(SelfUpdateTest, InsideWithoutAPublishedHashFails) {
+    const fs::path self = ZelvoFolders::RootFolder() / "ZelvoChat.exe";
+    WriteFile(self, "abc");
+    SetOwnFileForTests(self);
+    EXPECT_THROW(DownloadManager(ConfigWithLatestHash(std::nullopt), {}).IsRequiredUpdateLauncher(), ZelvoError);
+    GlobalConfig noSelf;
+    EXPECT_THROW(DownloadManager(noSelf, {}).IsRequiredUpdateLauncher(), ZelvoError);
+}
+
+TEST_F(SelfUpdateTest, SelfUpdateWithACurrentLauncherDoesNothing) {
+    const fs::path self = ZelvoFolders::RootFolder() / "ZelvoChat.exe";
+    WriteFile(self, "abc");
+    SetOwnFileForTests(self);
+    auto flow = UpdateFlow::Begin(ConfigWithLatestHash(kAbcHash), {});
+    DownloadManager(ConfigWithLatestHash(kAbcHash), {}).SelfUpdateIfNeededAsync(Handler(), flow);
+    EXPECT_FALSE(flow.IsRequiredReloadLauncherAfterUpdate);
+    EXPECT_TRUE(generic.empty());
+    EXPECT_TRUE(downloads.empty());
+    EXPECT_FALSE(fs::exists(ZelvoFolders::LauncherEndFileNew()));
+}
+
+TEST_F(SelfUpdateTest, SelfCopyFromElsewhereReplacesTheInstalledLauncher) {
+    const fs::path setup = profile->WorkDir() / "Downloads" / "ZelvoChat_Setup";
+    WriteFile(setup, std::string("\x7f" "ELF new launcher\0bytes", 22));
+    WriteFile(ZelvoFolders::LauncherEndFile(), "old launcher");
+    SetOwnFileForTests(setup);
+
+    DownloadManager(ConfigWithLatestHash(kAbcHash), {}).SelfCopyIfNeededAsync();
+
+    EXPECT_EQ(ReadFile(ZelvoFolders::LauncherEndFile()), ReadFile(setup));
+    struct stat st {};
+    ASSERT_EQ(::stat(ZelvoFolders::LauncherEndFile().c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 0777, 0755u);
+    EXPECT_EQ(std::distance(fs::directory_iterator(ZelvoFolders::RootFolder()), fs::directory_iterator()), 1)
+        << "no temporary file is left behind";
+}
+
+TEST_F(SelfUpdateTest, SelfCopyFromTheRootFolderDoesNothing) {
+    const fs::path self = ZelvoFolders::RootFolder() / "1.0.0" / "ZelvoChat_Setup";
+    WriteFile(self, "launcher");
+    SetOwnFileForTests(self);
+    DownloadManager(ConfigWithLatestHash(kAbcHash), {}).SelfCopyIfNeededAsync();
+    EXPECT_FALSE(fs::exists(ZelvoFolders::LauncherEndFile()));
+}
+
+}  // namespace
+}  // namespace zelvo

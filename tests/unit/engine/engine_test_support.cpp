@@ -1,0 +1,206 @@
+#include "engine_test_support.h"
+
+#include <fcntl.h>
+#include <net/if.h>
+#include <sched.h>
+#include <sys/ioctl.h>
+#include <sys/socket.h>
+#include <sys/un.h>
+#include <unistd.h>
+
+#include <spdlog/logger.h>
+#include <spdlog/sinks/base_sink.h>
+
+#include <cerrno>
+#include <cstddef>
+#include <cstdlib>
+#include <cstring>
+#include <stdexcept>
+
+#include "common/log.h"
+#include "fixtures/temp_profile.h"
+#include "common/thread_pool.h"
+#include "update/download_manager.h"
+
+namespace zelvo::testing {
+
+struct LogCapture::Sink : spdlog::sinks::base_sink<std::mutex> {
+    std::vector<LogLine> Copy() {
+        std::lock_guard lock(mutex_);
+        return lines;
+    }
+
+protected:
+    void sink_it_(const spdlog::details::log_msg& msg) override {
+        lines.push_back({msg.level, std::string(msg.payload.data(), msg.payload.size())});
+    }
+    void flush_() override {}
+
+private:
+    std::vector<LogLine> lines;
+};
+
+LogCapture::LogCapture() : sink_(std::make_shared<Sink>()), previous_(LogPtr()) {
+    auto logger = std::make_shared<spdlog::logger>("test", sink_);
+    logger->set_level(spdlog::level::trace);
+    SetLog(logger);
+}
+
+LogCapture::~LogCapture() { SetLog(previous_); }
+
+std::vector<LogLine> LogCapture::Lines() const { return sink_->Copy(); }
+
+std::vector<std::string> LogCapture::At(spdlog::level::level_enum level) const {
+    std::vector<std::string> out;
+    for (auto& line : Lines())
+        if (line.level == level) out.push_back(line.text);
+    return out;
+}
+
+bool LogCapture::Has(const std::string& text) const {
+    for (auto& line : Lines())
+        if (line.text == text) return true;
+    return false;
+}
+
+UpdateStatusHandler StatusRecorder::Handler() {
+    return UpdateStatusHandler(
+        [this](const DownloadProgressWithNameArgs& a) {
+            std::lock_guard lock(mutex_);
+            downloads_.push_back(a);
+        },
+        [this](const UnpackWithNameArgs& a) {
+            std::lock_guard lock(mutex_);
+            unpacks_.push_back(a);
+            events_.push_back("unpack " + a.name.value_or("") + (a.isCompleted ? " end" : " begin"));
+        },
+        [this](const GenericWithNameArgs& a) {
+            std::lock_guard lock(mutex_);
+            generics_.push_back(a);
+            events_.push_back("generic " + a.name.value_or("") + (a.isCompleted ? " end" : " begin"));
+        },
+        [this](UpdateStepKind kind) {
+            std::lock_guard lock(mutex_);
+            steps_.push_back(kind);
+            events_.push_back(std::string("step ") + ToString(kind));
+        });
+}
+
+std::vector<DownloadProgressWithNameArgs> StatusRecorder::Downloads() const {
+    ThreadPool::Global().Drain();
+    std::lock_guard lock(mutex_);
+    return downloads_;
+}
+
+std::vector<DownloadProgressWithNameArgs> StatusRecorder::DownloadsOf(const std::string& name) const {
+    std::vector<DownloadProgressWithNameArgs> out;
+    for (auto& d : Downloads())
+        if (d.name == name) out.push_back(d);
+    return out;
+}
+
+std::vector<UnpackWithNameArgs> StatusRecorder::Unpacks() const {
+    std::lock_guard lock(mutex_);
+    return unpacks_;
+}
+
+std::vector<GenericWithNameArgs> StatusRecorder::Generics() const {
+    std::lock_guard lock(mutex_);
+    return generics_;
+}
+
+std::vector<UpdateStepKind> StatusRecorder::Steps() const {
+    std::lock_guard lock(mutex_);
+    return steps_;
+}
+
+std::vector<std::string> StatusRecorder::Events() const {
+    std::lock_guard lock(mutex_);
+    return events_;
+}
+
+void HookSleeper::Sleep(std::chrono::milliseconds duration) {
+    int number;
+    {
+        std::lock_guard lock(mutex_);
+        pauses_.push_back(duration);
+        number = static_cast<int>(pauses_.size());
+    }
+    if (hook_) hook_(number);
+}
+
+std::vector<std::chrono::milliseconds> HookSleeper::Pauses() const {
+    std::lock_guard lock(mutex_);
+    return pauses_;
+}
+
+bool UseOwnNetworkNamespace() {
+    const int original = open("/proc/self/ns/net", O_RDONLY | O_CLOEXEC);
+    if (original < 0) return false;
+    bool up = unshare(CLONE_NEWNET) == 0;
+    if (up) {
+        const int fd = socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+        ifreq req{};
+        std::strncpy(req.ifr_name, "lo", IFNAMSIZ - 1);
+        up = fd >= 0 && ioctl(fd, SIOCGIFFLAGS, &req) == 0;
+        req.ifr_flags |= IFF_UP;
+        up = up && ioctl(fd, SIOCSIFFLAGS, &req) == 0;
+        if (fd >= 0) close(fd);
+        if (!up) setns(original, CLONE_NEWNET);  // back to a namespace with a working loopback
+    }
+    close(original);
+    return up;
+}
+
+ChatPipe::ChatPipe(const std::string& name) {
+    fd_ = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_un addr{};
+    addr.sun_family = AF_UNIX;
+    if (name.size() + 1 > sizeof addr.sun_path) throw std::runtime_error("socket name too long");
+    std::memcpy(addr.sun_path + 1, name.data(), name.size());  // leading NUL: abstract name
+    const auto len = static_cast<socklen_t>(offsetof(sockaddr_un, sun_path) + 1 + name.size());
+    if (fd_ < 0 || bind(fd_, reinterpret_cast<sockaddr*>(&addr), len) != 0 || listen(fd_, 1) != 0) {
+        const std::string why = std::strerror(errno);
+        if (fd_ >= 0) close(fd_);
+        throw std::runtime_error("cannot bind " + name + ": " + why);
+    }
+}
+
+ChatPipe::~ChatPipe() {
+    if (fd_ >= 0) close(fd_);
+}
+
+void MakeArchive(const std::filesystem::path& archive, const std::map<std::string, std::string>& files) {
+    namespace fs = std::filesystem;
+    std::string tmpl = (fs::temp_directory_path() / "archive-XXXXXX").string();
+    if (!mkdtemp(tmpl.data())) throw std::runtime_error("mkdtemp failed");
+    const fs::path stage = tmpl;
+    for (const auto& [name, content] : files) WriteFile(stage / name, content);
+    fs::create_directories(fs::absolute(archive).parent_path());
+    fs::remove(archive);
+    // Paths come from the test itself; single quotes are enough.
+    const std::string command = "cd '" + stage.string() + "' && 7zz a -t7z -bd -bso0 -bsp0 '" +
+                                fs::absolute(archive).string() + "' . >/dev/null";
+    const int rc = std::system(command.c_str());
+    fs::remove_all(stage);
+    if (rc != 0) throw std::runtime_error("7zz failed for " + archive.string());
+}
+
+GlobalConfig TestConfig(const std::string& host) {
+    GlobalConfig cfg;
+    cfg.Endpoints = RecordList<std::string>{host};
+    cfg.baseUrl = "{domain}/{channel}/{version}/{package}";
+    cfg.Manifest = "{channel}/manifest.json";
+    cfg.Self = UpdaterManifestInfo{std::string(64, '0'), std::string("{domain}/launcher.bin")};
+    return cfg;
+}
+
+void UseDownloadClientTrusting(const std::string& caFile) {
+    setenv("ZELVO_CA_FILE", caFile.c_str(), 1);
+    net::HttpSettings settings = net::DownloadSettings();
+    settings.headerTimeout = std::chrono::seconds(10);
+    settings.stallTimeout = std::chrono::seconds(10);
+    DownloadManager::SetHttpSettingsForTests(settings);
+}
+
+}  // namespace zelvo::testing

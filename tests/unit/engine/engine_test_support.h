@@ -1,0 +1,113 @@
+#pragma once
+// Helpers shared by the engine's unit and integration suites: a log that keeps its lines, a
+// recorder of status callbacks, a sleeper with a hook, and a network namespace of one's own.
+#include <spdlog/logger.h>
+
+#include <chrono>
+#include <filesystem>
+#include <functional>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <ostream>
+#include <string>
+#include <vector>
+
+#include "common/sleeper.h"
+#include "documents/global_config.h"
+#include "ui/status/update_status_handler.h"
+
+namespace zelvo {
+// Readable values in test failure messages.
+inline void PrintTo(const DownloadProgressArgs& v, std::ostream* os) { *os << ToString(v); }
+inline void PrintTo(const DownloadProgressWithNameArgs& v, std::ostream* os) { *os << ToString(v); }
+inline void PrintTo(const UnpackWithNameArgs& v, std::ostream* os) { *os << ToString(v); }
+inline void PrintTo(const GenericWithNameArgs& v, std::ostream* os) { *os << ToString(v); }
+}  // namespace zelvo
+
+namespace zelvo::testing {
+
+struct LogLine {
+    spdlog::level::level_enum level;
+    std::string text;
+};
+
+// Installs a logger that keeps every line; puts the previous logger back when destroyed.
+class LogCapture {
+public:
+    LogCapture();
+    ~LogCapture();
+    std::vector<LogLine> Lines() const;
+    std::vector<std::string> At(spdlog::level::level_enum level) const;
+    bool Has(const std::string& text) const;  // some line equals `text`
+
+private:
+    struct Sink;
+    std::shared_ptr<Sink> sink_;
+    std::shared_ptr<spdlog::logger> previous_;
+};
+
+// Records every callback of a handler, in the order they were made. Download reports arrive
+// through the thread pool: Downloads() waits for the pool to run what was posted.
+class StatusRecorder {
+public:
+    UpdateStatusHandler Handler();
+    std::vector<DownloadProgressWithNameArgs> Downloads() const;
+    std::vector<UnpackWithNameArgs> Unpacks() const;
+    std::vector<GenericWithNameArgs> Generics() const;
+    std::vector<UpdateStepKind> Steps() const;
+    // Every callback but download reports, as text, in order: "step Download",
+    // "unpack a.7z begin", "generic delete-old end".
+    std::vector<std::string> Events() const;
+    // Download reports of one name, in the order they were made (they may run out of order).
+    std::vector<DownloadProgressWithNameArgs> DownloadsOf(const std::string& name) const;
+
+private:
+    mutable std::mutex mutex_;
+    std::vector<DownloadProgressWithNameArgs> downloads_;
+    std::vector<UnpackWithNameArgs> unpacks_;
+    std::vector<GenericWithNameArgs> generics_;
+    std::vector<UpdateStepKind> steps_;
+    std::vector<std::string> events_;
+};
+
+// Records pauses like RecordingSleeper and runs `hook` with the pause's number (1, 2, ...).
+class HookSleeper final : public Sleeper {
+public:
+    explicit HookSleeper(std::function<void(int)> hook) : hook_(std::move(hook)) {}
+    void Sleep(std::chrono::milliseconds duration) override;
+    std::vector<std::chrono::milliseconds> Pauses() const;
+
+private:
+    std::function<void(int)> hook_;
+    mutable std::mutex mutex_;
+    std::vector<std::chrono::milliseconds> pauses_;
+};
+
+// Moves this test process into a network namespace of its own with the loopback up, so that a
+// "zelvo-pipe" socket bound by one test never shows in another test's process (and servers
+// started afterwards bind there too). Must run before any server is started. False when the
+// system does not allow it; the test then runs in the shared namespace.
+bool UseOwnNetworkNamespace();
+
+// Binds an abstract Unix socket, by default "zelvo-pipe" as the running chat client does.
+class ChatPipe {
+public:
+    explicit ChatPipe(const std::string& name = "zelvo-pipe");
+    ~ChatPipe();
+
+private:
+    int fd_ = -1;
+};
+
+// Writes `files` (relative path -> content) into a fresh 7z archive with 7zz.
+void MakeArchive(const std::filesystem::path& archive, const std::map<std::string, std::string>& files);
+
+// Bootstrap configuration whose URLs point at `host` (host:port):
+// packages at https://<host>/live/<version>/<package>, the launcher at https://<host>/launcher.bin.
+GlobalConfig TestConfig(const std::string& host);
+
+// The shared download client, made anew so that it trusts `caFile`, with short limits.
+void UseDownloadClientTrusting(const std::string& caFile);
+
+}  // namespace zelvo::testing

@@ -1,0 +1,220 @@
+// The installation steps on real files: the not-running check, filling the version folder,
+// removing the previous release, and the launch decision's release question.
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <filesystem>
+
+#include "common/errors.h"
+#include "config/zelvo_folders.h"
+#include "engine_test_support.h"
+#include "fixtures/temp_profile.h"
+#include "update/download_manager.h"
+#include "update/update_flow.h"
+
+namespace zelvo::testing {
+namespace {
+namespace fs = std::filesystem;
+using ::testing::ElementsAre;
+using ::testing::HasSubstr;
+using ::testing::IsEmpty;
+using ::testing::StartsWith;
+using namespace std::chrono_literals;
+
+UpdatePackage Archive(const std::string& name) { return {name, std::nullopt, std::nullopt, std::nullopt}; }
+UpdatePackage Copied(const std::string& name, const std::string& relativePath) {
+    return {name, relativePath, std::nullopt, std::string("cp")};
+}
+UpdateManifest Release(const std::string& version, RecordList<UpdatePackage> packages = {}) {
+    UpdateManifest m;
+    m.Version = version;
+    m.Packages = std::move(packages);
+    return m;
+}
+
+class InstallationTest : public ProfileTest {
+protected:
+    DownloadManager Manager(const UpdateManifest& m) const { return DownloadManager(GlobalConfig{}, m); }
+    fs::path Root() const { return profile->InstallRoot(); }
+    LogCapture log;
+    StatusRecorder status;
+};
+
+TEST_F(InstallationTest, ChatClientIsRecognisedByItsPipeNameInExactCase) {
+    if (!UseOwnNetworkNamespace()) GTEST_SKIP() << "needs a network namespace of its own";
+    struct Case {
+        const char* pipe;  // nullptr: none
+        bool running;
+    };
+    for (const Case c : {Case{nullptr, false}, Case{"ZELVO-PIPE", false}, Case{"zelvo-pipe", true},
+                         Case{"user-zelvo-pipe-2", true}}) {
+        SCOPED_TRACE(c.pipe ? c.pipe : "(none)");
+        std::unique_ptr<ChatPipe> pipe = c.pipe ? std::make_unique<ChatPipe>(c.pipe) : nullptr;
+        LogCapture lines;
+        if (c.running) {
+            try {
+                Manager(Release("1.0.0")).ValidateZelvoIsNotRunningAsync();
+                ADD_FAILURE() << "not refused";
+            } catch (const NotSupportedError& e) {
+                EXPECT_STREQ(e.what(), "Please close zelvo before update");
+            }
+            EXPECT_THAT(lines.At(spdlog::level::err),
+                        ElementsAre("failed to start update, zelvo already active, pipe 'zelvo-pipe' not closed"));
+        } else {
+            Manager(Release("1.0.0")).ValidateZelvoIsNotRunningAsync();
+            EXPECT_THAT(lines.At(spdlog::level::info), ElementsAre("zelvo pipe is not opened, its ok, next..."));
+        }
+    }
+}
+
+TEST_F(InstallationTest, UnusableVersionIsRefusedBeforeAnythingIsRemoved) {
+    const fs::path keep[] = {ZelvoFolders::PackagesFolder() / "cached.7z", profile->DataHome() / "other-app.txt",
+                             Root() / "1.0.0" / "app.bin"};
+    for (const auto& file : keep) WriteFile(file, "keep");
+    for (const char* version : {"", ".", "..", "a/b", "..\\..", "C:"}) {
+        SCOPED_TRACE(version);
+        StatusRecorder steps;
+        try {
+            Manager(Release(version, {Archive("cached.7z")})).InstallReleaseAsync(steps.Handler());
+            ADD_FAILURE() << "not refused";
+        } catch (const InvalidDataError& e) {
+            EXPECT_THAT(e.what(), HasSubstr("'" + std::string(version) + "'"));
+        }
+        EXPECT_THAT(steps.Steps(), ElementsAre(UpdateStepKind::Verify));
+        for (const auto& file : keep) EXPECT_EQ(ReadFile(file), "keep") << file;
+    }
+}
+
+TEST_F(InstallationTest, CopyTargetOutsideTheVersionFolderIsRefusedBeforeAnythingChanges) {
+    WriteFile(ZelvoFolders::PackagesFolder() / "evil.dll", "payload");
+    WriteFile(Root() / "1.0.0" / "app.bin", "keep");
+    for (const char* target : {"@/../escape.dll", "@/../../escape.dll", "../escape.dll", "@/bin/../../escape.dll",
+                               "..\\escape.dll", "/tmp/escape.dll", "\\escape.dll", "C:/escape.dll", "@/", ""}) {
+        SCOPED_TRACE(target);
+        try {
+            Manager(Release("1.0.0", {Copied("evil.dll", target)})).InstallReleaseAsync(status.Handler());
+            ADD_FAILURE() << "not refused";
+        } catch (const InvalidDataError& e) {
+            EXPECT_THAT(e.what(), HasSubstr("'evil.dll'"));
+        }
+        EXPECT_EQ(ReadFile(Root() / "1.0.0" / "app.bin"), "keep");
+    }
+    EXPECT_FALSE(fs::exists(Root() / "escape.dll"));
+    EXPECT_FALSE(fs::exists(profile->DataHome() / "escape.dll"));
+    EXPECT_FALSE(fs::exists("/tmp/escape.dll"));
+}
+
+TEST_F(InstallationTest, PackagesGoInInManifestOrderIntoAnEmptiedVersionFolder) {
+    // Three packages write the same file: the last one in the manifest wins, every time.
+    MakeArchive(ZelvoFolders::PackagesFolder() / "first.7z", {{"bin/same.txt", "first"}, {"first.txt", "1"}});
+    WriteFile(ZelvoFolders::PackagesFolder() / "over.dll", "copied over");
+    WriteFile(ZelvoFolders::PackagesFolder() / "tool.dll", "copied");
+    MakeArchive(ZelvoFolders::PackagesFolder() / "last.7z", {{"bin/same.txt", "last"}, {"docs/last.txt", "3"}});
+    WriteFile(Root() / "1.0.0" / "stale-from-a-failed-run.txt", "stale");
+
+    Manager(Release("1.0.0", {Archive("first.7z"), Copied("over.dll", "@/bin/same.txt"), Archive("last.7z"),
+                              Copied("tool.dll", "@/bin/@/tool.dll")}))
+        .InstallReleaseAsync(status.Handler());
+
+    const fs::path v = Root() / "1.0.0";
+    EXPECT_EQ(ReadFile(v / "bin/same.txt"), "last");
+    EXPECT_EQ(ReadFile(v / "bin/tool.dll"), "copied");
+    EXPECT_EQ(ReadFile(v / "first.txt"), "1");
+    EXPECT_EQ(ReadFile(v / "docs/last.txt"), "3");
+    EXPECT_FALSE(fs::exists(v / "stale-from-a-failed-run.txt"));
+    EXPECT_THAT(status.Events(), ElementsAre("step Verify", "unpack first.7z begin", "unpack first.7z end",
+                                             "unpack last.7z begin", "unpack last.7z end"));
+}
+
+TEST_F(InstallationTest, FailedUnpackFailsTheStepAndLeavesItsRowOpen) {
+    WriteFile(ZelvoFolders::PackagesFolder() / "broken.7z", "not an archive");
+    MakeArchive(ZelvoFolders::PackagesFolder() / "good.7z", {{"a.txt", "a"}});
+    EXPECT_THROW(Manager(Release("1.0.0", {Archive("broken.7z"), Archive("good.7z")})).InstallReleaseAsync(status.Handler()),
+                 ZelvoError);
+    EXPECT_THAT(status.Events(), ElementsAre("step Verify", "unpack broken.7z begin"));
+}
+
+TEST_F(InstallationTest, OldInstallationIsRemovedUnlessItIsTheSameRelease) {
+    // First installation: no row, no pause, no line.
+    Manager(Release("2.0.0")).TryRemoveOldInstallation(status.Handler());
+    EXPECT_THAT(status.Events(), IsEmpty());
+    EXPECT_THAT(sleeper->Pauses(), IsEmpty());
+    EXPECT_THAT(log.Lines(), IsEmpty());
+
+    struct Case {
+        const char* installed;
+        bool folderPresent;
+        bool removed;
+        const char* logged;  // beginning of the only log line, nullptr: none
+    };
+    const Case cases[] = {
+        {"1.0.0", true, true, "removed old zelvo installation, version: 1.0.0"},
+        {"1.0.0", false, true, "removed old zelvo installation, version: 1.0.0"},  // already gone
+        {"2.0.0-RC", true, false, nullptr},                                        // same release
+        {"..", true, false, "failed remove zelvo old installation"},               // contained
+    };
+    WriteFile(profile->DataHome() / "other-app.txt", "keep");
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.installed);
+        ZelvoFolders::WriteManifestAsync(Release(c.installed));
+        const fs::path oldFile = Root() / c.installed / "bin/app.bin";
+        if (c.folderPresent) WriteFile(oldFile, "old");
+        StatusRecorder rows;
+        LogCapture lines;
+        auto sleeps = std::make_shared<RecordingSleeper>();
+        SetSleeper(sleeps);
+
+        Manager(Release("2.0.0-rc")).TryRemoveOldInstallation(rows.Handler());
+
+        const GenericWithNameArgs begin{std::string("delete-old"), std::string("Removing old installation..."), false};
+        GenericWithNameArgs end = begin;
+        end.isCompleted = true;
+        EXPECT_THAT(rows.Generics(), ElementsAre(begin, end));
+        EXPECT_THAT(sleeps->Pauses(), ElementsAre(2000ms));
+        const auto logged = lines.Lines();
+        if (c.logged) {
+            ASSERT_EQ(logged.size(), 1u);
+            EXPECT_THAT(logged[0].text, StartsWith(c.logged));
+        } else {
+            EXPECT_THAT(logged, IsEmpty());
+        }
+        EXPECT_EQ(fs::exists(Root() / c.installed), !c.removed);
+        if (!c.removed) {
+            EXPECT_EQ(ReadFile(oldFile), "old");
+        }
+        EXPECT_EQ(ReadFile(profile->DataHome() / "other-app.txt"), "keep");
+    }
+}
+
+TEST_F(InstallationTest, UnreadableInstalledManifestFailsTheRemovalStep) {
+    WriteFile(ZelvoFolders::LatestVersionHeader(), "{ not json");
+    EXPECT_THROW(Manager(Release("2.0.0")).TryRemoveOldInstallation(status.Handler()), ZelvoError);
+    EXPECT_THAT(status.Events(), IsEmpty());
+}
+
+TEST_F(InstallationTest, ReleaseIsNeededUnlessTheInstalledVersionMatchesIgnoringCase) {
+    auto flow = UpdateFlow::Begin(GlobalConfig{}, Release("1.2.0-rc"));
+    EXPECT_TRUE(flow.IsNeedToUpdateAsync());
+    EXPECT_TRUE(log.Has("Manifest is not found, update is required"));
+
+    struct Case {
+        std::optional<std::string> installed;
+        bool needed;
+    };
+    for (const auto& c : {Case{"1.2.0-RC", false}, Case{"1.2.0-rc", false}, Case{"1.3.0", true},
+                          Case{"1.2.0", true}, Case{std::nullopt, true}}) {
+        UpdateManifest installed;
+        installed.Version = c.installed;
+        ZelvoFolders::WriteManifestAsync(installed);
+        EXPECT_EQ(flow.IsNeedToUpdateAsync(), c.needed) << c.installed.value_or("(no version)");
+    }
+}
+
+TEST_F(InstallationTest, WrittenManifestIsTheInstalledRelease) {
+    const auto release = Release("3.1.4", {Archive("a.7z"), Copied("b.dll", "@/b.dll")});
+    Manager(release).WriteCurrentManifest();
+    EXPECT_EQ(ZelvoFolders::ReadManifestAsync(), release);
+}
+
+}  // namespace
+}  // namespace zelvo::testing

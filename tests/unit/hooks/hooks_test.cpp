@@ -1,0 +1,169 @@
+// Post-install hooks: path rules, the two tools, and the step that runs them with its pauses.
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include "common/errors.h"
+#include "config/zelvo_folders.h"
+#include "fixtures/temp_profile.h"
+#include "update/download_manager.h"
+#include "update/hooks.h"
+
+namespace zelvo {
+namespace {
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+using testing::ProfileTest;
+using testing::ReadFile;
+using testing::WriteFile;
+using ::testing::ElementsAre;
+
+PostInstallHook Entry(std::optional<std::string> tool, std::optional<std::string> query, std::optional<std::string> origin,
+                      std::optional<std::string> target, bool override = false) {
+    return {"hook", std::move(tool), std::move(query), std::move(origin), std::move(target), override};
+}
+
+UpdateManifest Release(std::vector<std::optional<PostInstallHook>> hooks) {
+    UpdateManifest m;
+    m.Version = "1.4.0";
+    m.PostInstallHooks = std::move(hooks);
+    return m;
+}
+
+TEST(HookPathTest, AtPathsLieInTheVersionFolder) {
+    const fs::path r = "/data/.zelvo-chat/1.4.0";
+    struct Case {
+        std::string hookPath;
+        fs::path resolved;
+    } cases[] = {
+        {"@/bin/app.cfg", r / "bin/app.cfg"},
+        {"@app.cfg", r / "app.cfg"},
+        {"@//app.cfg", r / "app.cfg"},
+        {"@/a@b.txt", r / "ab.txt"},
+        {"@", r / ""},
+        {"/etc/zelvo/x.txt", "/etc/zelvo/x.txt"},
+        {"relative/x@y.txt", "relative/x@y.txt"},
+        // Only '/' roots a POSIX path, and leading ones are stripped: a backslash is a name character.
+        {"@\\x.txt", r / "\\x.txt"},
+    };
+    for (const auto& c : cases) EXPECT_EQ(ResolveHookPath(c.hookPath, r), c.resolved) << c.hookPath;
+}
+
+TEST(HookRecordTest, TextFormsAndEquality) {
+    const CopyHook copy("n", "o", "t", false);
+    EXPECT_EQ(copy.ToString(), "CopyHook { Name = n, Origin = o, Target = t, Override = False, IsPostInstall = True, Tool = cp }");
+    EXPECT_EQ(EmitHook("n", "#version", "@/v.txt", true).ToString(),
+              "EmitHook { Name = n, Query = #version, Target = @/v.txt, Override = True, IsPostInstall = True, Tool = emit }");
+    EXPECT_EQ(copy, CopyHook("n", "o", "t", false));
+    EXPECT_NE(copy, CopyHook("n", "o", "t", true));
+    EXPECT_NE(copy, CopyHook("n", "O", "t", false));
+    EXPECT_NE(EmitHook("n", "q", "t", false), EmitHook("n", "Q", "t", false));
+}
+
+TEST(HookRecordTest, ToHookPicksTheToolByExactName) {
+    auto copy = Entry("cp", "dropped", "@/a", "@/b", true).ToHook();
+    ASSERT_NE(dynamic_cast<CopyHook*>(copy.get()), nullptr);
+    EXPECT_EQ(*dynamic_cast<CopyHook*>(copy.get()), CopyHook("hook", "@/a", "@/b", true));
+
+    auto emit = Entry("emit", "#version", "dropped", "@/v.txt").ToHook();
+    ASSERT_NE(dynamic_cast<EmitHook*>(emit.get()), nullptr);
+    EXPECT_EQ(*dynamic_cast<EmitHook*>(emit.get()), EmitHook("hook", "#version", "@/v.txt", false));
+
+    for (const std::optional<std::string>& tool : {std::optional<std::string>("CP"), std::optional<std::string>("zip"),
+                                                   std::optional<std::string>(""), std::optional<std::string>()})
+        EXPECT_THROW(Entry(tool, "q", "o", "t").ToHook(), NotImplementedError) << tool.value_or("(absent)");
+
+    EXPECT_THROW(Entry("cp", std::nullopt, std::nullopt, "t").ToHook(), InvalidDataError);
+    EXPECT_THROW(Entry("cp", std::nullopt, "o", std::nullopt).ToHook(), InvalidDataError);
+    EXPECT_THROW(Entry("emit", std::nullopt, std::nullopt, "t").ToHook(), InvalidDataError);
+    EXPECT_THROW(Entry("emit", "#version", std::nullopt, std::nullopt).ToHook(), InvalidDataError);
+}
+
+class HookActTest : public ProfileTest {
+protected:
+    fs::path Version() const { return ZelvoFolders::VersionFolder("1.4.0"); }
+    void Act(const PostInstallHook& entry) { entry.ToHook()->DoActAsync(GlobalConfig{}, Release({})); }
+};
+
+TEST_F(HookActTest, EmitWritesTheVersionOnlyForTheExactQuery) {
+    struct Case {
+        std::string query, content;
+    } cases[] = {{"#version", "1.4.0"}, {"#Version", ""}, {"version", ""}, {"#version ", ""}};
+    for (const auto& c : cases) {
+        // An existing target is rewritten even though Override is false.
+        WriteFile(Version() / "version.txt", "previous content");
+        Act(Entry("emit", c.query, std::nullopt, "@/version.txt", false));
+        EXPECT_EQ(ReadFile(Version() / "version.txt"), c.content) << c.query;
+    }
+    EXPECT_THROW(Act(Entry("emit", "#version", std::nullopt, "@/missing/v.txt")), IoError);
+    EXPECT_FALSE(fs::exists(Version() / "missing"));
+}
+
+TEST_F(HookActTest, CopyReplacesOnlyWithOverride) {
+    WriteFile(Version() / "app.default.cfg", "defaults");
+    WriteFile(Version() / "app.cfg", "user settings");
+    EXPECT_THROW(Act(Entry("cp", std::nullopt, "@/app.default.cfg", "@/app.cfg", false)), IoError);
+    EXPECT_EQ(ReadFile(Version() / "app.cfg"), "user settings");
+
+    Act(Entry("cp", std::nullopt, "@/app.default.cfg", "@/app.cfg", true));
+    EXPECT_EQ(ReadFile(Version() / "app.cfg"), "defaults");
+
+    const fs::path outside = profile->Root() / "copy.cfg";  // a path without "@" is used as it is
+    Act(Entry("cp", std::nullopt, "@app.default.cfg", outside.string(), false));
+    EXPECT_EQ(ReadFile(outside), "defaults");
+
+    EXPECT_THROW(Act(Entry("cp", std::nullopt, "@/app.default.cfg", "@/new/app.cfg", true)), IoError);
+    EXPECT_FALSE(fs::exists(Version() / "new"));
+    EXPECT_THROW(Act(Entry("cp", std::nullopt, "@/absent.cfg", "@/x.cfg", true)), IoError);
+}
+
+class PostInstallStepTest : public ProfileTest {
+protected:
+    std::vector<UpdateStepKind> steps;
+    UpdateStatusHandler Handler() {
+        return UpdateStatusHandler([](const DownloadProgressWithNameArgs&) {}, [](const UnpackWithNameArgs&) {},
+                                   [](const GenericWithNameArgs&) {}, [this](UpdateStepKind k) { steps.push_back(k); });
+    }
+    void Run(UpdateManifest manifest) { DownloadManager(GlobalConfig{}, std::move(manifest)).ExecutePostInstallHooks(Handler()); }
+    fs::path Version() const { return ZelvoFolders::VersionFolder("1.4.0"); }
+};
+
+TEST_F(PostInstallStepTest, EveryHookIsFollowedByATwoSecondPause) {
+    Run(Release({Entry("emit", "#version", std::nullopt, "@/a.txt"), Entry("cp", std::nullopt, "@/a.txt", "@/b.txt"),
+                 Entry("emit", "#version", std::nullopt, "@/c.txt")}));
+    EXPECT_THAT(steps, ElementsAre(UpdateStepKind::PostInstall));
+    EXPECT_THAT(sleeper->Pauses(), ElementsAre(2000ms, 2000ms, 2000ms));
+    EXPECT_EQ(ReadFile(Version() / "b.txt"), "1.4.0");
+    EXPECT_TRUE(fs::exists(Version() / "c.txt"));
+}
+
+TEST_F(PostInstallStepTest, NoHooksReportsTheStepWithoutPause) {
+    UpdateManifest absent = Release({});
+    absent.PostInstallHooks.reset();
+    for (const auto& manifest : {Release({}), absent}) {
+        steps.clear();
+        Run(manifest);
+        EXPECT_THAT(steps, ElementsAre(UpdateStepKind::PostInstall));
+    }
+    EXPECT_TRUE(sleeper->Pauses().empty());
+}
+
+TEST_F(PostInstallStepTest, AFailingHookStopsTheStepAndKeepsEarlierWork) {
+    const std::vector<std::optional<PostInstallHook>> failing[] = {
+        {Entry("emit", "#version", std::nullopt, "@/a.txt"), Entry("CP", std::nullopt, "@/a.txt", "@/b.txt"),
+         Entry("emit", "#version", std::nullopt, "@/c.txt")},
+        {Entry("emit", "#version", std::nullopt, "@/a.txt"), std::nullopt,
+         Entry("emit", "#version", std::nullopt, "@/c.txt")},
+    };
+    for (const auto& hooks : failing) {
+        fs::remove_all(Version());
+        const std::size_t pausesBefore = sleeper->Pauses().size();
+        EXPECT_THROW(Run(Release(hooks)), ZelvoError);
+        EXPECT_EQ(sleeper->Pauses().size() - pausesBefore, 1u);
+        EXPECT_EQ(ReadFile(Version() / "a.txt"), "1.4.0");
+        EXPECT_FALSE(fs::exists(Version() / "c.txt"));
+    }
+    EXPECT_THROW(Run(Release({Entry("zip", std::nullopt, "@/a", "@/b")})), NotImplementedError);
+}
+
+}  // namespace
+}  // namespace zelvo
