@@ -2,6 +2,9 @@
 
 #include <curl/curl.h>
 #include <fmt/format.h>
+#include <openssl/bio.h>
+#include <openssl/err.h>
+#include <openssl/pem.h>
 #include <openssl/ssl.h>
 #include <openssl/x509.h>
 
@@ -11,6 +14,7 @@
 #include <exception>
 #include <mutex>
 #include <string_view>
+#include <vector>
 
 #include "common/errors.h"
 #include "common/text.h"
@@ -38,7 +42,6 @@ struct Deleter {
     void operator()(P* p) const { f(p); }
 };
 using EasyHandle = std::unique_ptr<CURL, Deleter<decltype(&curl_easy_cleanup)>>;
-using MultiHandle = std::unique_ptr<CURLM, Deleter<decltype(&curl_multi_cleanup)>>;
 
 std::string_view TrimLine(std::string_view s) {
     while (!s.empty() && (s.back() == '\r' || s.back() == '\n' || s.back() == ' ' || s.back() == '\t'))
@@ -65,7 +68,6 @@ struct Transfer {
     CURL* easy = nullptr;
     const OnHead* onHead = nullptr;
     const OnBody* onBody = nullptr;
-    std::string caFile;  // ZELVO_CA_FILE, trusted beside the system store
 
     // The response being read; a redirect or an interim response starts another one.
     bool sawLocation = false;
@@ -73,7 +75,6 @@ struct Transfer {
 
     bool headDone = false;       // the final response's head was accepted (2xx)
     long failedStatus = 0;       // the final response's non-2xx status
-    std::string caError;         // ZELVO_CA_FILE could not be loaded
     std::exception_ptr failure;  // thrown by a caller's callback, rethrown as it is
     Clock::time_point lastActivity = Clock::now();
 
@@ -136,16 +137,21 @@ size_t BodyCallback(char* data, size_t size, size_t count, void* user) {
     return n;
 }
 
-// Adds the certificates of ZELVO_CA_FILE to the store libcurl has already filled from the
-// system bundle, so the extra CA is trusted beside the system's, never instead of it.
-CURLcode AddExtraCa(CURL*, void* sslCtx, void* user) {
-    auto& t = *static_cast<Transfer*>(user);
-    X509_STORE* store = SSL_CTX_get_cert_store(static_cast<SSL_CTX*>(sslCtx));
-    if (!store || X509_STORE_load_file(store, t.caFile.c_str()) != 1) {
-        t.caError = fmt::format("cannot load the CA file {}", t.caFile);
-        return CURLE_SSL_CACERT_BADFILE;
+// Certificates of libcurl's default CA bundle: the system store.
+std::vector<X509*> ReadSystemCertificates() {
+    std::vector<X509*> out;
+    std::string file;
+    if (CURL* h = curl_easy_init()) {
+        char* path = nullptr;
+        if (curl_easy_getinfo(h, CURLINFO_CAINFO, &path) == CURLE_OK && path) file = path;
+        curl_easy_cleanup(h);
     }
-    return CURLE_OK;
+    if (BIO* bio = file.empty() ? nullptr : BIO_new_file(file.c_str(), "r")) {
+        while (X509* x = PEM_read_bio_X509(bio, nullptr, nullptr, nullptr)) out.push_back(x);
+        BIO_free(bio);
+    }
+    ERR_clear_error();  // the end of the file reads as an error
+    return out;
 }
 
 std::string ExtraCaFile() {
@@ -155,12 +161,18 @@ std::string ExtraCaFile() {
 
 }  // namespace
 
-// libcurl shares DNS results and TLS sessions between the handles of one client. Its
-// connection cache is not shared: libcurl does not support sharing connections between
-// concurrent threads, and every transfer here runs on its caller's thread.
+// What the transfers of one client share. DNS results and TLS sessions live in a share
+// object. Connections (and libcurl's parsed CA store) live in multi handles, which are not
+// safe for concurrent use, so each transfer borrows an idle multi handle from a pool and gives
+// it back afterwards: keep-alive connections are reused, never by two threads at once. (A
+// share object's connection cache is not supported across concurrent threads.)
 struct HttpClient::Shared {
     CURLSH* share = nullptr;
     std::array<std::mutex, CURL_LOCK_DATA_LAST> locks;
+    std::mutex poolMutex;
+    std::vector<CURLM*> idle;
+    std::once_flag systemOnce;
+    std::vector<X509*> system;  // read on the first connection that needs them
 
     Shared() {
         share = curl_share_init();
@@ -171,7 +183,40 @@ struct HttpClient::Shared {
         curl_share_setopt(share, CURLSHOPT_SHARE, CURL_LOCK_DATA_DNS);
         curl_share_setopt(share, CURLSHOPT_SHARE, CURL_LOCK_DATA_SSL_SESSION);
     }
-    ~Shared() { curl_share_cleanup(share); }
+    ~Shared() {
+        for (CURLM* m : idle) curl_multi_cleanup(m);
+        curl_share_cleanup(share);
+        for (X509* x : system) X509_free(x);
+    }
+
+    // With ZELVO_CA_FILE libcurl loads that file as its CA bundle; the system certificates
+    // are added here, so the extra CA is trusted beside the system store, never instead of
+    // it. libcurl caches the store per bundle path: it is always exactly "that file + system".
+    static CURLcode AddSystemCertificates(CURL*, void* sslCtx, void* user) {
+        auto& self = *static_cast<Shared*>(user);
+        std::call_once(self.systemOnce, [&] { self.system = ReadSystemCertificates(); });
+        X509_STORE* store = SSL_CTX_get_cert_store(static_cast<SSL_CTX*>(sslCtx));
+        if (!store) return CURLE_SSL_CACERT_BADFILE;
+        for (X509* cert : self.system) X509_STORE_add_cert(store, cert);  // duplicates are fine
+        ERR_clear_error();
+        return CURLE_OK;
+    }
+
+    CURLM* Borrow() {
+        {
+            std::lock_guard lock(poolMutex);
+            if (!idle.empty()) {
+                CURLM* m = idle.back();
+                idle.pop_back();
+                return m;
+            }
+        }
+        return curl_multi_init();
+    }
+    void GiveBack(CURLM* m) {
+        std::lock_guard lock(poolMutex);
+        idle.push_back(m);
+    }
 
     static void Lock(CURL*, curl_lock_data data, curl_lock_access, void* user) {
         static_cast<Shared*>(user)->locks[data].lock();
@@ -198,15 +243,18 @@ void HttpClient::GetStream(const std::string& url, const std::function<void(cons
         return HttpError(fmt::format("GET {} failed: {}", url, reason));
     };
 
+    // Torn down in reverse: the easy handle leaves the multi handle, is cleaned up, and only
+    // then is the multi handle free for another transfer.
+    const auto giveBack = [this](CURLM* m) { shared_->GiveBack(m); };
+    std::unique_ptr<CURLM, decltype(giveBack)> multi(shared_->Borrow(), giveBack);
     EasyHandle easy(curl_easy_init(), {&curl_easy_cleanup});
-    MultiHandle multi(curl_multi_init(), {&curl_multi_cleanup});
-    if (!easy || !multi) throw fail("libcurl handle could not be created");
+    if (!multi || !easy) throw fail("libcurl handle could not be created");
 
     Transfer t;
     t.easy = easy.get();
     t.onHead = &onHead;
     t.onBody = &onBody;
-    t.caFile = ExtraCaFile();
+    const std::string caFile = ExtraCaFile();
     char errorText[CURL_ERROR_SIZE] = {};
 
     CURL* h = easy.get();
@@ -230,10 +278,10 @@ void HttpClient::GetStream(const std::string& url, const std::function<void(cons
         const long tls12Only = static_cast<long>(CURL_SSLVERSION_TLSv1_2) | static_cast<long>(CURL_SSLVERSION_MAX_TLSv1_2);
         curl_easy_setopt(h, CURLOPT_SSLVERSION, tls12Only);
     }
-    if (!t.caFile.empty()) {
-        curl_easy_setopt(h, CURLOPT_SSL_CTX_FUNCTION, &AddExtraCa);
-        curl_easy_setopt(h, CURLOPT_SSL_CTX_DATA, &t);
-        curl_easy_setopt(h, CURLOPT_CA_CACHE_TIMEOUT, 0L);  // the store is changed per connection
+    if (!caFile.empty()) {
+        curl_easy_setopt(h, CURLOPT_CAINFO, caFile.c_str());
+        curl_easy_setopt(h, CURLOPT_SSL_CTX_FUNCTION, &Shared::AddSystemCertificates);
+        curl_easy_setopt(h, CURLOPT_SSL_CTX_DATA, shared_.get());
     }
 
     curl_easy_setopt(h, CURLOPT_HEADERFUNCTION, &HeaderCallback);
@@ -244,6 +292,8 @@ void HttpClient::GetStream(const std::string& url, const std::function<void(cons
     // Driven through a multi handle so that the head and stall limits are checked on time,
     // not only when libcurl's progress callback happens to run.
     if (curl_multi_add_handle(multi.get(), h) != CURLM_OK) throw fail("libcurl could not start the transfer");
+    const auto detach = [&multi](CURL* e) { curl_multi_remove_handle(multi.get(), e); };
+    const std::unique_ptr<CURL, decltype(detach)> attached(h, detach);
     const auto start = Clock::now();
     t.lastActivity = start;
     const auto headerLimit = settings_.headerTimeout;
@@ -279,14 +329,12 @@ void HttpClient::GetStream(const std::string& url, const std::function<void(cons
     if (limitError.empty()) {
         int left = 0;
         while (CURLMsg* msg = curl_multi_info_read(multi.get(), &left))
-            if (msg->msg == CURLMSG_DONE) result = msg->data.result;
+            if (msg->msg == CURLMSG_DONE && msg->easy_handle == h) result = msg->data.result;
     }
-    curl_multi_remove_handle(multi.get(), h);
 
     if (t.failure) std::rethrow_exception(t.failure);
     if (!limitError.empty()) throw fail(limitError);
     if (t.failedStatus != 0) throw HttpError(fmt::format("GET {} failed with status {}", url, t.failedStatus));
-    if (!t.caError.empty()) throw fail(t.caError);
     if (result != CURLE_OK) throw fail(errorText[0] ? std::string(errorText) : std::string(curl_easy_strerror(result)));
     if (!t.headDone) throw fail("no response");
 }

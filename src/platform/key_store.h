@@ -37,7 +37,7 @@ public:
     void SetString(const std::string& name, const std::string& value);
     void SetDword(const std::string& name, std::uint32_t value);
     std::optional<KeyValue> GetValue(const std::string& name) const;
-    // Values in the order they were first written.
+    // POSIX: in the order they were first written. Windows: in the registry's own order.
     std::vector<std::pair<std::string, KeyValue>> Values() const;
     void Close();
 

@@ -6,6 +6,12 @@
 #include <string>
 #include <vector>
 
+// <windows.h> (through <shellapi.h>) defines ShellExecute as a macro for ShellExecuteW; the
+// name below is this layer's own function.
+#ifdef ShellExecute
+#undef ShellExecute
+#endif
+
 namespace zelvo::platform {
 
 using ProcessId = std::int64_t;

@@ -1,1 +1,19 @@
-// to be written
+#include <vector>
+
+#include "common/errors.h"
+#include "platform/self_path.h"
+#include "platform/win32_support.h"
+
+namespace zelvo::platform {
+
+std::filesystem::path RunningExecutablePath() {
+    // The length is only known once the buffer was big enough: grow until it is.
+    for (DWORD size = MAX_PATH;; size *= 2) {
+        std::vector<wchar_t> buffer(size);
+        const DWORD length = GetModuleFileNameW(nullptr, buffer.data(), size);
+        if (length == 0) throw PlatformError("cannot find the running executable: " + win32::ErrorText(GetLastError()));
+        if (length < size) return std::filesystem::path(std::wstring(buffer.data(), length));
+    }
+}
+
+}  // namespace zelvo::platform

@@ -13,15 +13,15 @@ std::string Utf8(std::wstring_view wide) {
     return text::Utf16ToUtf8(std::u16string(wide.begin(), wide.end()));
 }
 
-std::string Utf8(const std::filesystem::path& path) { return Utf8(path.native()); }
+std::string PathText(const std::filesystem::path& path) { return Utf8(path.native()); }
 
 std::string ErrorText(DWORD code) {
     wchar_t* buffer = nullptr;
     const DWORD length =
         FormatMessageW(FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS,
                        nullptr, code, 0, reinterpret_cast<wchar_t*>(&buffer), 0, nullptr);
-    std::wstring message(buffer, length);
-    LocalFree(buffer);
+    std::wstring message = buffer ? std::wstring(buffer, length) : std::wstring();
+    if (buffer) LocalFree(buffer);
     while (!message.empty() && (message.back() == L'\n' || message.back() == L'\r' || message.back() == L' ' ||
                                 message.back() == L'.')) {
         message.pop_back();

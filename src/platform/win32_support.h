@@ -10,7 +10,7 @@ namespace zelvo::platform::win32 {
 
 std::wstring Wide(std::string_view utf8);
 std::string Utf8(std::wstring_view wide);
-std::string Utf8(const std::filesystem::path& path);
+std::string PathText(const std::filesystem::path& path);
 
 // "text of the system message (code N)" for a Win32 error code.
 std::string ErrorText(DWORD code);

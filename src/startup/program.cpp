@@ -11,6 +11,7 @@
 
 #include "common/errors.h"
 #include "common/log.h"
+#include "common/sleeper.h"
 #include "config/zelvo_update_channel.h"
 #include "startup/app.h"
 #include "startup/harfbuzz_loader.h"
@@ -40,6 +41,8 @@ void Program::BuildUiApp() {
 int Program::Main(int argc, char** argv) {
     SetUpProcess();
     ZelvoUpdateChannel::SetCommandLine(std::vector<std::string>(argv, argv + argc));
+    // End-to-end tests run the real program without waiting out its fixed pauses.
+    if (HasEnv("ZELVO_SKIP_PAUSES")) SetSleeper(std::make_shared<RecordingSleeper>());
 
     return RunGuarded([&] {
         LoadHarfBuzzLibrary();

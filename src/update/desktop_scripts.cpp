@@ -131,26 +131,31 @@ std::string ShQuote(const std::string& value) {
     return "'" + text::ReplaceAll(value, "'", "'\"'\"'") + "'";
 }
 
+std::string ShGlobLiteral(const std::string& value) {
+    std::string out;
+    for (char c : value) {
+        if (c == '*' || c == '?' || c == '[' || c == ']' || c == '\\') out += '\\';
+        out += c;
+    }
+    return out;
+}
+
 std::string BuildShUninstallScript(const std::string& startMenuShortcut, const std::string& desktopShortcut,
-                                   const std::string& installLocation, const std::string& keyStoreFile) {
-    // /proc/<pid>/exe holds the resolved path, so the folder is matched both as given and with
-    // its symbolic links resolved. "$folder"/* matches whole components only: the quoted part
-    // is literal and the slash ends it.
+                                   const std::string& installLocation, const std::string& resolvedInstallLocation,
+                                   const std::string& keyStoreFile) {
+    // One find over /proc/<pid>/exe (which holds the resolved path) picks the processes to stop:
+    // "<folder>/*" as a literal prefix matches whole components only, so a sibling folder such
+    // as ".zelvo-chat-old" is left alone.
+    auto inside = [](const std::string& folder) { return "-lname " + ShQuote(ShGlobLiteral(folder) + "/*"); };
     return ShScript({
         "startMenuShortcut=" + ShQuote(startMenuShortcut),
         "desktopShortcut=" + ShQuote(desktopShortcut),
         "installLocation=" + ShQuote(installLocation),
         "keyStoreFile=" + ShQuote(keyStoreFile),
         "rm -f -- \"$startMenuShortcut\" \"$desktopShortcut\"",
-        "realLocation=$(cd -P -- \"$installLocation\" 2>/dev/null && pwd -P) || realLocation=$installLocation",
-        "for exe in /proc/[0-9]*/exe; do",
-        "  target=$(readlink -- \"$exe\" 2>/dev/null) || continue",
-        "  case $target in",
-        "    \"$installLocation\"/*|\"$realLocation\"/*)",
-        "      processId=${exe#/proc/}",
-        "      kill -KILL \"${processId%/exe}\" 2>/dev/null ;;",
-        "  esac",
-        "done",
+        "find /proc/[0-9]*/exe -maxdepth 0 \\( " + inside(installLocation) + " -o " +
+            inside(resolvedInstallLocation) + " \\) -printf '%h\\n' 2>/dev/null |",
+        "  while IFS= read -r processFolder; do kill -KILL \"${processFolder#/proc/}\" 2>/dev/null; done",
         "rm -rf -- \"$installLocation\"",
         "rm -f -- \"$keyStoreFile\"",
     });

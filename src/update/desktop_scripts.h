@@ -32,10 +32,14 @@ std::string BuildReplaceLauncherScript(const std::string& launcherPath, std::int
 // POSIX stand-ins, every value single-quoted for sh.
 // 'a'"'"'b': the value between single quotes, each single quote closed, quoted and reopened.
 std::string ShQuote(const std::string& value);
-// Removes both shortcuts, stops every process whose executable lies inside `installLocation`
-// (whole path components), removes the folder and the key-store file of the uninstall entry.
+// A shell pattern (find -lname, case) that matches `value` literally.
+std::string ShGlobLiteral(const std::string& value);
+// Removes both shortcuts, stops every process whose executable lies inside the installation
+// folder (whole path components; spelled as given or with its symbolic links resolved, which
+// is how /proc/<pid>/exe names it), removes the folder and the uninstall entry's key-store file.
 std::string BuildShUninstallScript(const std::string& startMenuShortcut, const std::string& desktopShortcut,
-                                   const std::string& installLocation, const std::string& keyStoreFile);
+                                   const std::string& installLocation, const std::string& resolvedInstallLocation,
+                                   const std::string& keyStoreFile);
 // The command line stored as the uninstall string: "/bin/sh -c '<script>'".
 std::string BuildShCommandLine(const std::string& script);
 // Waits until `processId` has ended, renames the staged launcher over the installed one and

@@ -41,7 +41,7 @@ std::string UninstallCommandLine(const fs::path& startMenuShortcut, const fs::pa
 #else
     return scripts::BuildShCommandLine(scripts::BuildShUninstallScript(
         PathText(startMenuShortcut), PathText(desktopShortcut), PathText(installLocation),
-        PathText(platform::RegistryKey::BackingFile(kUninstallKey))));
+        PathText(installLocation), PathText(platform::RegistryKey::BackingFile(kUninstallKey))));
 #endif
 }
 
@@ -69,9 +69,8 @@ void WriteShortcut(const fs::path& shortcut, const fs::path& targetExe) {
         out << scripts::BuildDesktopEntry(kShortcutName, PathText(targetExe), PathText(workingDirectory));
         out.close();
         if (!out) throw IoError("cannot write " + PathText(shortcut));
-        // Desktop environments launch only entries marked executable.
-        fs::permissions(shortcut, fs::perms::owner_exec | fs::perms::group_exec | fs::perms::others_exec,
-                        fs::perm_options::add);
+        // Desktop environments launch a desktop-folder entry only when it is marked executable.
+        fs::permissions(shortcut, fs::perms::owner_exec, fs::perm_options::add);
     } catch (const std::exception& e) {
         LogShortcutFailure(e.what());
     }

@@ -25,19 +25,19 @@ constexpr const char* kDeleteOldTitle = "Removing old installation...";
 
 bool IsCopyPackage(const UpdatePackage& pkg) { return pkg.ToolAs && *pkg.ToolAs == "cp"; }
 
+[[noreturn]] void RefuseCopyTarget(const UpdatePackage& pkg, const char* why) {
+    throw InvalidDataError(fmt::format("Package '{}' has a target path '{}' that {}", pkg.PackageName.value_or(""),
+                                       pkg.RelativePath.value_or(""), why));
+}
+
 // The copy target of a "cp" package inside the version folder. "@/" stands for the version
 // folder and is dropped wherever it occurs; the rest must be a relative path that stays inside
-// the folder (either slash counts as a separator, as on Windows).
+// the folder. Either slash separates, and a colon (a drive on Windows) is refused, so the
+// check holds on Windows too.
 fs::path CopyTarget(const fs::path& versionFolder, const UpdatePackage& pkg) {
-    const std::string name = pkg.PackageName.value_or("");
     const std::string rel = text::ReplaceAll(pkg.RelativePath.value_or(""), "@/", "");
-    auto refuse = [&](const char* why) -> fs::path {
-        throw InvalidDataError(fmt::format("Package '{}' has a target path '{}' that {}", name,
-                                           pkg.RelativePath.value_or(""), why));
-    };
     const bool rooted = !rel.empty() && (rel[0] == '/' || rel[0] == '\\');
-    const bool drive = rel.size() >= 2 && rel[1] == ':';
-    if (rooted || drive) return refuse("is rooted");
+    if (rooted || rel.find(':') != std::string::npos) RefuseCopyTarget(pkg, "is rooted or names a drive");
 
     std::vector<std::string> parts;
     std::size_t start = 0;
@@ -45,14 +45,14 @@ fs::path CopyTarget(const fs::path& versionFolder, const UpdatePackage& pkg) {
         const std::size_t end = std::min(rel.find_first_of("/\\", start), rel.size());
         const std::string part = rel.substr(start, end - start);
         if (part == "..") {
-            if (parts.empty()) return refuse("lies outside the version folder");
+            if (parts.empty()) RefuseCopyTarget(pkg, "lies outside the version folder");
             parts.pop_back();
         } else if (!part.empty() && part != ".") {
             parts.push_back(part);
         }
         start = end + 1;
     }
-    if (parts.empty()) return refuse("names no file inside the version folder");
+    if (parts.empty()) RefuseCopyTarget(pkg, "names no file inside the version folder");
 
     fs::path target = versionFolder;
     for (const auto& part : parts) target /= part;

@@ -28,7 +28,8 @@ public:
     const GlobalConfig cfg;
     const UpdateManifest manifest;
 
-    // The one client every package and launcher transfer goes through.
+    // The one client every package and launcher transfer goes through: 60 s until the response
+    // headers, and a body that delivers nothing for 60 s fails the transfer instead of stalling.
     static net::HttpClient& HttpClient();
     // Tests only: replace the shared client's settings (shorter header and stall limits).
     static void SetHttpSettingsForTests(const net::HttpSettings& settings);
@@ -39,9 +40,11 @@ public:
     void VerifyPackage(const UpdatePackage& updatePackage, const DoStatus& doStatus);
     void DownloadPackage(const UpdatePackage& updatePackage, const DoStatus& doStatus);
     void DownloadLauncherPackage(const DoStatus& doStatus);
-    // Streams `url` into `target` with one report per written chunk of at most 4096 bytes and
-    // one end report. Reports are handed to `progress` on the transfer's thread; callers that
-    // must not slow the transfer post them on (see DownloadPackage).
+    // Streams `url` into `target` in pieces of 4096 bytes (the last one shorter), one report
+    // after each written piece and one more at the end of the body; TotalBytes is the
+    // Content-Length or -1. A non-2xx answer fails before anything is written. Reports are
+    // handed to `progress` on the transfer's thread; callers that must not slow the transfer
+    // post them on (see DownloadPackage).
     static void DownloadStreamWithProgressAsync(const std::string& url, std::ostream& target,
                                                 const std::function<void(const DownloadProgressArgs&)>& progress);
 

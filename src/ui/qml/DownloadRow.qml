@@ -8,16 +8,11 @@ Column {
     required property QtObject item
 
     // The bar keeps its last finite value: a report that is not a number leaves it unchanged.
+    // (Rows being removed lose their item for a moment before the delegate goes.)
+    readonly property real reported: row.item?.Progress ?? 0
     property real barValue: 0
-    function takeProgress() {
-        if (isFinite(row.item.Progress))
-            row.barValue = row.item.Progress
-    }
-    Component.onCompleted: takeProgress()
-    Connections {
-        target: row.item
-        function onProgressChanged() { row.takeProgress() }
-    }
+    onReportedChanged: if (isFinite(reported)) barValue = reported
+    Component.onCompleted: if (isFinite(reported)) barValue = reported
 
     topPadding: 5
     bottomPadding: 5
@@ -34,7 +29,7 @@ Column {
             from: 0
             to: 100
             value: row.barValue
-            indeterminate: row.item.IsIntermediate
+            indeterminate: row.item?.IsIntermediate ?? false
         }
     }
 
@@ -49,7 +44,7 @@ Column {
             anchors.right: progressText.left
             anchors.rightMargin: 8
             elide: Text.ElideRight
-            text: row.item.Title
+            text: row.item?.Title ?? ""
             color: "white"
             font.weight: Font.DemiBold
         }
@@ -59,7 +54,7 @@ Column {
             objectName: "progressText"
             anchors.right: parent.right
             anchors.verticalCenter: titleText.verticalCenter
-            text: row.item.ProgressText
+            text: row.item?.ProgressText ?? ""
             color: "#808080"
             font.pixelSize: 12
         }

@@ -54,7 +54,7 @@ protected:
         source = profile->Root() / "client";
         // An ELF program makes 7zz pick its x86 filter (BCJ, BCJ2).
         fs::create_directories(source / "bin");
-        fs::copy_file("/proc/self/exe", source / "bin" / "zelvo-client");
+        fs::copy_file("/bin/bash", source / "bin" / "zelvo-client");
         WriteFile(source / "readme.txt", "Zelvo Chat\n");
         WriteFile(source / "Документы" / "отчёт.txt", "Привет, мир");
         std::mt19937 random(7);

@@ -83,8 +83,8 @@ TEST_F(LauncherUpdateTest, AVerifiedLauncherIsStagedExecutable) {
     EXPECT_EQ(st.st_mode & 0777, 0755u);
     EXPECT_TRUE(flow.IsRequiredReloadLauncherAfterUpdate);
     EXPECT_EQ(sleeper->Pauses(), std::vector<std::chrono::milliseconds>{std::chrono::milliseconds(4000)});
-    EXPECT_EQ(generic, (std::vector<GenericWithNameArgs>{{"self-update", "Downloading update for launcher...", false},
-                                                          {"self-update", "Downloading update for launcher...", true}}));
+    const std::string title = "Downloading update for launcher...";
+    EXPECT_EQ(generic, (std::vector<GenericWithNameArgs>{{"self-update", title, false}, {"self-update", title, true}}));
     ThreadPool::Global().Drain();  // progress reports may be posted to the pool
     std::lock_guard lock(eventsMutex);
     ASSERT_FALSE(downloads.empty());
@@ -113,9 +113,11 @@ TEST_F(LauncherUpdateTest, RunSelfUpdateNowHandsOverToTheScriptAndExits) {
     ASSERT_EQ(::prctl(PR_SET_CHILD_SUBREAPER, 1), 0);
     const fs::path logFile = profile->Root() / "launcher.log";
     auto previous = LogPtr();
-    auto logger = std::make_shared<spdlog::logger>("test", std::make_shared<spdlog::sinks::basic_file_sink_mt>(logFile.string()));
+    auto sink = std::make_shared<spdlog::sinks::basic_file_sink_mt>(logFile.string());
+    auto logger = std::make_shared<spdlog::logger>("test", sink);
     logger->set_pattern("%v");
     SetLog(logger);
+    ThreadPool::Global().Drain();  // nothing of ours runs on another thread at the fork
     EXPECT_EXIT(flow.RunSelfUpdateNow(), ::testing::ExitedWithCode(0), "");
     SetLog(previous);
 

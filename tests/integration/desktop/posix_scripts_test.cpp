@@ -27,9 +27,9 @@ constexpr const char* kUninstallKey = "SOFTWARE\\Microsoft\\Windows\\CurrentVers
 
 // Runs commands if any quoting is wrong: each would leave a file in the working folder.
 const std::string kHostile =
-    "we$(touch PWNED)ird 'q'; touch x; ' `touch y` \"dq\" \u201Cc\u201D \u2018s\u2019 \u042E\u043B\u044F\nline %s *";
+    "we$(touch PWNED)ird 'q'; touch x; ' `touch y` \"dq\" \u201Cc\u201D \u2018s\u2019 \u042E\u043B\u044F\nline %s * ? [a] \\ ";
 
-fs::path StubBinary() { return testing::BinaryDir() / "tools" / "zelvo-chat-stub" / "zelvo-chat-stub"; }
+fs::path StubBinary() { return ZELVO_CHAT_STUB_PATH; }
 
 void WriteExecutable(const fs::path& file, const std::string& content) {
     WriteFile(file, content);
@@ -67,8 +67,11 @@ TEST_F(PosixScriptsTest, ShQuoteGivesTheShellTheValueUnchanged) {
 }
 
 TEST_F(PosixScriptsTest, StoredUninstallCommandRemovesTheInstallationAndStopsOnlyItsProcesses) {
-    // The installation lives under the hostile folder; a sibling ".zelvo-chat-old" lies outside it.
-    const fs::path data = profile->Root() / kHostile;
+    // The installation lives under the hostile folder, reached through a symbolic link (as
+    // /proc names executables by their resolved path); a sibling ".zelvo-chat-old" lies outside.
+    const fs::path data = profile->Root() / (kHostile + " link");
+    fs::create_directory(profile->Root() / kHostile);
+    fs::create_directory_symlink(profile->Root() / kHostile, data);
     setenv("XDG_DATA_HOME", data.c_str(), 1);
     const fs::path root = ZelvoFolders::RootFolder();
     WriteFile(ZelvoFolders::EntryApp(), "app");

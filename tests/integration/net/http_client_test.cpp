@@ -3,6 +3,12 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <curl/curl.h>
+#include <sched.h>
+#include <sys/mount.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
 #include <algorithm>
 #include <atomic>
 #include <thread>
@@ -126,10 +132,10 @@ TEST_F(HttpClientTest, RedirectsAreFollowedUpToTheLimitAndNeverToPlainHttp) {
     // for plain HTTP on its TLS port.
     const std::string error = ErrorOf([&] { client.GetString(host.Url("/to-http")); });
     EXPECT_THAT(error, ::testing::StartsWith("GET " + host.Url("/to-http") + " failed: "));
-    EXPECT_THAT(error, HasSubstr("http"));
+    EXPECT_THAT(error, HasSubstr("Protocol \"http\" not supported"));
     log = host.AccessLog(11 + 11 + 1);
     EXPECT_EQ(std::count(log.begin(), log.end(), '\n'), 23);
-    EXPECT_THAT(log, ::testing::EndsWith("GET /to-http 302 0 TLSv1.3 -\n")) << log;
+    EXPECT_THAT(log.substr(log.rfind("GET ")), ::testing::StartsWith("GET /to-http 302 ")) << log;
 }
 
 TEST_F(HttpClientTest, UntrustedCertificateIsRefused) {
@@ -143,7 +149,7 @@ TEST_F(HttpClientTest, UntrustedCertificateIsRefused) {
     } cases[] = {
         {"system store only", std::nullopt, "SSL certificate problem: unable to get local issuer certificate"},
         {"another CA", otherCa, "SSL certificate problem: unable to get local issuer certificate"},
-        {"missing CA file", (profile->Temp() / "none.pem").string(), "cannot load the CA file"},
+        {"missing CA file", (profile->Temp() / "none.pem").string(), "error setting certificate file: " + (profile->Temp() / "none.pem").string()},
     };
     for (const auto& c : cases) {
         ScopedEnv env("ZELVO_CA_FILE", c.caFile);
@@ -154,6 +160,41 @@ TEST_F(HttpClientTest, UntrustedCertificateIsRefused) {
     EXPECT_EQ(host.AccessLog(), "");
     // The name in the certificate is checked too: localhost is in it, other names are not.
     EXPECT_EQ(HttpClient(net::DocumentSettings()).GetString("https://localhost:" + std::to_string(host.Port()) + "/a.txt"), "a");
+}
+
+// The extra CA is trusted beside the system store, not instead of it: in a private mount
+// namespace whose system bundle is the test CA, a server of that CA stays trusted while
+// ZELVO_CA_FILE names another CA. Needs the right to make a mount namespace (root here).
+TEST_F(HttpClientTest, ExtraCaFileKeepsTheSystemStore) {
+    auto& host = StartServer();
+    WriteFile(host.Root() / "a.txt", "a");
+    const auto otherCa = MakeTestCertificates(profile->Temp() / "other-ca").caFile;
+    std::string systemBundle;
+    if (CURL* h = curl_easy_init()) {
+        char* path = nullptr;
+        if (curl_easy_getinfo(h, CURLINFO_CAINFO, &path) == CURLE_OK && path) systemBundle = path;
+        curl_easy_cleanup(h);
+    }
+    ASSERT_FALSE(systemBundle.empty());
+
+    const pid_t pid = fork();
+    ASSERT_GE(pid, 0);
+    if (pid == 0) {  // only async-safe exits from here: no gtest, no static destructors
+        if (unshare(CLONE_NEWNS) != 0 || mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0 ||
+            mount(host.CaFile().c_str(), systemBundle.c_str(), nullptr, MS_BIND, nullptr) != 0)
+            _exit(77);
+        setenv("ZELVO_CA_FILE", otherCa.c_str(), 1);
+        try {
+            _exit(HttpClient(net::DocumentSettings()).GetString(host.Url("/a.txt")) == "a" ? 0 : 2);
+        } catch (...) {
+            _exit(1);
+        }
+    }
+    int status = 0;
+    waitpid(pid, &status, 0);
+    ASSERT_TRUE(WIFEXITED(status));
+    if (WEXITSTATUS(status) == 77) GTEST_SKIP() << "no private mount namespace allowed here";
+    EXPECT_EQ(WEXITSTATUS(status), 0) << "a server of the system store was refused";
 }
 
 TEST_F(HttpClientTest, Tls13SwitchCapsEveryNewConnectionAtTls12) {

@@ -81,7 +81,8 @@ TEST(PsEncoding, IsBase64OfUtf16LittleEndianWithoutByteOrderMark) {
 TEST(ShortcutScript, SixLinesWithEscapedPaths) {
     const std::string root = kHome + R"(\AppData\Roaming\.zelvo-chat)";
     const std::string rootEscaped = kHomeEscaped + R"(\AppData\Roaming\.zelvo-chat)";
-    const std::string script = BuildShortcutScript(kHome + R"(\Desktop\Zelvo Chat.lnk)", root + R"(\ZelvoChat.exe)", root);
+    const std::string script =
+        BuildShortcutScript(kHome + R"(\Desktop\Zelvo Chat.lnk)", root + R"(\ZelvoChat.exe)", root);
     EXPECT_EQ(script,
               "$WshShell = New-Object -ComObject WScript.Shell;\r\n"
               "$Shortcut = $WshShell.CreateShortcut(\"" + kHomeEscaped + R"(\Desktop\Zelvo Chat.lnk)" + "\");\r\n"

@@ -102,7 +102,8 @@ TEST_F(RegisterTest, WritesEveryValueInOrderWithItsType) {
     EXPECT_EQ(uninstall, scripts::BuildShCommandLine(scripts::BuildShUninstallScript(
                              DownloadManager::GetShortcutPath(platform::SpecialFolder::StartMenu).string(),
                              DownloadManager::GetShortcutPath(platform::SpecialFolder::Desktop).string(),
-                             root.string(), RegistryKey::BackingFile(kUninstallKey).string())));
+                             root.string(), fs::canonical(root).string(),
+                             RegistryKey::BackingFile(kUninstallKey).string())));
 }
 
 TEST_F(RegisterTest, RunningTwiceLeavesOneFreshKey) {
@@ -134,6 +135,21 @@ TEST_F(RegisterTest, DisabledTouchesNothing) {
     RegistryKey::CreateKey(kUninstallKey).SetString("DisplayName", "kept");
     DownloadManager(ConfigWithLatestHash(kAbcHash), {}).RegisterApplicationInWindows(false);
     EXPECT_EQ(RegistryKey::OpenKey(kUninstallKey)->Values().size(), 1u);
+}
+
+TEST_F(RegisterTest, ASizeBeyondThe32BitValueFailsAndKeepsWhatWasWritten) {
+    // A sparse file: 5 TiB long, no blocks on disk; 5 TiB / 1024 is over 2^32.
+    const fs::path huge = ZelvoFolders::RootFolder() / "huge";
+    WriteFile(huge, "");
+    fs::resize_file(huge, std::uintmax_t{5} << 40);
+
+    EXPECT_THROW(DownloadManager(ConfigWithLatestHash(kAbcHash), {}).RegisterApplicationInWindows(true),
+                 InvalidDataError);
+
+    auto key = RegistryKey::OpenKey(kUninstallKey);
+    ASSERT_TRUE(key);
+    EXPECT_EQ(key->GetValue("InstallLocation"), KeyValue(ZelvoFolders::RootFolder().string()));
+    EXPECT_FALSE(key->GetValue("EstimatedSize"));
 }
 
 TEST_F(RegisterTest, DirectorySizeCountsFilesRecursivelyWithoutFollowingLinks) {
@@ -277,6 +293,23 @@ TEST_F(SelfUpdateTest, SelfCopyFromTheRootFolderDoesNothing) {
     SetOwnFileForTests(self);
     DownloadManager(ConfigWithLatestHash(kAbcHash), {}).SelfCopyIfNeededAsync();
     EXPECT_FALSE(fs::exists(ZelvoFolders::LauncherEndFile()));
+}
+
+TEST_F(SelfUpdateTest, AReplacementThatCannotStartFailsBeforeAnythingIsLoggedAsStarted) {
+    WriteFile(ZelvoFolders::LauncherEndFileNew(), "staged");
+    auto flow = UpdateFlow::Begin(ConfigWithLatestHash(kAbcHash), {});
+    // The script's starter is looked up in PATH: with an empty one nothing can start.
+    EXPECT_EXIT(
+        {
+            setenv("PATH", "", 1);
+            try {
+                flow.RunSelfUpdateNow();
+            } catch (const PlatformError&) {
+                Log().flush();
+                std::_Exit(LogText().find("psScript started") == std::string::npos ? 3 : 4);
+            }
+        },
+        ::testing::ExitedWithCode(3), "");
 }
 
 }  // namespace

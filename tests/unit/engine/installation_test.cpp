@@ -89,7 +89,7 @@ TEST_F(InstallationTest, CopyTargetOutsideTheVersionFolderIsRefusedBeforeAnythin
     WriteFile(ZelvoFolders::PackagesFolder() / "evil.dll", "payload");
     WriteFile(Root() / "1.0.0" / "app.bin", "keep");
     for (const char* target : {"@/../escape.dll", "@/../../escape.dll", "../escape.dll", "@/bin/../../escape.dll",
-                               "..\\escape.dll", "/tmp/escape.dll", "\\escape.dll", "C:/escape.dll", "@/", ""}) {
+                               "..\\escape.dll", "/tmp/escape.dll", "\\escape.dll", "C:/escape.dll", "@/bin/C:x.dll", "@/", ""}) {
         SCOPED_TRACE(target);
         try {
             Manager(Release("1.0.0", {Copied("evil.dll", target)})).InstallReleaseAsync(status.Handler());

@@ -1,0 +1,59 @@
+#include "win_test_support.h"
+
+#include <windows.h>
+
+#include <atomic>
+#include <fstream>
+#include <sstream>
+#include <thread>
+
+#include "platform/known_folders.h"
+#include "platform/self_path.h"
+
+namespace zelvo::wintest {
+namespace fs = std::filesystem;
+
+bool RunningUnderWine() {
+    HMODULE ntdll = GetModuleHandleW(L"ntdll.dll");
+    return ntdll && GetProcAddress(ntdll, "wine_get_version") != nullptr;
+}
+
+fs::path ProgramFolder() { return platform::RunningExecutablePath().parent_path(); }
+
+std::string ReadText(const fs::path& file) {
+    std::ifstream in(file, std::ios::binary);
+    std::ostringstream content;
+    content << in.rdbuf();
+    return content.str();
+}
+
+fs::path EnvironmentPath(const wchar_t* name) {
+    wchar_t value[32768];
+    const DWORD length = GetEnvironmentVariableW(name, value, 32768);
+    if (length == 0 || length >= 32768) return {};
+    return fs::path(std::wstring(value, length));
+}
+
+bool WaitUntil(const std::function<bool()>& condition, std::chrono::milliseconds limit) {
+    const auto deadline = std::chrono::steady_clock::now() + limit;
+    while (!condition()) {
+        if (std::chrono::steady_clock::now() > deadline) return false;
+        std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    }
+    return true;
+}
+
+void TempFolderTest::SetUp() {
+    static std::atomic<int> counter{0};
+    folder = platform::TempFolder() /
+             ("zelvo-win-test-" + std::to_string(GetCurrentProcessId()) + "-" + std::to_string(counter++));
+    fs::remove_all(folder);
+    fs::create_directories(folder);
+}
+
+void TempFolderTest::TearDown() {
+    std::error_code ec;
+    fs::remove_all(folder, ec);
+}
+
+}  // namespace zelvo::wintest
