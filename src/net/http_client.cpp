@@ -10,6 +10,7 @@
 
 #include <algorithm>
 #include <array>
+#include <cstdint>
 #include <cstdlib>
 #include <exception>
 #include <mutex>
@@ -54,7 +55,7 @@ std::optional<std::uint64_t> ParseLength(std::string_view v) {
     if (v.empty()) return std::nullopt;
     std::uint64_t n = 0;
     for (char c : v) {
-        if (c < '0' || c > '9') return std::nullopt;
+        if (c < '0' || c > '9' || n > (UINT64_MAX - 9) / 10) return std::nullopt;
         n = n * 10 + static_cast<std::uint64_t>(c - '0');
     }
     return n;
@@ -68,9 +69,11 @@ struct Transfer {
     CURL* easy = nullptr;
     const OnHead* onHead = nullptr;
     const OnBody* onBody = nullptr;
+    bool decoding = false;  // libcurl decodes compressed bodies
 
     // The response being read; a redirect or an interim response starts another one.
     bool sawLocation = false;
+    bool encoded = false;  // Content-Encoding other than identity
     std::optional<std::uint64_t> contentLength;
 
     bool headDone = false;       // the final response's head was accepted (2xx)
@@ -90,9 +93,11 @@ struct Transfer {
             return false;  // before any body byte reaches the caller
         }
         headDone = true;
+        lastActivity = Clock::now();
         if (*onHead) {
             try {
-                (*onHead)(ResponseHead{status, contentLength});
+                // The length of a body that is decoded on the way is not known in advance.
+                (*onHead)(ResponseHead{status, encoded && decoding ? std::nullopt : contentLength});
             } catch (...) {
                 failure = std::current_exception();
                 return false;
@@ -106,11 +111,12 @@ size_t HeaderCallback(char* data, size_t size, size_t count, void* user) {
     auto& t = *static_cast<Transfer*>(user);
     const size_t n = size * count;
     t.lastActivity = Clock::now();
-    const std::string_view raw(data, n);
-    const std::string_view line = TrimLine(raw);
+    if (t.headDone) return n;  // trailers after a chunked body
+    const std::string_view line = TrimLine(std::string_view(data, n));
     if (line.empty()) return t.EndOfHead() ? n : 0;
     if (text::StartsWith(line, "HTTP/")) {
         t.sawLocation = false;
+        t.encoded = false;
         t.contentLength.reset();
         return n;
     }
@@ -120,6 +126,7 @@ size_t HeaderCallback(char* data, size_t size, size_t count, void* user) {
     const auto value = TrimLine(line.substr(colon + 1));
     if (text::EqualsIgnoreCase(name, "Location")) t.sawLocation = !value.empty();
     else if (text::EqualsIgnoreCase(name, "Content-Length")) t.contentLength = ParseLength(value);
+    else if (text::EqualsIgnoreCase(name, "Content-Encoding")) t.encoded = !text::EqualsIgnoreCase(value, "identity");
     return n;
 }
 
@@ -134,6 +141,7 @@ size_t BodyCallback(char* data, size_t size, size_t count, void* user) {
         t.failure = std::current_exception();
         return 0;
     }
+    t.lastActivity = Clock::now();  // time spent by the caller (a slow disk) is no stall
     return n;
 }
 
@@ -254,6 +262,7 @@ void HttpClient::GetStream(const std::string& url, const std::function<void(cons
     t.easy = easy.get();
     t.onHead = &onHead;
     t.onBody = &onBody;
+    t.decoding = settings_.acceptCompressed;
     const std::string caFile = ExtraCaFile();
     char errorText[CURL_ERROR_SIZE] = {};
 
@@ -315,7 +324,7 @@ void HttpClient::GetStream(const std::string& url, const std::function<void(cons
             }
             wait = std::min(wait, std::chrono::ceil<milliseconds>(start + headerLimit - now));
         }
-        if (stallLimit.count() > 0) {
+        if (stallLimit.count() > 0 && t.headDone) {
             if (now - t.lastActivity >= stallLimit) {
                 limitError = fmt::format("no data received for {} ms", stallLimit.count());
                 break;

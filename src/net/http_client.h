@@ -1,6 +1,7 @@
 #pragma once
-// HTTPS GET on libcurl. Every request: HTTP/1.1, TLS verified (system CAs plus ZELVO_CA_FILE),
-// TLS 1.3 off when the process-wide policy says so, no cookies kept, no headers of our own.
+// HTTPS GET on libcurl. Every request: HTTP/1.1, HTTPS only (redirects too), TLS verified
+// (system CAs plus ZELVO_CA_FILE), TLS 1.3 off when the process-wide policy says so, no cookies
+// kept, no headers of our own.
 #include <chrono>
 #include <cstddef>
 #include <cstdint>
@@ -16,7 +17,7 @@ struct HttpSettings {
     std::chrono::milliseconds totalTimeout{0};
     // Until the response headers have arrived (downloads: 60 s). Zero: no limit.
     std::chrono::milliseconds headerTimeout{0};
-    // No byte of the response (head or body) for this long fails the transfer. Zero: no limit.
+    // Once the head has arrived, no body byte for this long fails the transfer. Zero: no limit.
     std::chrono::milliseconds stallTimeout{0};
     long maxRedirects = 10;           // never from HTTPS to HTTP
     bool acceptCompressed = false;    // "gzip, deflate" and transparent decoding
@@ -38,6 +39,8 @@ inline HttpSettings DownloadSettings() {
 
 struct ResponseHead {
     long status = 0;
+    // Content-Length of the final response; none when absent (chunked) or when the body is
+    // decompressed on the way.
     std::optional<std::uint64_t> contentLength;
 };
 
@@ -64,7 +67,7 @@ public:
 private:
     struct Shared;
     HttpSettings settings_;
-    std::unique_ptr<Shared> shared_;  // DNS and TLS session caches shared between transfers
+    std::unique_ptr<Shared> shared_;  // DNS and TLS session caches, idle connections
 };
 
 // host[:port] of the bootstrap document: ZELVO_BOOTSTRAP_HOST, else the build setting.

@@ -273,9 +273,9 @@ private:
             end = std::max<std::int64_t>(end, offset + static_cast<std::int64_t>(size));
         }
 
-        std::error_code ec;
+        std::error_code ec, isFolder;
         fs::create_directories(target.folder, ec);
-        if (ec && !fs::is_directory(target.folder))
+        if (ec && !fs::is_directory(target.folder, isFolder))
             throw IoError(fmt::format("Cannot create folder {}: {}", PathText(target.folder), ec.message()));
         const bool executable = (archive_entry_perm(entry) & 0111) != 0;
         part.CommitAs(target.file, end, executable);

@@ -15,8 +15,10 @@ struct ZelvoArchive {
     std::string GetHashAsync() const;
     // False without reading when the file is missing; exact comparison otherwise.
     bool IsEqualAsync(const std::string& hash) const;
-    // Unpacks every file entry into `dir` with the path checks; links are written as plain
-    // files or skipped, never created as links. Blocks until done.
+    // Unpacks every file entry into `dir`, refusing entries that would land outside it. Link
+    // and device entries are skipped with a warning, never created. Each entry is written
+    // under a temporary name and renamed once it has been unpacked completely, so a failing
+    // entry leaves no file behind and an existing file is replaced as a whole. Blocks until done.
     void ExtractTo(const std::filesystem::path& dir) const;
 
     bool operator==(const ZelvoArchive&) const = default;

@@ -10,9 +10,8 @@ namespace {
 
 class RegistryWinTest : public ::testing::Test {
 protected:
-    void TearDown() override {
-        RegDeleteTreeW(HKEY_CURRENT_USER, L"Software\\ZelvoTests");
-    }
+    // Only this process's own keys: tests in other processes run at the same time.
+    void TearDown() override { RegDeleteTreeW(HKEY_CURRENT_USER, std::wstring(base.begin(), base.end()).c_str()); }
     const std::string base = "Software\\ZelvoTests\\" + std::to_string(GetCurrentProcessId());
 };
 

@@ -86,8 +86,8 @@ private:
     std::optional<int> exitCode_;
 };
 
-// Runs a command and returns its standard output; throws on a non-zero exit.
-std::string RunTool(const std::vector<std::string>& command);
+// Runs a command (looked up in PATH) and returns its standard output; throws on a non-zero exit.
+std::string RunTool(const std::vector<std::string>& command, const std::filesystem::path& workingDirectory = {});
 
 // Polls `done` every few milliseconds until it holds or `limit` has passed.
 bool WaitUntil(const std::function<bool()>& done, std::chrono::milliseconds limit = 30s);

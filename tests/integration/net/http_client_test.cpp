@@ -272,18 +272,23 @@ TEST_F(FaultTest, ChunkedAnswerHasNoLength) {
 }
 
 TEST_F(FaultTest, BrokenAnswersFailTheTransfer) {
-    net::HttpSettings quick;
-    quick.headerTimeout = 300ms;
-    quick.stallTimeout = 300ms;
+    // Short limits for the limit under test, generous ones for the other: a loaded machine
+    // may take a while over the TLS handshake.
+    net::HttpSettings headLimit;
+    headLimit.headerTimeout = 300ms;
+    net::HttpSettings stallLimit;
+    stallLimit.headerTimeout = 30s;
+    stallLimit.stallTimeout = 300ms;
     const std::string body = Pattern(10000);
     struct Case {
         FaultReply::Kind kind;
+        net::HttpSettings settings;
         std::string error;
         std::size_t bodyBytes;
     } cases[] = {
-        {FaultReply::Kind::NoHeaders, "failed: no response headers within 300 ms", 0},
-        {FaultReply::Kind::StallMidBody, "failed: no data received for 300 ms", 5000},
-        {FaultReply::Kind::DropMidBody, "failed: ", 5000},
+        {FaultReply::Kind::NoHeaders, headLimit, "failed: no response headers within 300 ms", 0},
+        {FaultReply::Kind::StallMidBody, stallLimit, "failed: no data received for 300 ms", 5000},
+        {FaultReply::Kind::DropMidBody, stallLimit, "failed: ", 5000},
     };
     for (const auto& c : cases) {
         FaultServer server({c.kind, body});
@@ -291,7 +296,7 @@ TEST_F(FaultTest, BrokenAnswersFailTheTransfer) {
         std::size_t received = 0;
         int heads = 0;
         const std::string error = ErrorOf([&] {
-            HttpClient(quick).GetStream(
+            HttpClient(c.settings).GetStream(
                 server.Url("/pkg"), [&](const ResponseHead&) { ++heads; },
                 [&](const char*, std::size_t n) { received += n; });
         });

@@ -1,6 +1,7 @@
 #include "chat_stub_process.h"
 
 #include <gtest/gtest.h>
+#include <sched.h>
 #include <signal.h>
 #include <sys/wait.h>
 
@@ -10,6 +11,20 @@
 
 namespace zelvo::testing {
 namespace fs = std::filesystem;
+
+namespace {
+// Tests running at the same time in other processes bind and check "zelvo-pipe" too.
+class OwnNetworkNamespace : public ::testing::Environment {
+public:
+    void SetUp() override { InOwnNetworkNamespace(); }
+};
+[[maybe_unused]] auto* const environment = ::testing::AddGlobalTestEnvironment(new OwnNetworkNamespace);
+}  // namespace
+
+bool InOwnNetworkNamespace() {
+    static const bool own = ::unshare(CLONE_NEWNET) == 0;
+    return own;
+}
 
 bool WaitUntil(const std::function<bool()>& condition, std::chrono::milliseconds limit) {
     const auto deadline = std::chrono::steady_clock::now() + limit;

@@ -24,7 +24,9 @@ TEST_F(ChatStubTest, ExitsCleanlyWhenAskedToStop) {
 
 TEST_F(ChatStubTest, SecondStubRunsWithoutThePipeAndWritesTheExtraRecord) {
     RunningStub first({}, profile->WorkDir());
-    EXPECT_TRUE(first.Record().pipeHeld);
+    if (InOwnNetworkNamespace()) {
+        EXPECT_TRUE(first.Record().pipeHeld);
+    }
 
     const auto secondFolder = profile->Root() / "second";
     std::filesystem::create_directories(secondFolder);

@@ -43,9 +43,15 @@ private:
 
 using NamedPipesTest = ProfileTest;
 
-TEST_F(NamedPipesTest, ListsThePipeOfTheRunningChatStub) {
-    RunningStub stub({}, profile->WorkDir());
-    EXPECT_TRUE(WaitUntil([] { return Listed("zelvo-pipe"); }));
+TEST_F(NamedPipesTest, ListsThePipeOfTheRunningChatStubUntilItStops) {
+    {
+        RunningStub stub({}, profile->WorkDir());
+        EXPECT_TRUE(WaitUntil([] { return Listed("zelvo-pipe"); }));
+    }
+    // Elsewhere another test's client may hold the name.
+    if (InOwnNetworkNamespace()) {
+        EXPECT_TRUE(WaitUntil([] { return !Listed("zelvo-pipe"); }));
+    }
 }
 
 TEST_F(NamedPipesTest, ListsNamesAsTheyAreWithoutChangingTheirCase) {

@@ -1,0 +1,296 @@
+#include "desktop_session.h"
+
+#include <fcntl.h>
+#include <net/if.h>
+#include <poll.h>
+#include <sched.h>
+#include <signal.h>
+#include <sys/ioctl.h>
+#include <sys/prctl.h>
+#include <sys/socket.h>
+#include <sys/syscall.h>
+#include <sys/wait.h>
+#include <unistd.h>
+#include <xcb/xcb.h>
+
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+#include <stdexcept>
+#include <system_error>
+#include <thread>
+#include <utility>
+
+namespace zelvo::e2e {
+namespace fs = std::filesystem;
+
+namespace {
+
+[[noreturn]] void Fail(const std::string& what) {
+    throw std::system_error(errno, std::generic_category(), what);
+}
+
+struct CStrings {
+    explicit CStrings(const std::vector<std::string>& items) : strings(items) {
+        for (auto& s : strings) pointers.push_back(s.data());
+        pointers.push_back(nullptr);
+    }
+    std::vector<std::string> strings;
+    std::vector<char*> pointers;
+};
+
+// fork + exec with the child tied to this thread's life. `fd3` becomes the child's fd 3 when set;
+// `outFd` its standard output (else `outputFile` takes standard output and standard error).
+pid_t Spawn(const std::vector<std::string>& command, const std::vector<std::string>* environment,
+            const fs::path& workingDirectory, const fs::path& outputFile, int fd3 = -1, int outFd = -1) {
+    CStrings argv(command);
+    std::optional<CStrings> envp;
+    if (environment) envp.emplace(*environment);
+    const std::string out = outputFile.string();
+    const std::string cwd = workingDirectory.string();
+    const pid_t parent = getpid();
+    const pid_t pid = fork();
+    if (pid < 0) Fail("fork");
+    if (pid > 0) return pid;
+
+    sigset_t none;
+    sigemptyset(&none);
+    sigprocmask(SIG_SETMASK, &none, nullptr);
+    prctl(PR_SET_PDEATHSIG, SIGKILL);
+    if (getppid() != parent) _exit(127);
+    if (outFd >= 0) {
+        dup2(outFd, 1);
+    } else {
+        const int fd = open(out.empty() ? "/dev/null" : out.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0644);
+        if (fd >= 0) {
+            dup2(fd, 1);
+            dup2(fd, 2);
+        }
+    }
+    if (fd3 == 3) fcntl(3, F_SETFD, 0);  // already in place: only keep it open across exec
+    else if (fd3 >= 0) dup2(fd3, 3);
+    if (!cwd.empty() && chdir(cwd.c_str()) != 0) _exit(126);
+    if (envp) execve(argv.pointers[0], argv.pointers.data(), envp->pointers.data());
+    else execvp(argv.pointers[0], argv.pointers.data());
+    _exit(127);
+}
+
+int PidFd(pid_t pid) {
+    const int fd = static_cast<int>(syscall(SYS_pidfd_open, pid, 0));
+    if (fd < 0) Fail("pidfd_open");
+    return fd;
+}
+
+// Waits until the process behind `pidfd` has ended; false after `limit`.
+bool WaitReadable(int fd, std::chrono::milliseconds limit) {
+    pollfd p{fd, POLLIN, 0};
+    int r;
+    do {
+        r = poll(&p, 1, static_cast<int>(limit.count()));
+    } while (r < 0 && errno == EINTR);
+    return r > 0;
+}
+
+int ExitCodeOf(int status) {
+    return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+}
+
+}  // namespace
+
+bool EnterOwnNetworkNamespace() {
+    if (unshare(CLONE_NEWNET) != 0) return false;
+    const int fd = socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+    ifreq req{};
+    std::strncpy(req.ifr_name, "lo", IFNAMSIZ - 1);
+    bool up = fd >= 0 && ioctl(fd, SIOCGIFFLAGS, &req) == 0;
+    req.ifr_flags |= IFF_UP;
+    up = up && ioctl(fd, SIOCSIFFLAGS, &req) == 0;
+    if (fd >= 0) close(fd);
+    return up;
+}
+
+// ---- Xvfb
+
+Xvfb::Xvfb() {
+    int fds[2];
+    if (pipe2(fds, O_CLOEXEC) != 0) Fail("pipe");
+    pid_ = Spawn({"Xvfb", "-displayfd", "3", "-screen", "0", "1280x800x24", "-nolisten", "tcp"}, nullptr, {}, {},
+                 fds[1]);
+    close(fds[1]);
+    std::string number;
+    char c;
+    while (WaitReadable(fds[0], 20s) && read(fds[0], &c, 1) == 1 && c != '\n') number += c;
+    close(fds[0]);
+    if (number.empty()) {
+        kill(pid_, SIGKILL);
+        waitpid(pid_, nullptr, 0);
+        throw std::runtime_error("Xvfb did not report a display");
+    }
+    display_ = ":" + number;
+}
+
+Xvfb::~Xvfb() {
+    kill(pid_, SIGTERM);
+    const int fd = PidFd(pid_);
+    if (!WaitReadable(fd, 10s)) kill(pid_, SIGKILL);
+    close(fd);
+    waitpid(pid_, nullptr, 0);
+}
+
+// ---- WindowWatcher
+
+WindowWatcher::WindowWatcher(const std::string& display) {
+    connection_ = xcb_connect(display.c_str(), nullptr);
+    if (xcb_connection_has_error(connection_)) throw std::runtime_error("cannot connect to X display " + display);
+    root_ = xcb_setup_roots_iterator(xcb_get_setup(connection_)).data->root;
+    const uint32_t mask = XCB_EVENT_MASK_SUBSTRUCTURE_NOTIFY;
+    xcb_change_window_attributes(connection_, root_, XCB_CW_EVENT_MASK, &mask);
+    free(xcb_get_input_focus_reply(connection_, xcb_get_input_focus(connection_), nullptr));
+}
+
+WindowWatcher::~WindowWatcher() { xcb_disconnect(connection_); }
+
+void WindowWatcher::Collect(bool wait, std::chrono::milliseconds limit) {
+    const auto deadline = std::chrono::steady_clock::now() + limit;
+    for (;;) {
+        bool any = false;
+        while (xcb_generic_event_t* event = xcb_poll_for_event(connection_)) {
+            if ((event->response_type & 0x7f) == XCB_MAP_NOTIFY) {
+                pending_.push_back(reinterpret_cast<xcb_map_notify_event_t*>(event)->window);
+                any = true;
+            }
+            free(event);
+        }
+        if (!wait || any) return;
+        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+        if (left.count() <= 0 || !WaitReadable(xcb_get_file_descriptor(connection_), left)) return;
+    }
+}
+
+std::vector<std::uint32_t> WindowWatcher::TakeMapped() {
+    free(xcb_get_input_focus_reply(connection_, xcb_get_input_focus(connection_), nullptr));
+    Collect(false, 0ms);
+    return std::exchange(pending_, {});
+}
+
+std::optional<std::uint32_t> WindowWatcher::WaitForWindow(const std::function<bool(std::uint32_t)>& accept,
+                                                          std::chrono::milliseconds limit) {
+    const auto deadline = std::chrono::steady_clock::now() + limit;
+    for (;;) {
+        for (auto it = pending_.begin(); it != pending_.end(); ++it) {
+            if (!accept(*it)) continue;
+            const std::uint32_t window = *it;
+            pending_.erase(pending_.begin(), it + 1);
+            return window;
+        }
+        pending_.clear();
+        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+        if (left.count() <= 0) return std::nullopt;
+        Collect(true, left);
+    }
+}
+
+std::string WindowWatcher::Title(std::uint32_t window) {
+    auto atom = [&](const char* name) {
+        auto* reply = xcb_intern_atom_reply(connection_, xcb_intern_atom(connection_, 0, std::strlen(name), name), nullptr);
+        const xcb_atom_t a = reply ? reply->atom : static_cast<xcb_atom_t>(XCB_ATOM_NONE);
+        free(reply);
+        return a;
+    };
+    for (xcb_atom_t property : {atom("_NET_WM_NAME"), static_cast<xcb_atom_t>(XCB_ATOM_WM_NAME)}) {
+        auto* reply = xcb_get_property_reply(
+            connection_, xcb_get_property(connection_, 0, window, property, XCB_GET_PROPERTY_TYPE_ANY, 0, 1024), nullptr);
+        if (!reply) continue;
+        std::string title(static_cast<const char*>(xcb_get_property_value(reply)), xcb_get_property_value_length(reply));
+        const bool found = reply->type != XCB_ATOM_NONE;
+        free(reply);
+        if (found) return title;
+    }
+    return {};
+}
+
+std::pair<int, int> WindowWatcher::Size(std::uint32_t window) {
+    auto* reply = xcb_get_geometry_reply(connection_, xcb_get_geometry(connection_, window), nullptr);
+    if (!reply) return {0, 0};
+    std::pair<int, int> size{reply->width, reply->height};
+    free(reply);
+    return size;
+}
+
+bool WindowWatcher::Exists(std::uint32_t window) {
+    return Size(window).first > 0;
+}
+
+// ---- ChildProcess
+
+ChildProcess::ChildProcess(const fs::path& program, const std::vector<std::string>& arguments,
+                           const std::vector<std::string>& environment, const fs::path& workingDirectory,
+                           const fs::path& outputFile) {
+    std::vector<std::string> command{program.string()};
+    command.insert(command.end(), arguments.begin(), arguments.end());
+    pid_ = Spawn(command, &environment, workingDirectory, outputFile);
+    pidfd_ = PidFd(pid_);
+}
+
+ChildProcess::~ChildProcess() {
+    if (Running()) {
+        kill(pid_, SIGKILL);
+        Wait(10s);
+    }
+    close(pidfd_);
+}
+
+std::optional<int> ChildProcess::Wait(std::chrono::milliseconds limit) {
+    if (exitCode_) return exitCode_;
+    if (!WaitReadable(pidfd_, limit)) return std::nullopt;
+    int status = 0;
+    if (waitpid(pid_, &status, 0) == pid_) exitCode_ = ExitCodeOf(status);
+    return exitCode_;
+}
+
+bool ChildProcess::Running() { return !Wait(0ms); }
+
+// ---- helpers
+
+std::string RunTool(const std::vector<std::string>& command, const fs::path& workingDirectory) {
+    int fds[2];
+    if (pipe2(fds, O_CLOEXEC) != 0) Fail("pipe");
+    const pid_t pid = Spawn(command, nullptr, workingDirectory, "/dev/null", -1, fds[1]);
+    close(fds[1]);
+    std::string out;
+    char buffer[4096];
+    ssize_t n;
+    while ((n = read(fds[0], buffer, sizeof buffer)) > 0 || (n < 0 && errno == EINTR))
+        if (n > 0) out.append(buffer, n);
+    close(fds[0]);
+    int status = 0;
+    waitpid(pid, &status, 0);
+    if (ExitCodeOf(status) != 0)
+        throw std::runtime_error(command.front() + " failed with exit code " + std::to_string(ExitCodeOf(status)));
+    return out;
+}
+
+bool WaitUntil(const std::function<bool()>& done, std::chrono::milliseconds limit) {
+    const auto deadline = std::chrono::steady_clock::now() + limit;
+    while (!done()) {
+        if (std::chrono::steady_clock::now() >= deadline) return false;
+        std::this_thread::sleep_for(20ms);
+    }
+    return true;
+}
+
+int KillProcessesUnder(const fs::path& folder) {
+    const std::string prefix = folder.string() + "/";
+    int killed = 0;
+    std::error_code ec;
+    for (const auto& entry : fs::directory_iterator("/proc", ec)) {
+        const std::string name = entry.path().filename().string();
+        if (name.find_first_not_of("0123456789") != std::string::npos) continue;
+        const fs::path exe = fs::read_symlink(entry.path() / "exe", ec);
+        if (ec || exe.string().rfind(prefix, 0) != 0) continue;
+        if (kill(std::stoi(name), SIGKILL) == 0) ++killed;
+    }
+    return killed;
+}
+
+}  // namespace zelvo::e2e

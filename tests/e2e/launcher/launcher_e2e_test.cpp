@@ -1,0 +1,165 @@
+// The real ZelvoChat_Setup on a private X display against a real TLS host: install, start,
+// update, launcher self-update and the crash box.
+#include <gtest/gtest.h>
+
+#include <fstream>
+
+#include "launcher_fixture.h"
+
+namespace zelvo::e2e {
+namespace {
+
+using testing::ReadFile;
+using testing::WriteFile;
+
+class LauncherE2eTest : public LauncherTest {};
+
+TEST_F(LauncherE2eTest, FreshInstallLaysOutTheTreeAndStartsTheClient) {
+    PublishClient("1.0.0");
+    WriteBootstrap();
+    auto launcher = StartLauncher();
+    const auto window = WaitForInstallationWindow();
+    EXPECT_TRUE(window) << "the installation window never showed";
+    ASSERT_EQ(launcher->Wait(), 0) << RunOutput();
+
+    // The tree, the installed-manifest record, the uninstall entry and both shortcuts.
+    EXPECT_TRUE(fs::exists(Root() / "1.0.0" / "zelvo-chat-stub"));
+    const auto installed = nlohmann::json::parse(ReadFile(Root() / "integrity.xef"));
+    EXPECT_EQ(installed["version"], "1.0.0");
+    EXPECT_EQ(ReadFile(Root() / "ZelvoChat.exe"), ReadFile(SetupProgram()));
+    EXPECT_TRUE(fs::exists(profile->ConfigHome() / "zelvo-keystore"));
+    EXPECT_FALSE(fs::is_empty(profile->ConfigHome() / "zelvo-keystore"));
+    EXPECT_TRUE(fs::exists(profile->DataHome() / "applications" / "Zelvo Chat.desktop"));
+    EXPECT_TRUE(fs::exists(profile->Home() / "Desktop" / "Zelvo Chat.desktop"));
+
+    // The client runs with the manifest's arguments, from the root folder.
+    const auto record = WaitForClientRecord();
+    ASSERT_FALSE(record.is_null());
+    EXPECT_EQ(record["arguments"], nlohmann::json({"--from-launcher", "two words"}));
+    EXPECT_EQ(record["workingDirectory"], Root().string());
+    EXPECT_TRUE(record["pipeHeld"].get<bool>());
+
+    const std::string log = LogText();
+    EXPECT_NE(log.find("[INF] Manifest is not found, update is required"), std::string::npos) << log;
+    EXPECT_NE(log.find("[INF] Required to update, launch..."), std::string::npos);
+    EXPECT_NE(log.find("[INF] every is ok, launch app..."), std::string::npos);
+}
+
+TEST_F(LauncherE2eTest, StartWithEverythingCurrentStartsTheClientAndShowsNoWindow) {
+    PublishClient("1.0.0");
+    WriteBootstrap();
+    ASSERT_EQ(RunLauncher(), 0) << RunOutput();
+    ASSERT_FALSE(WaitForClientRecord().is_null());
+    StopClients();
+    watcher->TakeMapped();
+
+    ASSERT_EQ(RunLauncher(), 0) << RunOutput();
+    EXPECT_TRUE(watcher->TakeMapped().empty()) << "a window was shown";
+    EXPECT_FALSE(WaitForClientRecord().is_null());
+    EXPECT_NE(LogText().find("[INF] No need to update, launch app..."), std::string::npos);
+}
+
+TEST_F(LauncherE2eTest, NewReleaseReplacesThePreviousVersionFolder) {
+    PublishClient("1.0.0");
+    WriteBootstrap();
+    ASSERT_EQ(RunLauncher(), 0) << RunOutput();
+    ASSERT_FALSE(WaitForClientRecord().is_null());
+    StopClients();
+
+    PublishClient("1.1.0");
+    ASSERT_EQ(RunLauncher(), 0) << RunOutput();
+    EXPECT_FALSE(fs::exists(Root() / "1.0.0"));
+    EXPECT_TRUE(fs::exists(Root() / "1.1.0" / "zelvo-chat-stub"));
+    EXPECT_EQ(nlohmann::json::parse(ReadFile(Root() / "integrity.xef"))["version"], "1.1.0");
+    ASSERT_FALSE(WaitForClientRecord().is_null());
+    // The running client is the new version's.
+    const std::string exe = fs::read_symlink("/proc/" + std::to_string(WaitForClientRecord()["processId"].get<int>()) + "/exe");
+    EXPECT_EQ(exe, (Root() / "1.1.0" / "zelvo-chat-stub").string());
+}
+
+TEST_F(LauncherE2eTest, OutdatedInstalledLauncherIsStagedSwappedAndRestarted) {
+    PublishClient("1.0.0");
+    WriteBootstrap();
+    ASSERT_EQ(RunLauncher(), 0) << RunOutput();
+    ASSERT_FALSE(WaitForClientRecord().is_null());
+    StopClients();
+
+    // The installed copy no longer matches the published launcher.
+    const fs::path installed = Root() / "ZelvoChat.exe";
+    {
+        std::ofstream out(installed, std::ios::binary | std::ios::app);
+        out << "outdated";
+    }
+    watcher->TakeMapped();
+    auto launcher = StartLauncher(installed);
+    EXPECT_TRUE(WaitForInstallationWindow()) << "the launcher-only update shows the window";
+    ASSERT_EQ(launcher->Wait(), 0) << RunOutput();
+
+    // The script swaps the files once this process is gone and starts the new launcher, which
+    // finds everything current and starts the client.
+    ASSERT_TRUE(WaitUntil([&] { return !fs::exists(Root() / "ZelvoChat.exe.new") && ReadFile(installed) == ReadFile(SetupProgram()); }))
+        << LogText();
+    EXPECT_FALSE(WaitForClientRecord().is_null()) << LogText();
+    const std::string log = LogText();
+    EXPECT_NE(log.find("[INF] Required to update self, launch..."), std::string::npos) << log;
+    EXPECT_NE(log.find("[INF] IsRequiredReloadLauncherAfterUpdate flagged, run script for replace launcher..."),
+              std::string::npos);
+    EXPECT_NE(log.find("[INF] No need to update, launch app..."), std::string::npos);
+}
+
+TEST_F(LauncherE2eTest, RunningClientFailsTheUpdateWithTheCrashBox) {
+    PublishClient("1.0.0");
+    WriteBootstrap();
+    // A client already runs and holds its pipe.
+    const fs::path clientRecord = profile->Root() / "running-client.json";
+    ChildProcess client(ZELVO_CHAT_STUB, {}, {"ZELVO_STUB_RECORD=" + clientRecord.string()}, profile->Root(),
+                        profile->Root() / "client-output.txt");
+    ASSERT_TRUE(WaitUntil([&] { return fs::exists(clientRecord); }));
+
+    auto launcher = StartLauncher();
+    ASSERT_TRUE(WaitForInstallationWindow());
+    const auto box = WaitForCrashBox();
+    ASSERT_TRUE(box) << LogText();
+    Screenshot(*box, "crash-box-client-running");
+    DismissCrashBox(*box);
+    EXPECT_EQ(launcher->Wait(), 255);
+
+    const std::string log = LogText();
+    EXPECT_NE(log.find("[ERR] failed update"), std::string::npos) << log;
+    EXPECT_NE(log.find("Please close zelvo before update"), std::string::npos) << log;
+    EXPECT_FALSE(fs::exists(Root() / "integrity.xef"));
+}
+
+// The launch decision fails before any window: the first window is the box.
+struct DecisionFailure {
+    const char* name;
+    bool unreachableHost;
+    const char* bootstrapBody;
+};
+
+class LauncherDecisionFailureTest : public LauncherTest, public ::testing::WithParamInterface<DecisionFailure> {};
+
+TEST_P(LauncherDecisionFailureTest, ShowsTheCrashBoxAndExitsWith255) {
+    PublishClient("1.0.0");
+    WriteBootstrap();
+    if (GetParam().unreachableHost) bootstrapHost = "127.0.0.1:1";
+    if (GetParam().bootstrapBody) WriteFile(host->Root() / "manifest.json", GetParam().bootstrapBody);
+
+    auto launcher = StartLauncher();
+    const auto box = watcher->WaitForWindow([](std::uint32_t) { return true; });
+    ASSERT_TRUE(box) << RunOutput();
+    EXPECT_EQ(watcher->Title(*box), kCrashCaption) << "no other window comes first";
+    DismissCrashBox(*box);
+    EXPECT_EQ(launcher->Wait(), 255);
+    // The launch decision logs nothing at its catch.
+    EXPECT_EQ(LogText().find("[ERR]"), std::string::npos) << LogText();
+    EXPECT_FALSE(fs::exists(Root() / "integrity.xef"));
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, LauncherDecisionFailureTest,
+                         ::testing::Values(DecisionFailure{"UnreachableBootstrapHost", true, nullptr},
+                                           DecisionFailure{"NullBootstrapDocument", false, "null"}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+}  // namespace
+}  // namespace zelvo::e2e

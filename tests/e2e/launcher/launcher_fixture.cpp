@@ -1,0 +1,168 @@
+#include "launcher_fixture.h"
+
+#include <fstream>
+#include <random>
+
+namespace zelvo::e2e {
+
+using testing::ReadFile;
+using testing::WriteFile;
+
+std::string Sha256OfFile(const fs::path& file) {
+    return RunTool({"sha256sum", file.string()}).substr(0, 64);
+}
+
+void WriteRandomFile(const fs::path& file, std::size_t size) {
+    std::mt19937_64 random(size);
+    std::ofstream out(file, std::ios::binary);
+    for (std::size_t i = 0; i < size; i += 8) {
+        const auto word = random();
+        out.write(reinterpret_cast<const char*>(&word), std::min<std::size_t>(8, size - i));
+    }
+}
+
+void LauncherTest::SetUp() {
+    ProfileTest::SetUp();
+    // The client's pipe is visible machine-wide: only a namespace of our own keeps the tests apart.
+    if (!EnterOwnNetworkNamespace()) GTEST_SKIP() << "needs a network namespace of its own (run as root)";
+    xvfb = std::make_unique<Xvfb>();
+    watcher = std::make_unique<WindowWatcher>(xvfb->Display());
+    setenv("DISPLAY", xvfb->Display().c_str(), 1);  // for xdotool
+    testing::NginxOptions options;
+    options.serverConfig = "location /slow/ { limit_rate 384k; }";
+    host = std::make_unique<testing::NginxServer>(options);
+    bootstrapHost = host->Host();
+    fs::create_directories(SetupProgram().parent_path());
+    fs::copy_file(ZELVO_SETUP_PROGRAM, SetupProgram());
+    latestLauncherHash = Sha256OfFile(ZELVO_SETUP_PROGRAM);
+    fs::create_directories(Work());
+}
+
+void LauncherTest::TearDown() {
+    if (profile) KillProcessesUnder(profile->Root());
+    host.reset();
+    watcher.reset();
+    xvfb.reset();
+    ProfileTest::TearDown();
+}
+
+void LauncherTest::Publish(const std::string& version, const std::vector<PackageSpec>& packages,
+                           const std::string& packagesPath) {
+    nlohmann::json pkgs = nlohmann::json::array();
+    for (const auto& package : packages) {
+        const fs::path stage = Work() / ("stage-" + version + "-" + package.name);
+        fs::create_directories(stage);
+        std::vector<std::string> command{"7zz", "a", "-bd", "-mx=1", "-y"};
+        const fs::path archive = host->Root() / packagesPath / version / package.name;
+        fs::create_directories(archive.parent_path());
+        command.push_back(archive.string());
+        for (const auto& [entry, source] : package.files) {
+            fs::copy_file(source, stage / entry, fs::copy_options::overwrite_existing);
+            command.push_back(entry);
+        }
+        RunTool(command, stage);
+        pkgs.push_back({{"name", package.name}, {"hash", Sha256OfFile(archive)}});
+    }
+    const nlohmann::json manifest = {
+        {"version", version},
+        {"pkgs", pkgs},
+        {"postInstallHooks", nlohmann::json::array()},
+        {"execTarget",
+         {{"windows", nullptr},
+          {"linux", {{"bin", version + "/zelvo-chat-stub"}, {"args", {"--from-launcher", "two words"}}}},
+          {"macos", nullptr}}}};
+    WriteFile(host->Root() / "releases/live/manifest.json", manifest.dump());
+    manifestVersion = version;
+}
+
+void LauncherTest::PublishClient(const std::string& version) {
+    Publish(version, {{"core.7z", {{"zelvo-chat-stub", ZELVO_CHAT_STUB}}}});
+}
+
+void LauncherTest::WriteBootstrap(const std::string& packagesPath) {
+    fs::create_directories(host->Root() / "launcher");
+    fs::copy_file(ZELVO_SETUP_PROGRAM, host->Root() / "launcher/ZelvoChat_Setup", fs::copy_options::overwrite_existing);
+    const nlohmann::json bootstrap = {
+        {"endpoints", {host->Host()}},
+        {"limitedRegions", {"RU"}},
+        {"baseUrl", "{domain}/" + packagesPath + "/{version}/{package}"},
+        {"manifest", "releases/{channel}/manifest.json"},
+        {"self", {{"latestHash", "sha256:" + latestLauncherHash}, {"url", "{domain}/launcher/ZelvoChat_Setup"}}}};
+    WriteFile(host->Root() / "manifest.json", bootstrap.dump());
+}
+
+std::unique_ptr<ChildProcess> LauncherTest::StartLauncher(const std::optional<fs::path>& program,
+                                                          const std::map<std::string, std::string>& extraEnv) {
+    std::map<std::string, std::string> env = profile->Environment();
+    const fs::path runtime = profile->Root() / "runtime";
+    fs::create_directories(runtime);
+    fs::permissions(runtime, fs::perms::owner_all);
+    env["PATH"] = "/usr/bin:/bin";
+    env["LANG"] = "C.UTF-8";
+    env["XDG_RUNTIME_DIR"] = runtime.string();
+    env["DISPLAY"] = xvfb->Display();
+    env["ZELVO_BOOTSTRAP_HOST"] = bootstrapHost;
+    env["ZELVO_CA_FILE"] = host->CaFile().string();
+    env["ZELVO_SKIP_PAUSES"] = "1";
+    for (const auto& [k, v] : extraEnv) env[k] = v;
+    std::vector<std::string> block;
+    for (const auto& [k, v] : env) block.push_back(k + "=" + v);
+    return std::make_unique<ChildProcess>(program.value_or(SetupProgram()), std::vector<std::string>{}, block,
+                                          profile->WorkDir(), Work() / "launcher-output.txt");
+}
+
+int LauncherTest::RunLauncher(const std::optional<fs::path>& program) {
+    auto launcher = StartLauncher(program);
+    const auto code = launcher->Wait();
+    return code ? *code : -1000;
+}
+
+nlohmann::json LauncherTest::WaitForClientRecord() {
+    const fs::path record = Root() / "zelvo-chat-stub.started.json";
+    if (!WaitUntil([&] { return fs::exists(record); })) return nullptr;
+    return nlohmann::json::parse(ReadFile(record));
+}
+
+void LauncherTest::StopClients() {
+    KillProcessesUnder(Root());
+    std::error_code ec;
+    fs::remove(Root() / "zelvo-chat-stub.started.json", ec);
+}
+
+std::optional<std::uint32_t> LauncherTest::WaitForInstallationWindow() {
+    return watcher->WaitForWindow([&](std::uint32_t w) { return watcher->Size(w) == std::pair{500, 300}; });
+}
+
+std::optional<std::uint32_t> LauncherTest::WaitForCrashBox() {
+    return watcher->WaitForWindow([&](std::uint32_t w) { return watcher->Title(w) == kCrashCaption; });
+}
+
+void LauncherTest::DismissCrashBox(std::uint32_t box) {
+    const std::string found =
+        RunTool({"xdotool", "search", "--name", std::string("^") + kCrashCaption + "$"});
+    EXPECT_NE(found.find(std::to_string(box)), std::string::npos) << "xdotool found: " << found;
+    RunTool({"xdotool", "windowfocus", std::to_string(box)});
+    RunTool({"xdotool", "key", "--window", std::to_string(box), "Return"});
+}
+
+fs::path LauncherTest::Screenshot(std::uint32_t window, const std::string& name) {
+    const fs::path folder = testing::BinaryDir() / "e2e-screenshots";
+    fs::create_directories(folder);
+    const fs::path file = folder / (name + ".png");
+    RunTool({"import", "-display", xvfb->Display(), "-window", std::to_string(window), file.string()});
+    return file;
+}
+
+std::string LauncherTest::LogText() const {
+    std::string text;
+    std::error_code ec;
+    for (const auto& entry : fs::directory_iterator(Root() / ".logs", ec)) text += ReadFile(entry.path());
+    return text;
+}
+
+std::string LauncherTest::RunOutput() const {
+    std::error_code ec;
+    return fs::exists(Work() / "launcher-output.txt", ec) ? ReadFile(Work() / "launcher-output.txt") : "";
+}
+
+}  // namespace zelvo::e2e

@@ -1,0 +1,85 @@
+#pragma once
+// The world of one launcher test: a private desktop (network namespace, Xvfb, window watcher),
+// the distribution host (nginx over TLS) with a tree the test lays out, a temporary profile,
+// and the built ZelvoChat_Setup copied into the profile's download folder.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <map>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+#include "desktop_session.h"
+#include "fixtures/nginx_server.h"
+#include "fixtures/temp_profile.h"
+
+namespace zelvo::e2e {
+
+namespace fs = std::filesystem;
+
+// One 7z package: archive entry name -> source file.
+struct PackageSpec {
+    std::string name;
+    std::map<std::string, fs::path> files;
+};
+
+inline constexpr const char* kCrashCaption = "Zelvo Installer Crashed";
+
+class LauncherTest : public testing::ProfileTest {
+protected:
+    void SetUp() override;
+    void TearDown() override;
+
+    // Host tree. Packages live under /<packagesPath>/<version>/<name> (nginx throttles "slow").
+    void Publish(const std::string& version, const std::vector<PackageSpec>& packages,
+                 const std::string& packagesPath = "pkgs");
+    // A release whose one package holds the stand-in client; started with these arguments.
+    void PublishClient(const std::string& version);
+    // Bootstrap document; the newest launcher is the built one unless told otherwise.
+    void WriteBootstrap(const std::string& packagesPath = "pkgs");
+
+    // Starts a launcher (by default the downloaded setup program) with the test's environment,
+    // from the profile's working folder. Its output goes to RunLog().
+    std::unique_ptr<ChildProcess> StartLauncher(const std::optional<fs::path>& program = std::nullopt,
+                                                const std::map<std::string, std::string>& extraEnv = {});
+    // Starts the launcher and waits for its end; the exit code.
+    int RunLauncher(const std::optional<fs::path>& program = std::nullopt);
+
+    // The client's start record (root/zelvo-chat-stub.started.json), waited for; null when none.
+    nlohmann::json WaitForClientRecord();
+    // Stops the clients this test's installation started.
+    void StopClients();
+
+    // A window of the size of the installation window, newly mapped.
+    std::optional<std::uint32_t> WaitForInstallationWindow();
+    std::optional<std::uint32_t> WaitForCrashBox();
+    // Confirms the box by its title with xdotool and presses Return in it.
+    void DismissCrashBox(std::uint32_t box);
+    // `import -window` into <build>/e2e-screenshots/<name>.png; returns the path.
+    fs::path Screenshot(std::uint32_t window, const std::string& name);
+
+    fs::path Root() const { return profile->InstallRoot(); }
+    fs::path SetupProgram() const { return profile->Home() / "Downloads" / "ZelvoChat_Setup"; }
+    std::string LogText() const;   // every file of <root>/.logs
+    std::string RunOutput() const; // what the launchers printed
+
+    std::unique_ptr<Xvfb> xvfb;
+    std::unique_ptr<WindowWatcher> watcher;
+    std::unique_ptr<testing::NginxServer> host;
+    std::string bootstrapHost;  // ZELVO_BOOTSTRAP_HOST given to the launcher
+    std::string latestLauncherHash;
+    std::string manifestVersion;
+
+private:
+    fs::path Work() const { return profile->Root() / "work"; }
+};
+
+std::string Sha256OfFile(const fs::path& file);
+// `size` bytes of random data, which 7z cannot shrink.
+void WriteRandomFile(const fs::path& file, std::size_t size);
+
+}  // namespace zelvo::e2e

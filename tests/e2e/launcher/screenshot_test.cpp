@@ -1,0 +1,72 @@
+// Pictures of the installation window during a real, throttled update: what a user sees.
+#include <gtest/gtest.h>
+
+#include <QColor>
+#include <QImage>
+
+#include "launcher_fixture.h"
+
+namespace zelvo::e2e {
+namespace {
+
+bool Near(QColor c, QColor want, int tolerance = 40) {
+    return std::abs(c.red() - want.red()) <= tolerance && std::abs(c.green() - want.green()) <= tolerance &&
+           std::abs(c.blue() - want.blue()) <= tolerance;
+}
+
+// Pixels of `want` colour inside the band of rows [top, bottom).
+int CountIn(const QImage& image, int top, int bottom, QColor want, int tolerance = 40) {
+    int count = 0;
+    for (int y = std::max(0, top); y < std::min(bottom, image.height()); ++y)
+        for (int x = 0; x < image.width(); ++x) count += Near(image.pixelColor(x, y), want, tolerance);
+    return count;
+}
+
+const QColor kBackground("#161616");
+const QColor kAccent("#7B68EE");
+const QColor kWhite("#FFFFFF");
+
+class InstallationWindowScreenshotTest : public LauncherTest {};
+
+TEST_F(InstallationWindowScreenshotTest, WindowShowsHeadingCounterAndRowsWhileDownloading) {
+    const fs::path fillerA = profile->Root() / "filler-a.bin";
+    const fs::path fillerB = profile->Root() / "filler-b.bin";
+    WriteRandomFile(fillerA, 1536 * 1024);
+    WriteRandomFile(fillerB, 1280 * 1024);
+    Publish("1.0.0",
+            {{"core.7z", {{"zelvo-chat-stub", ZELVO_CHAT_STUB}, {"core.bin", fillerA}}},
+             {"assets.7z", {{"assets.bin", fillerB}}}},
+            "slow");
+    WriteBootstrap("slow");
+
+    auto launcher = StartLauncher();
+    const auto window = WaitForInstallationWindow();
+    ASSERT_TRUE(window);
+    Screenshot(*window, "installation-window-start");
+
+    // Downloads run a few seconds (throttled): take pictures until the bars and the counter show.
+    QImage downloading;
+    fs::path shot;
+    ASSERT_TRUE(WaitUntil(
+        [&] {
+            if (!launcher->Running()) return false;
+            shot = Screenshot(*window, "installation-window-downloading");
+            QImage image(QString::fromStdString(shot.string()));
+            const bool counter = CountIn(image, 72, 90, kWhite, 60) > 20;
+            const bool bars = CountIn(image, 90, 300, kAccent) > 100;
+            if (counter && bars) downloading = image;
+            return !downloading.isNull();
+        },
+        60s))
+        << "no picture showed the download rows: " << shot;
+
+    EXPECT_EQ(downloading.size(), QSize(500, 300));
+    EXPECT_TRUE(Near(downloading.pixelColor(2, 2), kBackground, 2));
+    EXPECT_TRUE(Near(downloading.pixelColor(497, 297), kBackground, 2));
+    EXPECT_GT(CountIn(downloading, 40, 72, kWhite, 60), 200) << "the heading";
+
+    EXPECT_EQ(launcher->Wait(), 0) << RunOutput();
+}
+
+}  // namespace
+}  // namespace zelvo::e2e
