@@ -80,7 +80,7 @@ PROCESS_INFORMATION CreateHidden(const DirectStartInfo& info, const Redirection*
     const std::wstring folder = info.workingDirectory.empty() ? std::wstring() : info.workingDirectory.native();
 
     STARTUPINFOEXW startup{};
-    startup.StartupInfo.cb = sizeof startup;
+    startup.StartupInfo.cb = redirection ? sizeof(STARTUPINFOEXW) : sizeof(STARTUPINFOW);
     std::optional<InheritedHandles> inherited;
     DWORD flags = CREATE_NO_WINDOW | CREATE_UNICODE_ENVIRONMENT;
     if (redirection) {
@@ -141,7 +141,9 @@ int WaitForExitCode(HANDLE process) {
 
 ProcessId ShellExecute(const ShellStartInfo& info) {
     ComScope com;
-    const std::wstring file = fs::absolute(info.file).make_preferred().native();
+    // A bare name is left to the shell's own lookup; a path is taken from our working folder.
+    const std::wstring file =
+        info.file.has_parent_path() ? fs::absolute(info.file).make_preferred().native() : info.file.native();
     const std::wstring parameters = Wide(JoinWindowsArguments(info.arguments));
     const std::wstring folder = info.workingDirectory.empty() ? std::wstring() : info.workingDirectory.native();
 

@@ -17,6 +17,7 @@
 #include "startup/harfbuzz_loader.h"
 #include "startup/process_setup.h"
 #include "startup/run_guarded.h"
+#include "ui/exit_guard.h"
 #include "ui/qt_message_box.h"
 
 namespace zelvo::startup {
@@ -36,6 +37,9 @@ void Program::BuildUiApp() {
         throw PlatformError("no display to show the installer on (DISPLAY is not set)");
     QQuickStyle::setStyle(QStringLiteral("Material"));
     QQuickWindow::setGraphicsApi(QSGRendererInterface::OpenGL);
+    // Render on the UI thread: when the process ends from a worker thread, the parked UI
+    // thread (see ArmExitGuard) then stops the rendering too.
+    if (!HasEnv("QSG_RENDER_LOOP")) qputenv("QSG_RENDER_LOOP", "basic");
 }
 
 int Program::Main(int argc, char** argv) {
@@ -51,6 +55,7 @@ int Program::Main(int argc, char** argv) {
         QApplication::setApplicationName(QStringLiteral("ZelvoChat_Setup"));
         QApplication::setQuitOnLastWindowClosed(true);
         InstallQtMessageBoxPresenter();
+        SetUiThreadForExit();
 
         App app;
         app.ScheduleStartUp();

@@ -13,6 +13,7 @@
 #include "common/log.h"
 #include "common/sleeper.h"
 #include "platform/process_exit.h"
+#include "ui/exit_guard.h"
 #include "ui/installation_view_model.h"
 #include "ui/ui_dispatcher.h"
 #include "update/update_flow.h"
@@ -32,7 +33,10 @@ public:
         flow_.BeginUpdateOnlyLauncherAsync(handler);
     }
     bool IsRequiredReloadLauncherAfterUpdate() const override { return flow_.IsRequiredReloadLauncherAfterUpdate; }
-    void RunSelfUpdateNow() override { flow_.RunSelfUpdateNow(); }
+    void RunSelfUpdateNow() override {
+        ArmExitGuard();
+        flow_.RunSelfUpdateNow();
+    }
 
 private:
     UpdateFlow flow_;
@@ -55,8 +59,14 @@ InstallationServices InstallationServices::Real(std::function<void(const std::st
         return std::make_unique<FlowRun>(cfg, manifest);
     };
     s.startClient = [](const platform::ShellStartInfo& info) { platform::ShellExecute(info); };
-    s.exitProcess = [](int code) { platform::ExitProcess(code); };
-    s.performCrash = std::move(performCrash);
+    s.exitProcess = [](int code) {
+        ArmExitGuard();
+        platform::ExitProcess(code);
+    };
+    s.performCrash = [performCrash = std::move(performCrash)](const std::string& text) {
+        ArmExitGuard();
+        performCrash(text);
+    };
     return s;
 }
 

@@ -3,6 +3,7 @@
 #include <archive.h>
 #include <archive_entry.h>
 #include <fcntl.h>
+#include <locale.h>
 #include <unistd.h>
 
 #include <map>
@@ -45,6 +46,24 @@ std::uint64_t TotalSize(const fs::path& source, const PackagePlan& plan) {
 
 struct ArchiveDeleter {
     void operator()(archive* a) const { archive_write_free(a); }
+};
+
+// libarchive converts entry names to the 7z format's UTF-16 through the thread's locale: a
+// UTF-8 locale keeps non-ASCII names whatever the user's locale is.
+class Utf8Locale {
+public:
+    Utf8Locale() : locale_(newlocale(LC_CTYPE_MASK, "C.UTF-8", nullptr)) {
+        if (!locale_) throw ArchiveError("the C.UTF-8 locale is not available");
+        previous_ = uselocale(locale_);
+    }
+    ~Utf8Locale() {
+        uselocale(previous_);
+        freelocale(locale_);
+    }
+
+private:
+    locale_t locale_;
+    locale_t previous_;
 };
 
 void Check(archive* a, int rc, const std::string& what) {
@@ -103,6 +122,7 @@ void BuildPackage(const fs::path& source, const PackagePlan& plan, const fs::pat
         if (progress) progress(plan.name, total, total);
         return;
     }
+    Utf8Locale utf8;
     std::unique_ptr<archive, ArchiveDeleter> a(archive_write_new());
     Check(a.get(), archive_write_set_format_7zip(a.get()), "7z format");
     Check(a.get(), archive_write_set_format_option(a.get(), "7zip", "compression", "lzma2"), "7z compression");
@@ -116,7 +136,9 @@ void BuildPackage(const fs::path& source, const PackagePlan& plan, const fs::pat
         auto perms = fs::status(file).permissions();
         archive_entry_set_perm(entry.get(), static_cast<unsigned>(perms) & 0777);
         archive_entry_set_size(entry.get(), static_cast<la_int64_t>(fs::file_size(file)));
-        Check(a.get(), archive_write_header(a.get(), entry.get()), "entry " + rel.string());
+        // A warning here means the name could not be stored as it is: never publish that.
+        int rc = archive_write_header(a.get(), entry.get());
+        Check(a.get(), rc == ARCHIVE_WARN ? ARCHIVE_FATAL : rc, "entry " + rel.string());
         int fd = ::open(file.c_str(), O_RDONLY | O_CLOEXEC);
         if (fd < 0) throw IoError("cannot read " + file.string());
         for (;;) {
