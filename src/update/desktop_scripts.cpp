@@ -51,6 +51,16 @@ std::string EscapeSequences(const std::string& value, const auto& sequences, boo
     return out;
 }
 
+// A shell pattern (as find -lname reads it) that matches `value` literally.
+std::string ShGlobLiteral(const std::string& value) {
+    std::string out;
+    for (char c : value) {
+        if (c == '*' || c == '?' || c == '[' || c == ']' || c == '\\') out += '\\';
+        out += c;
+    }
+    return out;
+}
+
 std::string PsDouble(const std::string& value) { return "\"" + EscapePsDoubleQuoted(value) + "\""; }
 std::string PsSingle(const std::string& value) { return "'" + EscapePsSingleQuoted(value) + "'"; }
 
@@ -129,15 +139,6 @@ std::string BuildReplaceLauncherScript(const std::string& launcherPath, std::int
 
 std::string ShQuote(const std::string& value) {
     return "'" + text::ReplaceAll(value, "'", "'\"'\"'") + "'";
-}
-
-std::string ShGlobLiteral(const std::string& value) {
-    std::string out;
-    for (char c : value) {
-        if (c == '*' || c == '?' || c == '[' || c == ']' || c == '\\') out += '\\';
-        out += c;
-    }
-    return out;
 }
 
 std::string BuildShUninstallScript(const std::string& startMenuShortcut, const std::string& desktopShortcut,

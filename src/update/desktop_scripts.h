@@ -32,8 +32,6 @@ std::string BuildReplaceLauncherScript(const std::string& launcherPath, std::int
 // POSIX stand-ins, every value single-quoted for sh.
 // 'a'"'"'b': the value between single quotes, each single quote closed, quoted and reopened.
 std::string ShQuote(const std::string& value);
-// A shell pattern (find -lname, case) that matches `value` literally.
-std::string ShGlobLiteral(const std::string& value);
 // Removes both shortcuts, stops every process whose executable lies inside the installation
 // folder (whole path components; spelled as given or with its symbolic links resolved, which
 // is how /proc/<pid>/exe names it), removes the folder and the uninstall entry's key-store file.

@@ -41,7 +41,8 @@ std::string UninstallCommandLine(const fs::path& startMenuShortcut, const fs::pa
 #else
     return scripts::BuildShCommandLine(scripts::BuildShUninstallScript(
         PathText(startMenuShortcut), PathText(desktopShortcut), PathText(installLocation),
-        PathText(installLocation), PathText(platform::RegistryKey::BackingFile(kUninstallKey))));
+        PathText(fs::weakly_canonical(installLocation)),
+        PathText(platform::RegistryKey::BackingFile(kUninstallKey))));
 #endif
 }
 

@@ -141,12 +141,13 @@ void LauncherTest::DismissCrashBox(std::uint32_t box) {
     const std::string found =
         RunTool({"xdotool", "search", "--name", std::string("^") + kCrashCaption + "$"});
     EXPECT_NE(found.find(std::to_string(box)), std::string::npos) << "xdotool found: " << found;
+    // There is no window manager: give the box the focus, then type into it (XTEST).
     RunTool({"xdotool", "windowfocus", std::to_string(box)});
-    RunTool({"xdotool", "key", "--window", std::to_string(box), "Return"});
+    RunTool({"xdotool", "key", "Return"});
 }
 
 fs::path LauncherTest::Screenshot(std::uint32_t window, const std::string& name) {
-    const fs::path folder = testing::BinaryDir() / "e2e-screenshots";
+    const fs::path folder = ZELVO_SCREENSHOT_DIR;
     fs::create_directories(folder);
     const fs::path file = folder / (name + ".png");
     RunTool({"import", "-display", xvfb->Display(), "-window", std::to_string(window), file.string()});

@@ -59,7 +59,7 @@ protected:
     std::optional<std::uint32_t> WaitForCrashBox();
     // Confirms the box by its title with xdotool and presses Return in it.
     void DismissCrashBox(std::uint32_t box);
-    // `import -window` into <build>/e2e-screenshots/<name>.png; returns the path.
+    // `import -window` into <build folder>/e2e-screenshots/<name>.png; returns the path.
     fs::path Screenshot(std::uint32_t window, const std::string& name);
 
     fs::path Root() const { return profile->InstallRoot(); }

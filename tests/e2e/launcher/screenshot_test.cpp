@@ -42,7 +42,6 @@ TEST_F(InstallationWindowScreenshotTest, WindowShowsHeadingCounterAndRowsWhileDo
     auto launcher = StartLauncher();
     const auto window = WaitForInstallationWindow();
     ASSERT_TRUE(window);
-    Screenshot(*window, "installation-window-start");
 
     // Downloads run a few seconds (throttled): take pictures until the bars and the counter show.
     QImage downloading;

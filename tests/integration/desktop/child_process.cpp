@@ -3,6 +3,7 @@
 #include <fcntl.h>
 #include <sched.h>
 #include <signal.h>
+#include <sys/prctl.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -25,10 +26,13 @@ Child Child::Start(const std::vector<std::string>& argv, const Options& options)
     // The write end closes on exec: end of file means the program runs, an int means errno.
     int fds[2];
     if (::pipe2(fds, O_CLOEXEC) != 0) throw std::runtime_error("pipe failed");
+    const pid_t parent = ::getpid();
     const pid_t pid = ::fork();
     if (pid < 0) throw std::runtime_error("fork failed");
     if (pid == 0) {
         ::close(fds[0]);
+        // Ends with the test process, even when a time-out kills it before the destructor runs.
+        if (::prctl(PR_SET_PDEATHSIG, SIGKILL) != 0 || ::getppid() != parent) ::_exit(127);
         int err = 0;
         if (options.privateNetwork && ::unshare(CLONE_NEWNET) != 0) err = errno;
         if (!err && !cwd.empty() && ::chdir(cwd.c_str()) != 0) err = errno;

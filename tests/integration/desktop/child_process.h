@@ -1,7 +1,7 @@
 #pragma once
 // Processes a test starts and collects itself: started with fork/exec so that Start returns
 // only once the new program runs (its /proc/<pid>/exe names it), killed and collected by the
-// destructor should a test fail half-way.
+// destructor should a test fail half-way, and killed with the test process should it die.
 #include <sys/types.h>
 
 #include <chrono>

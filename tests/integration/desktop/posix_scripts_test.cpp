@@ -103,6 +103,7 @@ TEST_F(PosixScriptsTest, StoredUninstallCommandRemovesTheInstallationAndStopsOnl
     const auto result = platform::RunAndWait(uninstall);
     EXPECT_EQ(result.exitCode, 0) << result.standardError;
 
+    ASSERT_TRUE(testing::WaitUntil([&] { return !insideClient.Running(); })) << "the client inside still runs";
     const int status = insideClient.Wait();
     EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL);
     EXPECT_TRUE(outsideClient.Running());

@@ -1,0 +1,157 @@
+// The installation window must never slow the update it shows. One full update of a release
+// whose package holds 512 MiB, served by the nginx TLS host, run twice over in this process:
+// through the InstallationWindow on a real display (every report handed to the UI thread),
+// and through the headless engine with a listener that only counts. Prints both times and
+// their ratio. Needs a display: bench/ui_run starts one with xvfb-run.
+//   ui_window_vs_headless [work folder]
+#include <QApplication>
+#include <QQuickStyle>
+#include <QQuickWindow>
+
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <stdexcept>
+#include <string>
+#include <thread>
+
+#include "bench_support.h"
+#include "common/sleeper.h"
+#include "common/thread_pool.h"
+#include "config/zelvo_folders.h"
+#include "fixtures/nginx_server.h"
+#include "ui/installation_window.h"
+#include "update/update_flow.h"
+#include "update/zelvo_hashing.h"
+
+namespace {
+namespace fs = std::filesystem;
+using namespace zelvo::bench;
+using Clock = std::chrono::steady_clock;
+
+constexpr std::uint64_t kPayload = 512ull << 20;
+constexpr int kRuns = 3;
+
+double Seconds(Clock::time_point from) { return std::chrono::duration<double>(Clock::now() - from).count(); }
+
+// The package, packed once per work folder: 512 MiB of random data, stored (7z -mx=0).
+fs::path EnsurePackage(const fs::path& www, const fs::path& work) {
+    const fs::path package = www / "1.0.0" / "big.7z";
+    if (fs::exists(package)) return package;
+    const fs::path stage = work / "ui-stage";
+    fs::create_directories(stage);
+    std::printf("writing the 512 MiB package (once)...\n");
+    std::fflush(stdout);
+    WriteGeneratedFile(stage / "payload.bin", kPayload, 1.0, 11);
+    fs::create_directories(package.parent_path());
+    Run("7zz", {"a", "-bd", "-mx=0", package.string(), (stage / "payload.bin").string()});
+    fs::remove_all(stage);
+    return package;
+}
+
+// A fresh installation every run: the package is downloaded, verified and unpacked again.
+void ForgetInstallation() {
+    fs::remove_all(zelvo::ZelvoFolders::RootFolder());
+}
+
+double HeadlessUpdate(const zelvo::GlobalConfig& cfg, const zelvo::UpdateManifest& manifest) {
+    ForgetInstallation();
+    std::atomic<std::uint64_t> reports{0};
+    const zelvo::UpdateStatusHandler counting([&](const auto&) { ++reports; }, [](const auto&) {},
+                                              [](const auto&) {}, [](zelvo::UpdateStepKind) {});
+    const auto start = Clock::now();
+    auto flow = zelvo::UpdateFlow::Begin(cfg, manifest);
+    flow.BeginUpdateAsync(counting);
+    const double seconds = Seconds(start);
+    zelvo::ThreadPool::Global().Drain();  // reports still queued use `reports`
+    return seconds;
+}
+
+// From showing the window until it would start the client: the same flow, with every report
+// going through the window's view model on the UI thread.
+double WindowUpdate(const zelvo::GlobalConfig& cfg, const zelvo::UpdateManifest& manifest) {
+    ForgetInstallation();
+    auto services = zelvo::InstallationServices::Real([](const std::string& text) {
+        throw std::runtime_error("the update failed: " + text);
+    });
+    std::atomic<bool> finished{false};
+    std::string failure;
+    services.startClient = [](const zelvo::platform::ShellStartInfo&) {};
+    services.exitProcess = [&](int) { finished = true; };
+    services.performCrash = [&](const std::string& text) {
+        failure = text;
+        finished = true;
+    };
+    const auto start = Clock::now();
+    double seconds = 0;
+    {
+        zelvo::InstallationWindow window(cfg, manifest, false, services);
+        window.Show();
+        while (!finished) QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents, 50);
+        seconds = Seconds(start);
+        // Reports still queued for the window need the UI thread; let them land before it goes.
+        std::atomic<bool> drained{false};
+        std::thread drain([&] {
+            zelvo::ThreadPool::Global().Drain();
+            drained = true;
+        });
+        while (!drained) QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents, 50);
+        drain.join();
+        std::printf("  window: %.3f s more until every report was shown\n", Seconds(start) - seconds);
+    }
+    if (!failure.empty()) throw std::runtime_error("the window's update failed: " + failure);
+    return seconds;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) try {
+    const fs::path work = fs::absolute(WorkFolder(argc, argv));
+    const fs::path www = work / "ui-www";
+    const fs::path home = work / "ui-home";
+    fs::create_directories(www);
+    const fs::path package = EnsurePackage(www, work);
+    fs::remove_all(home);
+    fs::create_directories(home);
+    setenv("HOME", home.c_str(), 1);
+    setenv("XDG_DATA_HOME", (home / "data").c_str(), 1);
+    setenv("XDG_CONFIG_HOME", (home / "config").c_str(), 1);
+    setenv("XDG_DESKTOP_DIR", (home / "Desktop").c_str(), 1);
+    zelvo::SetSleeper(std::make_shared<zelvo::RecordingSleeper>());  // no fixed pauses in either run
+
+    zelvo::testing::NginxServer server(www);
+    setenv("ZELVO_CA_FILE", server.CaFile().c_str(), 1);
+    zelvo::GlobalConfig cfg;
+    cfg.Endpoints = zelvo::RecordList<std::string>{server.Host()};
+    cfg.baseUrl = "{domain}/{version}/{package}";
+    cfg.Self = zelvo::UpdaterManifestInfo{"0000", "{domain}/launcher"};
+    zelvo::UpdateManifest manifest;
+    manifest.Version = "1.0.0";
+    manifest.Packages = zelvo::RecordList<zelvo::UpdatePackage>{
+        zelvo::UpdatePackage{"big.7z", {}, zelvo::ZelvoHashing::ComputeSha256Async(package), {}}};
+    manifest.PostInstallHooks = zelvo::RecordList<zelvo::PostInstallHook>{};
+    manifest.ExecOs = zelvo::ExecOs{{}, zelvo::ExecTarget{"1.0.0/payload.bin", zelvo::RecordList<std::string>{}}, {}};
+
+    QQuickStyle::setStyle(QStringLiteral("Material"));
+    QQuickWindow::setGraphicsApi(QSGRendererInterface::OpenGL);
+    qputenv("QSG_RENDER_LOOP", "basic");  // as the program renders
+    QApplication app(argc, argv);
+
+    double headless = 1e300, windowed = 1e300;
+    for (int i = 0; i < kRuns; ++i) {  // alternated, so that neither side has the warmer caches
+        headless = std::min(headless, HeadlessUpdate(cfg, manifest));
+        windowed = std::min(windowed, WindowUpdate(cfg, manifest));
+        std::printf("run %d: headless %.3f s, window %.3f s\n", i + 1, headless, windowed);
+        std::fflush(stdout);
+    }
+    ForgetInstallation();
+    std::printf("full update of 512 MiB: headless %.3f s, window %.3f s (best of %d); peak RSS %.1f MiB\n", headless,
+                windowed, kRuns, PeakRssMiB());
+    std::printf("window ratio window/headless: %.3f (goal: below 1.10)\n", windowed / headless);
+    return 0;
+} catch (const std::exception& e) {
+    std::fprintf(stderr, "ui_window_vs_headless: %s\n", e.what());
+    return 1;
+}
