@@ -183,6 +183,7 @@ int main(int argc, char** argv) try {
 
     std::printf("download ratio engine/curl: %.2f (512 MiB; peak RSS %.1f MiB after 64 MiB, %.1f MiB after 512 MiB)\n",
                 counting.returned / curl, rssSmall, rssBig);
+    std::printf("download ratio transfer-only/curl: %.2f (reports not posted)\n", streamOnly / curl);
     std::printf("download ratio slow-listener/curl: %.2f (transfer; %.2f until every report ran; peak RSS %.1f MiB "
                 "after 64 MiB, %.1f MiB after 512 MiB)\n",
                 slow.returned / curl, slow.delivered / curl, rssSlowSmall, rssSlowBig);

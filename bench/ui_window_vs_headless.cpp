@@ -139,17 +139,19 @@ int main(int argc, char** argv) try {
     qputenv("QSG_RENDER_LOOP", "basic");  // as the program renders
     QApplication app(argc, argv);
 
+    // Headless first, so that the peak memory after it is the engine's own.
     double headless = 1e300, windowed = 1e300;
-    for (int i = 0; i < kRuns; ++i) {  // alternated, so that neither side has the warmer caches
-        headless = std::min(headless, HeadlessUpdate(cfg, manifest));
-        windowed = std::min(windowed, WindowUpdate(cfg, manifest));
-        std::printf("run %d: headless %.3f s, window %.3f s\n", i + 1, headless, windowed);
-        std::fflush(stdout);
-    }
+    for (int i = 0; i < kRuns; ++i) headless = std::min(headless, HeadlessUpdate(cfg, manifest));
+    const double rssHeadless = PeakRssMiB();
+    std::printf("headless: %.3f s (best of %d), peak RSS %.1f MiB\n", headless, kRuns, rssHeadless);
+    std::fflush(stdout);
+    for (int i = 0; i < kRuns; ++i) windowed = std::min(windowed, WindowUpdate(cfg, manifest));
+    const double rssWindow = PeakRssMiB();
+    std::printf("window: %.3f s (best of %d), peak RSS %.1f MiB\n", windowed, kRuns, rssWindow);
     ForgetInstallation();
-    std::printf("full update of 512 MiB: headless %.3f s, window %.3f s (best of %d); peak RSS %.1f MiB\n", headless,
-                windowed, kRuns, PeakRssMiB());
-    std::printf("window ratio window/headless: %.3f (goal: below 1.10)\n", windowed / headless);
+    std::printf("window ratio window/headless: %.3f (full update of 512 MiB; goal below 1.10; peak RSS %.1f MiB "
+                "headless, %.1f MiB with the window)\n",
+                windowed / headless, rssHeadless, rssWindow);
     return 0;
 } catch (const std::exception& e) {
     std::fprintf(stderr, "ui_window_vs_headless: %s\n", e.what());

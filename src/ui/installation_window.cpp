@@ -5,9 +5,12 @@
 #include <QQmlEngine>
 #include <QQuickWindow>
 #include <QScreen>
+#include <QTimer>
 
+#include <algorithm>
 #include <chrono>
 #include <cmath>
+#include <utility>
 
 #include "common/errors.h"
 #include "common/log.h"
@@ -24,6 +27,7 @@ namespace {
 using namespace std::chrono_literals;
 
 const char* kWindowQml = "qrc:/zelvo/InstallationWindow.qml";
+constexpr auto kFrame = 16ms;
 
 class FlowRun final : public UpdateRun {
 public:
@@ -78,7 +82,11 @@ InstallationWindow::InstallationWindow(GlobalConfig cfg, UpdateManifest manifest
       services_(std::move(services)),
       viewModel_(new InstallationViewModel(this)),
       dispatcher_(new UiDispatcher(this)),
-      engine_(std::make_unique<QQmlEngine>()) {
+      engine_(std::make_unique<QQmlEngine>()),
+      frameTimer_(new QTimer(this)) {
+    frameTimer_->setSingleShot(true);
+    frameTimer_->setInterval(kFrame);
+    connect(frameTimer_, &QTimer::timeout, this, &InstallationWindow::FlushDownloadReports);
     QQmlComponent component(engine_.get(), QUrl(QString::fromLatin1(kWindowQml)));
     QObject* root = component.createWithInitialProperties({{"viewModel", QVariant::fromValue(viewModel_)}});
     window_ = qobject_cast<QQuickWindow*>(root);
@@ -139,11 +147,48 @@ void InstallationWindow::NowRunAfterInstall(const UpdateManifest& lastManifest, 
 }
 
 UpdateStatusHandler InstallationWindow::MakeStatusHandler() {
+    // Kept download reports go first, so that every event lands after the reports before it.
+    auto inOrder = [this](auto handle) {
+        dispatcher_->Invoke([&] {
+            FlushDownloadReports();
+            handle();
+        });
+    };
     return UpdateStatusHandler(
-        [this](const DownloadProgressWithNameArgs& args) { dispatcher_->Invoke([&] { OnDownloadStatus(args); }); },
-        [this](const UnpackWithNameArgs& args) { dispatcher_->Invoke([&] { OnUnpackStatus(args); }); },
-        [this](const GenericWithNameArgs& args) { dispatcher_->Invoke([&] { OnGenericStatus(args); }); },
-        [this](UpdateStepKind kind) { dispatcher_->Invoke([&] { OnKindChangedStatus(kind); }); });
+        [this](const DownloadProgressWithNameArgs& args) {
+            if (dispatcher_->OnUiThread()) {
+                FlushDownloadReports();
+                OnDownloadStatus(args);
+            } else {
+                KeepDownloadReport(args);
+            }
+        },
+        [this, inOrder](const UnpackWithNameArgs& args) { inOrder([&] { OnUnpackStatus(args); }); },
+        [this, inOrder](const GenericWithNameArgs& args) { inOrder([&] { OnGenericStatus(args); }); },
+        [this, inOrder](UpdateStepKind kind) { inOrder([&] { OnKindChangedStatus(kind); }); });
+}
+
+void InstallationWindow::KeepDownloadReport(const DownloadProgressWithNameArgs& args) {
+    bool startFrame = false;
+    {
+        std::lock_guard lock(reportsMutex_);
+        auto kept = std::find_if(keptReports_.begin(), keptReports_.end(),
+                                 [&](const DownloadProgressWithNameArgs& r) { return r.name == args.name; });
+        if (kept != keptReports_.end()) *kept = args;
+        else keptReports_.push_back(args);
+        startFrame = !std::exchange(flushPending_, true);
+    }
+    if (startFrame) QMetaObject::invokeMethod(frameTimer_, qOverload<>(&QTimer::start), Qt::QueuedConnection);
+}
+
+void InstallationWindow::FlushDownloadReports() {
+    std::vector<DownloadProgressWithNameArgs> reports;
+    {
+        std::lock_guard lock(reportsMutex_);
+        reports.swap(keptReports_);
+        flushPending_ = false;
+    }
+    for (const auto& args : reports) OnDownloadStatus(args);
 }
 
 void InstallationWindow::OnDownloadStatus(const DownloadProgressWithNameArgs& args) {

@@ -7,6 +7,7 @@
 
 #include <functional>
 #include <memory>
+#include <mutex>
 #include <set>
 #include <string>
 #include <thread>
@@ -18,6 +19,7 @@
 
 class QQmlEngine;
 class QQuickWindow;
+class QTimer;
 
 namespace zelvo {
 
@@ -63,8 +65,11 @@ public:
     void Next();
     void NowRunAfterInstall(const UpdateManifest& lastManifest, UpdateRun& flow);
 
-    // The four callbacks of the run's UpdateStatusHandler: each hands its event to the UI
-    // thread and returns once the matching handler below has run there.
+    // The four callbacks of the run's UpdateStatusHandler. Unpack, generic and step-kind events
+    // are handed to the UI thread, and the callback returns once the handler has run there.
+    // Download reports come by the thousand per second: the callback keeps the newest report
+    // per download and returns at once, and the UI thread applies the kept ones at most once
+    // per frame (and before any other event, so that the order of events holds).
     UpdateStatusHandler MakeStatusHandler();
 
     // UI thread only.
@@ -73,11 +78,16 @@ public:
     void OnGenericStatus(const GenericWithNameArgs& args);
     void OnKindChangedStatus(UpdateStepKind kind);
 
+    // UI thread: applies the download reports kept since the last frame.
+    void FlushDownloadReports();
+
     InstallationViewModel& DataContext() { return *viewModel_; }
     const std::set<QString>& AllKeys() const { return allKeys_; }
     QQuickWindow* Window() const { return window_; }
 
 private:
+    void KeepDownloadReport(const DownloadProgressWithNameArgs& args);
+
     const GlobalConfig cfg_;
     const UpdateManifest manifest_;
     const bool onlyLauncherUpdate_;
@@ -87,6 +97,10 @@ private:
     UiDispatcher* dispatcher_;
     std::unique_ptr<QQmlEngine> engine_;
     QQuickWindow* window_ = nullptr;
+    QTimer* frameTimer_;
+    std::mutex reportsMutex_;
+    std::vector<DownloadProgressWithNameArgs> keptReports_;  // newest per name, first-come order
+    bool flushPending_ = false;
     std::thread runner_;
 };
 
