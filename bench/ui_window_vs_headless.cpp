@@ -31,20 +31,21 @@ namespace fs = std::filesystem;
 using namespace zelvo::bench;
 using Clock = std::chrono::steady_clock;
 
-constexpr std::uint64_t kPayload = 512ull << 20;
+constexpr std::uint64_t kBig = 512ull << 20;
+constexpr std::uint64_t kSmall = 64ull << 20;
 constexpr int kRuns = 3;
 
 double Seconds(Clock::time_point from) { return std::chrono::duration<double>(Clock::now() - from).count(); }
 
-// The package, packed once per work folder: 512 MiB of random data, stored (7z -mx=0).
-fs::path EnsurePackage(const fs::path& www, const fs::path& work) {
-    const fs::path package = www / "1.0.0" / "big.7z";
+// A package packed once per work folder: `size` bytes of random data, stored (7z -mx=0).
+fs::path EnsurePackage(const fs::path& www, const fs::path& work, const std::string& name, std::uint64_t size) {
+    const fs::path package = www / "1.0.0" / name;
     if (fs::exists(package)) return package;
     const fs::path stage = work / "ui-stage";
     fs::create_directories(stage);
-    std::printf("writing the 512 MiB package (once)...\n");
+    std::printf("writing the %.0f MiB package %s (once)...\n", MiB(size), name.c_str());
     std::fflush(stdout);
-    WriteGeneratedFile(stage / "payload.bin", kPayload, 1.0, 11);
+    WriteGeneratedFile(stage / "payload.bin", size, 1.0, size);
     fs::create_directories(package.parent_path());
     Run("7zz", {"a", "-bd", "-mx=0", package.string(), (stage / "payload.bin").string()});
     fs::remove_all(stage);
@@ -112,7 +113,8 @@ int main(int argc, char** argv) try {
     const fs::path www = work / "ui-www";
     const fs::path home = work / "ui-home";
     fs::create_directories(www);
-    const fs::path package = EnsurePackage(www, work);
+    const fs::path big = EnsurePackage(www, work, "big.7z", kBig);
+    const fs::path small = EnsurePackage(www, work, "small.7z", kSmall);
     fs::remove_all(home);
     fs::create_directories(home);
     setenv("HOME", home.c_str(), 1);
@@ -127,12 +129,17 @@ int main(int argc, char** argv) try {
     cfg.Endpoints = zelvo::RecordList<std::string>{server.Host()};
     cfg.baseUrl = "{domain}/{version}/{package}";
     cfg.Self = zelvo::UpdaterManifestInfo{"0000", "{domain}/launcher"};
-    zelvo::UpdateManifest manifest;
-    manifest.Version = "1.0.0";
-    manifest.Packages = zelvo::RecordList<zelvo::UpdatePackage>{
-        zelvo::UpdatePackage{"big.7z", {}, zelvo::ZelvoHashing::ComputeSha256Async(package), {}}};
-    manifest.PostInstallHooks = zelvo::RecordList<zelvo::PostInstallHook>{};
-    manifest.ExecOs = zelvo::ExecOs{{}, zelvo::ExecTarget{"1.0.0/payload.bin", zelvo::RecordList<std::string>{}}, {}};
+    auto release = [](const fs::path& package) {
+        zelvo::UpdateManifest manifest;
+        manifest.Version = "1.0.0";
+        manifest.Packages = zelvo::RecordList<zelvo::UpdatePackage>{zelvo::UpdatePackage{
+            package.filename().string(), {}, zelvo::ZelvoHashing::ComputeSha256Async(package), {}}};
+        manifest.PostInstallHooks = zelvo::RecordList<zelvo::PostInstallHook>{};
+        manifest.ExecOs =
+            zelvo::ExecOs{{}, zelvo::ExecTarget{"1.0.0/payload.bin", zelvo::RecordList<std::string>{}}, {}};
+        return manifest;
+    };
+    const zelvo::UpdateManifest manifest = release(big);
 
     QQuickStyle::setStyle(QStringLiteral("Material"));
     QQuickWindow::setGraphicsApi(QSGRendererInterface::OpenGL);
@@ -141,17 +148,22 @@ int main(int argc, char** argv) try {
 
     // Headless first, so that the peak memory after it is the engine's own.
     double headless = 1e300, windowed = 1e300;
-    for (int i = 0; i < kRuns; ++i) headless = std::min(headless, HeadlessUpdate(cfg, manifest));
+    for (int i = 0; i < kRuns; ++i) { windowed = std::min(windowed, WindowUpdate(cfg, manifest)); headless = std::min(headless, HeadlessUpdate(cfg, manifest)); std::printf("%f %f\n", windowed, headless); }
     const double rssHeadless = PeakRssMiB();
     std::printf("headless: %.3f s (best of %d), peak RSS %.1f MiB\n", headless, kRuns, rssHeadless);
     std::fflush(stdout);
+    // The window's own memory (Qt, the scene graph) shows after a small update; a big one must
+    // not add to it.
+    WindowUpdate(cfg, release(small));
+    const double rssWindowSmall = PeakRssMiB();
+    std::printf("window, 64 MiB: peak RSS %.1f MiB\n", rssWindowSmall);
     for (int i = 0; i < kRuns; ++i) windowed = std::min(windowed, WindowUpdate(cfg, manifest));
     const double rssWindow = PeakRssMiB();
     std::printf("window: %.3f s (best of %d), peak RSS %.1f MiB\n", windowed, kRuns, rssWindow);
     ForgetInstallation();
     std::printf("window ratio window/headless: %.3f (full update of 512 MiB; goal below 1.10; peak RSS %.1f MiB "
-                "headless, %.1f MiB with the window)\n",
-                windowed / headless, rssHeadless, rssWindow);
+                "headless, with the window %.1f MiB after 64 MiB and %.1f MiB after 512 MiB)\n",
+                windowed / headless, rssHeadless, rssWindowSmall, rssWindow);
     return 0;
 } catch (const std::exception& e) {
     std::fprintf(stderr, "ui_window_vs_headless: %s\n", e.what());
