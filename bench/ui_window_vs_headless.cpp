@@ -146,20 +146,22 @@ int main(int argc, char** argv) try {
     qputenv("QSG_RENDER_LOOP", "basic");  // as the program renders
     QApplication app(argc, argv);
 
-    // Headless first, so that the peak memory after it is the engine's own.
-    double headless = 1e300, windowed = 1e300;
-    for (int i = 0; i < kRuns; ++i) { windowed = std::min(windowed, WindowUpdate(cfg, manifest)); headless = std::min(headless, HeadlessUpdate(cfg, manifest)); std::printf("%f %f\n", windowed, headless); }
+    // Memory first: the engine alone, then the window after a small update (Qt and the scene
+    // graph); the big updates below must not add to it.
+    HeadlessUpdate(cfg, manifest);
     const double rssHeadless = PeakRssMiB();
-    std::printf("headless: %.3f s (best of %d), peak RSS %.1f MiB\n", headless, kRuns, rssHeadless);
-    std::fflush(stdout);
-    // The window's own memory (Qt, the scene graph) shows after a small update; a big one must
-    // not add to it.
     WindowUpdate(cfg, release(small));
     const double rssWindowSmall = PeakRssMiB();
-    std::printf("window, 64 MiB: peak RSS %.1f MiB\n", rssWindowSmall);
-    for (int i = 0; i < kRuns; ++i) windowed = std::min(windowed, WindowUpdate(cfg, manifest));
+
+    // Times: the two alternate, so that neither has the warmer caches or the quieter machine.
+    double headless = 1e300, windowed = 1e300;
+    for (int i = 0; i < kRuns; ++i) {
+        windowed = std::min(windowed, WindowUpdate(cfg, manifest));
+        headless = std::min(headless, HeadlessUpdate(cfg, manifest));
+        std::printf("after run %d: headless %.3f s, window %.3f s (best so far)\n", i + 1, headless, windowed);
+        std::fflush(stdout);
+    }
     const double rssWindow = PeakRssMiB();
-    std::printf("window: %.3f s (best of %d), peak RSS %.1f MiB\n", windowed, kRuns, rssWindow);
     ForgetInstallation();
     std::printf("window ratio window/headless: %.3f (full update of 512 MiB; goal below 1.10; peak RSS %.1f MiB "
                 "headless, with the window %.1f MiB after 64 MiB and %.1f MiB after 512 MiB)\n",

@@ -14,6 +14,7 @@
 #include "common/thread_pool.h"
 #include "config/zelvo_folders.h"
 #include "update/download_manager.h"
+#include "update/progress_relay.h"
 
 namespace zelvo {
 namespace fs = std::filesystem;
@@ -25,13 +26,11 @@ constexpr auto kRetryPause = std::chrono::seconds(5);
 
 using ProgressSink = std::function<void(const DownloadProgressArgs&)>;
 
-// Posts every report to the pool on its own, so a slow listener never holds up the transfer.
-ProgressSink PostingSink(std::string name, DownloadManager::DoStatus doStatus) {
-    return [name = std::move(name), doStatus = std::move(doStatus)](const DownloadProgressArgs& args) {
-        ThreadPool::Global().Post([name, doStatus, args] {
-            doStatus(DownloadProgressWithNameArgs{name, args.BytesReceived, args.TotalBytes, false});
-        });
-    };
+// A relay that hands the transfer's reports, with the package's name, to `doStatus` on the pool.
+std::shared_ptr<ProgressRelay> RelayTo(std::string name, DownloadManager::DoStatus doStatus) {
+    return ProgressRelay::Create([name = std::move(name), doStatus = std::move(doStatus)](const DownloadProgressArgs& args) {
+        doStatus(DownloadProgressWithNameArgs{name, args.BytesReceived, args.TotalBytes, false});
+    });
 }
 
 void EnsureFolderOf(const fs::path& file) {
@@ -51,11 +50,14 @@ void DownloadToFile(const std::string& url, const fs::path& file, const std::str
     if (!writer) throw IoError(fmt::format("Cannot open {} for writing: {}", file.string(), std::strerror(errno)));
 
     std::exception_ptr failure;
+    auto relay = RelayTo(name, doStatus);
     try {
-        DownloadManager::DownloadStreamWithProgressAsync(url, writer, PostingSink(name, doStatus));
+        DownloadManager::DownloadStreamWithProgressAsync(url, writer,
+                                                         [&relay](const DownloadProgressArgs& args) { relay->Push(args); });
     } catch (...) {
         failure = std::current_exception();
     }
+    relay->Flush();
     writer.close();  // flushes; closed on both paths
     if (failure) std::rethrow_exception(failure);
     if (writer.fail()) throw IoError(fmt::format("Cannot write {}", file.string()));

@@ -52,12 +52,16 @@ public:
     std::optional<std::uint32_t> WaitForWindow(const std::function<bool(std::uint32_t)>& accept,
                                                std::chrono::milliseconds limit = 30s);
 
+    // Asks the window to close, as a window manager's close button does (WM_DELETE_WINDOW).
+    void RequestClose(std::uint32_t window);
+
     std::string Title(std::uint32_t window);
     std::pair<int, int> Size(std::uint32_t window);
     bool Exists(std::uint32_t window);
 
 private:
     void Collect(bool wait, std::chrono::milliseconds limit);
+    std::uint32_t Atom(const char* name);
     xcb_connection_t* connection_ = nullptr;
     std::uint32_t root_ = 0;
     std::vector<std::uint32_t> pending_;

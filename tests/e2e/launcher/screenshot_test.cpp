@@ -26,18 +26,24 @@ const QColor kBackground("#161616");
 const QColor kAccent("#7B68EE");
 const QColor kWhite("#FFFFFF");
 
-class InstallationWindowScreenshotTest : public LauncherTest {};
+// A release whose two packages take a few seconds to download (the host throttles "slow").
+class SlowUpdateTest : public LauncherTest {
+protected:
+    void PublishSlowRelease() {
+        const fs::path fillerA = profile->Root() / "filler-a.bin";
+        const fs::path fillerB = profile->Root() / "filler-b.bin";
+        WriteRandomFile(fillerA, 1536 * 1024);
+        WriteRandomFile(fillerB, 1280 * 1024);
+        Publish("1.0.0",
+                {{"core.7z", {{"zelvo-chat-stub", ZELVO_CHAT_STUB}, {"core.bin", fillerA}}},
+                 {"assets.7z", {{"assets.bin", fillerB}}}},
+                "slow");
+        WriteBootstrap("slow");
+    }
+};
 
-TEST_F(InstallationWindowScreenshotTest, WindowShowsHeadingCounterAndRowsWhileDownloading) {
-    const fs::path fillerA = profile->Root() / "filler-a.bin";
-    const fs::path fillerB = profile->Root() / "filler-b.bin";
-    WriteRandomFile(fillerA, 1536 * 1024);
-    WriteRandomFile(fillerB, 1280 * 1024);
-    Publish("1.0.0",
-            {{"core.7z", {{"zelvo-chat-stub", ZELVO_CHAT_STUB}, {"core.bin", fillerA}}},
-             {"assets.7z", {{"assets.bin", fillerB}}}},
-            "slow");
-    WriteBootstrap("slow");
+TEST_F(SlowUpdateTest, WindowShowsHeadingCounterAndRowsWhileDownloading) {
+    PublishSlowRelease();
 
     auto launcher = StartLauncher();
     const auto window = WaitForInstallationWindow();
@@ -65,6 +71,17 @@ TEST_F(InstallationWindowScreenshotTest, WindowShowsHeadingCounterAndRowsWhileDo
     EXPECT_GT(CountIn(downloading, 40, 72, kWhite, 60), 200) << "the heading";
 
     EXPECT_EQ(launcher->Wait(), 0) << RunOutput();
+}
+
+TEST_F(SlowUpdateTest, ClosingTheWindowEndsTheUpdateWithTheProcess) {
+    PublishSlowRelease();
+    auto launcher = StartLauncher();
+    const auto window = WaitForInstallationWindow();
+    ASSERT_TRUE(window);
+    watcher->RequestClose(*window);
+    EXPECT_EQ(launcher->Wait(20s), 0) << RunOutput();
+    EXPECT_FALSE(fs::exists(Root() / "integrity.xef"));
+    EXPECT_FALSE(fs::exists(Root() / "zelvo-chat-stub.started.json"));
 }
 
 }  // namespace

@@ -44,7 +44,7 @@ protected:
     std::unique_ptr<InstallationWindow> window;
 };
 
-TEST_F(WindowRunTest, CallbacksFromManyWorkersAreAppliedOnTheUiThreadBeforeTheyReturn) {
+TEST_F(WindowRunTest, CallbacksFromManyWorkersAreAppliedOnTheUiThread) {
     std::atomic<int> offUiThreadChanges{0};
     bool sawCounterWhileDownloading = false;
     world.flow = [&](const UpdateStatusHandler& handler) {
@@ -84,6 +84,46 @@ TEST_F(WindowRunTest, CallbacksFromManyWorkersAreAppliedOnTheUiThreadBeforeTheyR
     EXPECT_EQ(world.started->file, root / "1.1.0" / "zelvo-chat-stub");
     EXPECT_EQ(world.started->arguments, std::vector<std::string>{"--tray"});
     EXPECT_EQ(world.started->workingDirectory, root);
+}
+
+TEST_F(WindowRunTest, DownloadReportsDoNotWaitForTheUiThreadAndTheNewestPerRowIsShown) {
+    window = std::make_unique<InstallationWindow>(testing::StubConfig(), testing::StubManifest(), false,
+                                                  world.Services());
+    const UpdateStatusHandler handler = window->MakeStatusHandler();
+    // The UI thread is not running its loop: a waiting hand-over would never return.
+    std::thread worker([&] {
+        for (int i = 1; i <= 5000; ++i) handler.downloadAction()({"core.7z", i * 2.0, 10000, false});
+        handler.downloadAction()({"assets.7z", 1, 4, false});
+    });
+    worker.join();
+    EXPECT_EQ(window->DataContext().Rows().Count(), 0);
+
+    ASSERT_TRUE(PumpUntil([&] { return window->DataContext().Rows().Count() == 2; }));
+    const auto& rows = window->DataContext().Rows();
+    EXPECT_EQ(rows.At(0)->Key(), "core.7z");  // rows keep the order their downloads began in
+    EXPECT_EQ(rows.At(0)->Progress(), 100);
+    EXPECT_EQ(rows.At(1)->Key(), "assets.7z");
+    EXPECT_EQ(window->DataContext().TotalBytes(), 10004);
+}
+
+TEST_F(WindowRunTest, KeptDownloadReportsLandBeforeTheNextEvent) {
+    window = std::make_unique<InstallationWindow>(testing::StubConfig(), testing::StubManifest(), false,
+                                                  world.Services());
+    const UpdateStatusHandler handler = window->MakeStatusHandler();
+    bool rowsAfterVerify = true;
+    std::atomic<bool> done{false};
+    std::thread worker([&] {
+        handler.downloadAction()({"core.7z", 10, 10, false});
+        handler.stepAction()(UpdateStepKind::Verify);  // closes the row the report opened
+        rowsAfterVerify = window->DataContext().Rows().Count() != 0;
+        done = true;
+    });
+    ASSERT_TRUE(PumpUntil([&] { return done.load(); }));
+    worker.join();
+    EXPECT_EQ(window->AllKeys().count("core.7z"), 1u);
+    EXPECT_FALSE(rowsAfterVerify);
+    QCoreApplication::processEvents();  // the frame that was due finds nothing left to show
+    EXPECT_EQ(window->DataContext().Rows().Count(), 0);
 }
 
 TEST_F(WindowRunTest, LauncherOnlyWindowRunsTheLauncherFlow) {
