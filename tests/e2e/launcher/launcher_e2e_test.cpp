@@ -135,6 +135,7 @@ struct DecisionFailure {
     const char* name;
     bool unreachableHost;
     const char* bootstrapBody;
+    friend void PrintTo(const DecisionFailure& f, std::ostream* os) { *os << f.name; }
 };
 
 class LauncherDecisionFailureTest : public LauncherTest, public ::testing::WithParamInterface<DecisionFailure> {};
