@@ -1,6 +1,6 @@
 // The installation window must never slow the update it shows. One full update of a release
 // whose package holds 512 MiB, served by the nginx TLS host, run twice over in this process:
-// through the InstallationWindow on a real display (every report handed to the UI thread),
+// through the InstallationWindow on a real display (its view model fed on the UI thread),
 // and through the headless engine with a listener that only counts. Prints both times and
 // their ratio. Needs a display: bench/ui_run starts one with xvfb-run.
 //   ui_window_vs_headless [work folder]
@@ -18,6 +18,7 @@
 #include <thread>
 
 #include "bench_support.h"
+#include "common/log.h"
 #include "common/sleeper.h"
 #include "common/thread_pool.h"
 #include "config/zelvo_folders.h"
@@ -121,7 +122,12 @@ int main(int argc, char** argv) try {
     setenv("XDG_DATA_HOME", (home / "data").c_str(), 1);
     setenv("XDG_CONFIG_HOME", (home / "config").c_str(), 1);
     setenv("XDG_DESKTOP_DIR", (home / "Desktop").c_str(), 1);
+    const fs::path runtime = home / "runtime";
+    fs::create_directories(runtime);
+    fs::permissions(runtime, fs::perms::owner_all);
+    setenv("XDG_RUNTIME_DIR", runtime.c_str(), 1);
     zelvo::SetSleeper(std::make_shared<zelvo::RecordingSleeper>());  // no fixed pauses in either run
+    zelvo::SetLog(std::make_shared<spdlog::logger>("bench"));        // and no log lines between the figures
 
     zelvo::testing::NginxServer server(www);
     setenv("ZELVO_CA_FILE", server.CaFile().c_str(), 1);

@@ -39,7 +39,7 @@ void Program::BuildUiApp() {
     QQuickWindow::setGraphicsApi(QSGRendererInterface::OpenGL);
     // Render on the UI thread: when the process ends from a worker thread, the parked UI
     // thread (see ArmExitGuard) then stops the rendering too.
-    if (!HasEnv("QSG_RENDER_LOOP")) qputenv("QSG_RENDER_LOOP", "basic");
+    qputenv("QSG_RENDER_LOOP", "basic");
 }
 
 int Program::Main(int argc, char** argv) {

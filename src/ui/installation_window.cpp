@@ -1,6 +1,5 @@
 #include "ui/installation_window.h"
 
-#include <QGuiApplication>
 #include <QQmlComponent>
 #include <QQmlEngine>
 #include <QQuickWindow>
@@ -9,7 +8,6 @@
 
 #include <algorithm>
 #include <chrono>
-#include <cmath>
 #include <utility>
 
 #include "common/errors.h"
@@ -67,10 +65,7 @@ InstallationServices InstallationServices::Real(std::function<void(const std::st
         ArmExitGuard();
         platform::ExitProcess(code);
     };
-    s.performCrash = [performCrash = std::move(performCrash)](const std::string& text) {
-        ArmExitGuard();
-        performCrash(text);
-    };
+    s.performCrash = std::move(performCrash);  // the crash box arms the exit guard itself
     return s;
 }
 

@@ -5,6 +5,7 @@
 #include <QPointer>
 
 #include "platform/message_box.h"
+#include "ui/exit_guard.h"
 #include "ui/ui_dispatcher.h"
 
 namespace zelvo {
@@ -26,7 +27,11 @@ void InstallQtMessageBoxPresenter() {
     platform::SetMessageBoxPresenter([dispatcher](const std::string& text, const std::string& caption,
                                                   std::uint32_t type) {
         int result = 0;
-        if (dispatcher) dispatcher->Invoke([&] { result = ShowOnUiThread(text, caption, type); });
+        if (!dispatcher) return result;
+        dispatcher->Invoke([&] { result = ShowOnUiThread(text, caption, type); });
+        // A box from a worker thread is the crash report, which ends the process next: armed
+        // now, the guard also runs before the destructors of what the box itself set up.
+        if (!dispatcher->OnUiThread()) ArmExitGuard();
         return result;
     });
 }

@@ -91,6 +91,10 @@ bool WaitReadable(int fd, std::chrono::milliseconds limit) {
     return r > 0;
 }
 
+std::chrono::milliseconds Until(std::chrono::steady_clock::time_point deadline) {
+    return std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+}
+
 int ExitCodeOf(int status) {
     return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
 }
@@ -162,7 +166,7 @@ void WindowWatcher::Collect(bool wait, std::chrono::milliseconds limit) {
             free(event);
         }
         if (!wait || any) return;
-        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+        const auto left = Until(deadline);
         if (left.count() <= 0 || !WaitReadable(xcb_get_file_descriptor(connection_), left)) return;
     }
 }
@@ -184,7 +188,7 @@ std::optional<std::uint32_t> WindowWatcher::WaitForWindow(const std::function<bo
             return window;
         }
         pending_.clear();
-        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+        const auto left = Until(deadline);
         if (left.count() <= 0) return std::nullopt;
         Collect(true, left);
     }
@@ -211,10 +215,11 @@ void WindowWatcher::RequestClose(std::uint32_t window) {
 
 std::string WindowWatcher::Title(std::uint32_t window) {
     for (xcb_atom_t property : {Atom("_NET_WM_NAME"), static_cast<xcb_atom_t>(XCB_ATOM_WM_NAME)}) {
-        auto* reply = xcb_get_property_reply(
-            connection_, xcb_get_property(connection_, 0, window, property, XCB_GET_PROPERTY_TYPE_ANY, 0, 1024), nullptr);
+        const auto cookie = xcb_get_property(connection_, 0, window, property, XCB_GET_PROPERTY_TYPE_ANY, 0, 1024);
+        auto* reply = xcb_get_property_reply(connection_, cookie, nullptr);
         if (!reply) continue;
-        std::string title(static_cast<const char*>(xcb_get_property_value(reply)), xcb_get_property_value_length(reply));
+        const auto* value = static_cast<const char*>(xcb_get_property_value(reply));
+        std::string title(value, xcb_get_property_value_length(reply));
         const bool found = reply->type != XCB_ATOM_NONE;
         free(reply);
         if (found) return title;

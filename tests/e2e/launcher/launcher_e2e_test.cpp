@@ -5,6 +5,7 @@
 #include <fstream>
 
 #include "launcher_fixture.h"
+#include "platform/key_store.h"
 
 namespace zelvo::e2e {
 namespace {
@@ -27,8 +28,10 @@ TEST_F(LauncherE2eTest, FreshInstallLaysOutTheTreeAndStartsTheClient) {
     const auto installed = nlohmann::json::parse(ReadFile(Root() / "integrity.xef"));
     EXPECT_EQ(installed["version"], "1.0.0");
     EXPECT_EQ(ReadFile(Root() / "ZelvoChat.exe"), ReadFile(SetupProgram()));
-    EXPECT_TRUE(fs::exists(profile->ConfigHome() / "zelvo-keystore"));
-    EXPECT_FALSE(fs::is_empty(profile->ConfigHome() / "zelvo-keystore"));
+    const auto entry =
+        platform::RegistryKey::OpenKey("SOFTWARE\\Microsoft\\Windows\\CurrentVersion\\Uninstall\\ZelvoChat");
+    ASSERT_TRUE(entry);
+    EXPECT_EQ(entry->GetValue("InstallLocation"), platform::KeyValue(Root().string()));
     EXPECT_TRUE(fs::exists(profile->DataHome() / "applications" / "Zelvo Chat.desktop"));
     EXPECT_TRUE(fs::exists(profile->Home() / "Desktop" / "Zelvo Chat.desktop"));
 
@@ -71,10 +74,11 @@ TEST_F(LauncherE2eTest, NewReleaseReplacesThePreviousVersionFolder) {
     EXPECT_FALSE(fs::exists(Root() / "1.0.0"));
     EXPECT_TRUE(fs::exists(Root() / "1.1.0" / "zelvo-chat-stub"));
     EXPECT_EQ(nlohmann::json::parse(ReadFile(Root() / "integrity.xef"))["version"], "1.1.0");
-    ASSERT_FALSE(WaitForClientRecord().is_null());
+    const auto record = WaitForClientRecord();
+    ASSERT_FALSE(record.is_null());
     // The running client is the new version's.
-    const std::string exe = fs::read_symlink("/proc/" + std::to_string(WaitForClientRecord()["processId"].get<int>()) + "/exe");
-    EXPECT_EQ(exe, (Root() / "1.1.0" / "zelvo-chat-stub").string());
+    const fs::path exe = "/proc/" + std::to_string(record["processId"].get<int>()) + "/exe";
+    EXPECT_EQ(fs::read_symlink(exe), Root() / "1.1.0" / "zelvo-chat-stub");
 }
 
 TEST_F(LauncherE2eTest, OutdatedInstalledLauncherIsStagedSwappedAndRestarted) {
@@ -97,8 +101,9 @@ TEST_F(LauncherE2eTest, OutdatedInstalledLauncherIsStagedSwappedAndRestarted) {
 
     // The script swaps the files once this process is gone and starts the new launcher, which
     // finds everything current and starts the client.
-    ASSERT_TRUE(WaitUntil([&] { return !fs::exists(Root() / "ZelvoChat.exe.new") && ReadFile(installed) == ReadFile(SetupProgram()); }))
-        << LogText();
+    ASSERT_TRUE(WaitUntil([&] {
+        return !fs::exists(Root() / "ZelvoChat.exe.new") && ReadFile(installed) == ReadFile(SetupProgram());
+    })) << LogText();
     EXPECT_FALSE(WaitForClientRecord().is_null()) << LogText();
     const std::string log = LogText();
     EXPECT_NE(log.find("[INF] Required to update self, launch..."), std::string::npos) << log;
