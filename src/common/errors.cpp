@@ -15,6 +15,20 @@
 namespace zelvo {
 namespace {
 
+// "module(mangled+0x1f) [0xaddr]" -> "demangled (module)"; other forms are kept as they are.
+std::string ReadableFrame(const char* symbol) {
+    std::string_view text(symbol);
+    auto open = text.find('(');
+    auto plus = text.find('+', open == std::string_view::npos ? 0 : open);
+    if (open == std::string_view::npos || plus == std::string_view::npos || plus == open + 1) return std::string(text);
+    std::string mangled(text.substr(open + 1, plus - open - 1));
+    int status = 0;
+    std::unique_ptr<char, decltype(&std::free)> demangled(
+        abi::__cxa_demangle(mangled.c_str(), nullptr, nullptr, &status), &std::free);
+    std::string name = status == 0 && demangled ? demangled.get() : mangled;
+    return name + " (" + std::string(text.substr(0, open)) + ")";
+}
+
 std::string CaptureStackTrace() {
 #ifdef ZELVO_HAVE_BACKTRACE
     void* frames[48];
@@ -25,7 +39,7 @@ std::string CaptureStackTrace() {
     // Frame 0 and 1 are this function and the ZelvoError constructor.
     for (int i = 2; i < n; ++i) {
         out += "   at ";
-        out += symbols.get()[i];
+        out += ReadableFrame(symbols.get()[i]);
         out += '\n';
     }
     return out;
