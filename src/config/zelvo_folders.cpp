@@ -42,12 +42,6 @@ fs::path RootPath() {
     return Full(roaming / kRootName);
 }
 
-// A package file must stay inside the packages folder: one plain name, no folder part.
-bool IsPlainFileName(const std::string& name) {
-    return !name.empty() && name != "." && name != ".." && name.find_first_of("/\\") == std::string::npos &&
-           !fs::path(name).has_root_path();
-}
-
 [[noreturn]] void ThrowIo(const std::string& what, const fs::path& p, int error) {
     throw IoError(fmt::format("{} {}: {}", what, p.string(), std::generic_category().message(error)));
 }
@@ -109,6 +103,13 @@ void WriteReplacing(const fs::path& file, const std::string& content) {
 
 }  // namespace
 
+bool IsPlainName(const std::string& name) {
+    if (name.empty() || name == "." || name == "..") return false;
+    // A separator would reach into another folder; a colon would make the name a drive or
+    // stream reference on Windows ("C:" joined to a folder replaces it).
+    return name.find_first_of("/\\:") == std::string::npos;
+}
+
 ZelvoFolders::path ZelvoFolders::RootFolder() { return Ensure(RootPath()); }
 
 ZelvoFolders::path ZelvoFolders::PackagesFolder() { return Ensure(RootFolder() / kPackagesName); }
@@ -116,7 +117,7 @@ ZelvoFolders::path ZelvoFolders::PackagesFolder() { return Ensure(RootFolder() /
 ZelvoFolders::path ZelvoFolders::Package(const UpdatePackage& pkg) {
     if (!pkg.PackageName) throw InvalidDataError("a package of the release manifest has no name");
     const std::string& name = *pkg.PackageName;
-    if (!IsPlainFileName(name))
+    if (!IsPlainName(name))
         throw InvalidDataError(fmt::format("package name \"{}\" is not a plain file name", name));
     return File(PackagesFolder(), name);
 }

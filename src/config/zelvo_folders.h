@@ -45,6 +45,10 @@ public:
     static std::string BuildLauncherUrl(const GlobalConfig& cfg);
 };
 
+// A plain file or folder name: not empty, no separator of either kind, no drive colon,
+// not "." or "..". Package files and version folders must be one, so they stay where named.
+bool IsPlainName(const std::string& name);
+
 // The value of "{platform}" in package URLs; the same on every build.
 inline constexpr const char* kUrlPlatform = "windows";
 

@@ -46,13 +46,6 @@ void DownloadManager::SetHttpSettingsForTests(const net::HttpSettings& settings)
     slot.current = std::make_unique<net::HttpClient>(settings);
 }
 
-bool IsPlainName(const std::string& name) {
-    if (name.empty() || name == "." || name == "..") return false;
-    // A separator would reach into another folder; a colon would make the name a drive or
-    // stream reference on Windows ("C:" joined to a folder replaces it).
-    return name.find_first_of("/\\:") == std::string::npos;
-}
-
 std::vector<UpdatePackage> ReleasePackages(const UpdateManifest& manifest) {
     std::vector<UpdatePackage> packages;
     if (!manifest.Packages) return packages;

@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "config/zelvo_folders.h"  // IsPlainName
 #include "documents/global_config.h"
 #include "documents/update_manifest.h"
 #include "net/http_client.h"
@@ -69,10 +70,6 @@ public:
     void SelfUpdateIfNeededAsync(const UpdateStatusHandler& updateStatus, UpdateFlow& flow);
     void SelfCopyIfNeededAsync();
 };
-
-// A plain file or folder name: not empty, no separator of either kind, no drive colon,
-// not "." or "..".
-bool IsPlainName(const std::string& name);
 
 // The manifest's packages in manifest order; an absent list counts as empty. Throws
 // InvalidDataError for an empty entry, and for two entries that name the same package file

@@ -102,8 +102,16 @@ UpdateManifest Publisher::PublishRelease(const ReleaseRequest& request, const Ho
     std::string bin = request.version + "/" + binRel.generic_string();
     manifest.ExecOs = ExecOs{Target(Windowsish(bin), request.args), Target(bin, request.args), std::nullopt};
 
-    UpdateBootstrap(host);
-    tree_.WriteChannelManifest(request.channel, manifest);
+    try {
+        UpdateBootstrap(host);
+        tree_.WriteChannelManifest(request.channel, manifest);
+    } catch (...) {
+        // The packages are already in place: without this a refused endpoint or launcher
+        // would leave them behind, and every retry of the version would be refused.
+        std::error_code ec;
+        fs::remove_all(packagesFolder, ec);
+        throw;
+    }
     MakeServable(tree_.Root(), tree_.ChannelManifestFile(request.channel).parent_path());
     say_(fmt::format("published {} on channel {}", request.version, request.channel));
     return manifest;

@@ -143,6 +143,17 @@ TEST_F(PublishTest, HostileNamesAreRefusedBeforeAnythingIsWritten) {
     EXPECT_THROW(MakePublisher().PublishRelease(Request("3.0.0"), Host("evil/host")), InvalidDataError);
 }
 
+TEST_F(PublishTest, RefusedBootstrapSettingsLeaveNoPackagesBehind) {
+    const HostSettings refused[] = {Host("evil/host"), HostSettings{std::nullopt, launcher},
+                                    HostSettings{"127.0.0.1:1", std::nullopt}};
+    for (const auto& host : refused) {
+        EXPECT_THROW(MakePublisher().PublishRelease(Request("3.0.0"), host), InvalidDataError);
+        EXPECT_FALSE(fs::exists(HostTree(hostDir).PackagesFolder("3.0.0")));
+    }
+    // Nothing of the failed attempts blocks the version.
+    EXPECT_NO_THROW(MakePublisher().PublishRelease(Request("3.0.0"), Host()));
+}
+
 TEST_F(PublishTest, CliReportsErrorsAndDocumentsEveryOption) {
     std::ostringstream out;
     EXPECT_EQ(RunCli({"--help"}, out), 0);

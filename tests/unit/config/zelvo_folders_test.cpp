@@ -36,7 +36,7 @@ TEST_F(ZelvoFoldersTest, LayoutNames) {
 }
 
 TEST_F(ZelvoFoldersTest, PackageRefusesNamesThatLeaveThePackagesFolder) {
-    for (const char* name : {"", "../x", "a/b", "a\\b", "/abs", "..", ".", "../../.bashrc", "x/"}) {
+    for (const char* name : {"", "../x", "a/b", "a\\b", "/abs", "..", ".", "../../.bashrc", "x/", "C:x"}) {
         SCOPED_TRACE(name);
         try {
             ZelvoFolders::Package(UpdatePackage{name});
