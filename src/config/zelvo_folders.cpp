@@ -16,6 +16,7 @@
 #endif
 
 #include "common/errors.h"
+#include "common/text.h"
 #include "documents/json_mapping.h"
 #include "platform/known_folders.h"
 
@@ -108,6 +109,13 @@ bool IsPlainName(const std::string& name) {
     // A separator would reach into another folder; a colon would make the name a drive or
     // stream reference on Windows ("C:" joined to a folder replaces it).
     return name.find_first_of("/\\:") == std::string::npos;
+}
+
+bool IsUsableVersionName(const std::string& version) {
+    if (!IsPlainName(version) || version.front() == '.') return false;
+    for (const char* own : {kManifestName, "ZelvoChat.exe", "ZelvoChat.exe.new", "app.exe"})
+        if (text::StartsWith(text::ToLowerAscii(version), text::ToLowerAscii(own))) return false;
+    return true;
 }
 
 ZelvoFolders::path ZelvoFolders::RootFolder() { return Ensure(RootPath()); }

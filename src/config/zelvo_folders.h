@@ -48,6 +48,10 @@ public:
 // A plain file or folder name: not empty, no separator of either kind, no drive colon,
 // not "." or "..". Package files and version folders must be one, so they stay where named.
 bool IsPlainName(const std::string& name);
+// A version that can name its own folder in the root folder: a plain name that is neither
+// hidden (".bundles" and ".logs" live there) nor one of the root folder's own files, so that
+// emptying or removing a version folder can never take the cache, the logs or the launcher.
+bool IsUsableVersionName(const std::string& version);
 
 // The value of "{platform}" in package URLs; the same on every build.
 inline constexpr const char* kUrlPlatform = "windows";

@@ -87,7 +87,7 @@ void DownloadManager::InstallReleaseAsync(const UpdateStatusHandler& updateStatu
 
     // Everything is checked before the version folder is touched.
     const std::string version = manifest.Version.value_or("");
-    if (!IsPlainName(version))
+    if (!IsUsableVersionName(version))
         throw InvalidDataError(fmt::format("The release version '{}' is not a plain folder name", version));
     const std::vector<UpdatePackage> packages = ReleasePackages(manifest);
     const fs::path versionFolder = ZelvoFolders::VersionFolder(version);
@@ -125,7 +125,7 @@ void DownloadManager::TryRemoveOldInstallation(const UpdateStatusHandler& update
     try {
         const std::string oldVersion = oldManifest->Version.value_or("");
         if (!text::EqualsIgnoreCase(oldVersion, manifest.Version.value_or(""))) {
-            if (!IsPlainName(oldVersion))
+            if (!IsUsableVersionName(oldVersion))
                 throw InvalidDataError(
                     fmt::format("The installed version '{}' is not a plain folder name", oldVersion));
             const fs::path folder = ZelvoFolders::VersionFolder(oldVersion);

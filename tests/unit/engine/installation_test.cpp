@@ -71,7 +71,8 @@ TEST_F(InstallationTest, UnusableVersionIsRefusedBeforeAnythingIsRemoved) {
     const fs::path keep[] = {ZelvoFolders::PackagesFolder() / "cached.7z", profile->DataHome() / "other-app.txt",
                              Root() / "1.0.0" / "app.bin"};
     for (const auto& file : keep) WriteFile(file, "keep");
-    for (const char* version : {"", ".", "..", "a/b", "..\\..", "C:"}) {
+    for (const char* version : {"", ".", "..", "a/b", "..\\..", "C:", ".bundles", ".logs", "integrity.xef",
+                                "ZELVOCHAT.EXE", "app.exe", "integrity.xef.tmp"}) {
         SCOPED_TRACE(version);
         StatusRecorder steps;
         try {
