@@ -1,6 +1,7 @@
 #pragma once
 // Small text helpers shared by the documents, the scripts and the platform layer.
 #include <cstdint>
+#include <filesystem>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -21,5 +22,10 @@ bool EndsWith(std::string_view s, std::string_view suffix);
 // ASCII-insensitive comparison, the culture-independent "ignore case" of versions and names.
 bool EqualsIgnoreCase(std::string_view a, std::string_view b);
 std::string ToLowerAscii(std::string s);
+
+// The UTF-8 text of a path on every platform (what logs, scripts and key-store values hold),
+// and the path of a UTF-8 text (archive entry names, manifest values).
+std::string PathText(const std::filesystem::path& path);
+std::filesystem::path PathFromUtf8(std::string_view utf8);
 
 }  // namespace zelvo::text

@@ -66,11 +66,6 @@ std::string PsSingle(const std::string& value) { return "'" + EscapePsSingleQuot
 
 }  // namespace
 
-std::string PathText(const std::filesystem::path& path) {
-    const auto u8 = path.u8string();
-    return std::string(u8.begin(), u8.end());
-}
-
 std::string EscapePsDoubleQuoted(const std::string& value) {
     static constexpr std::string_view sequences[] = {"`", "$", kPsDoubleQuotes[0], kPsDoubleQuotes[1],
                                                      kPsDoubleQuotes[2], kPsDoubleQuotes[3]};

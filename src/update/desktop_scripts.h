@@ -10,9 +10,6 @@
 
 namespace zelvo::scripts {
 
-// The UTF-8 text of a path on every platform: what scripts and key-store values hold.
-std::string PathText(const std::filesystem::path& path);
-
 // Backtick before every backtick, '$', and double quote (plain, U+201C, U+201D, U+201E).
 std::string EscapePsDoubleQuoted(const std::string& value);
 // Every single quote (plain, U+2018, U+2019, U+201A, U+201B) doubled.

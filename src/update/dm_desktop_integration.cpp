@@ -7,6 +7,7 @@
 #include <string>
 
 #include "common/errors.h"
+#include "common/text.h"
 #include "common/log.h"
 #include "common/sleeper.h"
 #include "common/thread_pool.h"
@@ -19,7 +20,7 @@
 
 namespace zelvo {
 namespace fs = std::filesystem;
-using scripts::PathText;
+using text::PathText;
 
 namespace {
 

@@ -21,7 +21,7 @@
 
 namespace zelvo {
 namespace fs = std::filesystem;
-using scripts::PathText;
+using text::PathText;
 
 namespace {
 

@@ -8,6 +8,7 @@
 #include <fmt/format.h>
 
 #include "common/errors.h"
+#include "common/text.h"
 #include "common/record_text.h"
 #include "config/zelvo_folders.h"
 
@@ -16,12 +17,8 @@ namespace fs = std::filesystem;
 
 namespace {
 
-std::string PathText(const fs::path& p) {
-    const std::u8string u8 = p.u8string();
-    return std::string(u8.begin(), u8.end());
-}
-
-fs::path PathFromUtf8(const std::string& utf8) { return fs::path(std::u8string(utf8.begin(), utf8.end())); }
+using text::PathFromUtf8;
+using text::PathText;
 
 fs::path VersionFolderOf(const UpdateManifest& manifest) {
     return ZelvoFolders::VersionFolder(manifest.Version.value_or(""));

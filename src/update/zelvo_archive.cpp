@@ -17,6 +17,7 @@
 #include <fmt/format.h>
 
 #include "common/errors.h"
+#include "common/text.h"
 #include "common/log.h"
 #include "common/record_text.h"
 #include "config/zelvo_folders.h"
@@ -31,12 +32,8 @@ namespace {
 // decodes them, so memory stays flat whatever the package size.
 constexpr std::size_t kReadBlockSize = 64 * 1024;
 
-std::string PathText(const fs::path& p) {
-    const std::u8string u8 = p.u8string();
-    return std::string(u8.begin(), u8.end());
-}
-
-fs::path PathFromUtf8(std::string_view utf8) { return fs::path(std::u8string(utf8.begin(), utf8.end())); }
+using text::PathFromUtf8;
+using text::PathText;
 
 std::string ErrnoText(int error) { return error ? std::strerror(error) : "unknown error"; }
 
