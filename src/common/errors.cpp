@@ -15,6 +15,7 @@
 namespace zelvo {
 namespace {
 
+#ifdef ZELVO_HAVE_BACKTRACE
 // "module(mangled+0x1f) [0xaddr]" -> "demangled (module)"; other forms are kept as they are.
 std::string ReadableFrame(const char* symbol) {
     std::string_view text(symbol);
@@ -28,6 +29,7 @@ std::string ReadableFrame(const char* symbol) {
     std::string name = status == 0 && demangled ? demangled.get() : mangled;
     return name + " (" + std::string(text.substr(0, open)) + ")";
 }
+#endif
 
 std::string CaptureStackTrace() {
 #ifdef ZELVO_HAVE_BACKTRACE

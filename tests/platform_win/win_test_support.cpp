@@ -34,14 +34,6 @@ fs::path EnvironmentPath(const wchar_t* name) {
     return fs::path(std::wstring(value, length));
 }
 
-bool WaitUntil(const std::function<bool()>& condition, std::chrono::milliseconds limit) {
-    const auto deadline = std::chrono::steady_clock::now() + limit;
-    while (!condition()) {
-        if (std::chrono::steady_clock::now() > deadline) return false;
-        std::this_thread::sleep_for(std::chrono::milliseconds(2));
-    }
-    return true;
-}
 
 void TempFolderTest::SetUp() {
     static std::atomic<int> counter{0};

@@ -7,6 +7,8 @@
 #include <functional>
 #include <string>
 
+#include "fixtures/wait_until.h"
+
 namespace zelvo::wintest {
 
 // Wine exports wine_get_version from its ntdll; Windows does not.
@@ -18,8 +20,7 @@ std::filesystem::path ProgramFolder();
 std::string ReadText(const std::filesystem::path& file);
 std::filesystem::path EnvironmentPath(const wchar_t* name);
 
-// Polls `condition` every couple of milliseconds until it holds or `limit` has passed.
-bool WaitUntil(const std::function<bool()>& condition, std::chrono::milliseconds limit = std::chrono::seconds(20));
+using testing::WaitUntil;
 
 // A fresh folder under the temporary folder for each test, removed afterwards.
 class TempFolderTest : public ::testing::Test {

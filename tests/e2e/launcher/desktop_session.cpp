@@ -101,17 +101,6 @@ int ExitCodeOf(int status) {
 
 }  // namespace
 
-bool EnterOwnNetworkNamespace() {
-    if (unshare(CLONE_NEWNET) != 0) return false;
-    const int fd = socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
-    ifreq req{};
-    std::strncpy(req.ifr_name, "lo", IFNAMSIZ - 1);
-    bool up = fd >= 0 && ioctl(fd, SIOCGIFFLAGS, &req) == 0;
-    req.ifr_flags |= IFF_UP;
-    up = up && ioctl(fd, SIOCSIFFLAGS, &req) == 0;
-    if (fd >= 0) close(fd);
-    return up;
-}
 
 // ---- Xvfb
 
@@ -288,14 +277,6 @@ std::string RunTool(const std::vector<std::string>& command, const fs::path& wor
     return out;
 }
 
-bool WaitUntil(const std::function<bool()>& done, std::chrono::milliseconds limit) {
-    const auto deadline = std::chrono::steady_clock::now() + limit;
-    while (!done()) {
-        if (std::chrono::steady_clock::now() >= deadline) return false;
-        std::this_thread::sleep_for(20ms);
-    }
-    return true;
-}
 
 int KillProcessesUnder(const fs::path& folder) {
     const std::string prefix = folder.string() + "/";

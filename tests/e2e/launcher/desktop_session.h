@@ -14,13 +14,15 @@
 
 struct xcb_connection_t;
 
+#include "fixtures/network_namespace.h"
+#include "fixtures/wait_until.h"
+
 namespace zelvo::e2e {
 
 using namespace std::chrono_literals;
 
-// Moves the calling thread (and what it starts afterwards) into a new network namespace with
-// its loopback up. False when the system does not allow it.
-bool EnterOwnNetworkNamespace();
+using testing::EnterOwnNetworkNamespace;
+using testing::WaitUntil;
 
 // Xvfb on a display number it picks itself (-displayfd); stopped by the destructor.
 class Xvfb {
@@ -93,8 +95,6 @@ private:
 // Runs a command (looked up in PATH) and returns its standard output; throws on a non-zero exit.
 std::string RunTool(const std::vector<std::string>& command, const std::filesystem::path& workingDirectory = {});
 
-// Polls `done` every few milliseconds until it holds or `limit` has passed.
-bool WaitUntil(const std::function<bool()>& done, std::chrono::milliseconds limit = 30s);
 
 // SIGKILLs every process whose executable lies under `folder` (clients and launchers that a
 // test's installation started) and returns how many there were.

@@ -11,6 +11,8 @@
 #include <string>
 #include <vector>
 
+#include "fixtures/wait_until.h"
+
 namespace zelvo::testing {
 
 class Child {
@@ -44,7 +46,5 @@ private:
 // The command names (comm) of the processes whose parent is `parent`.
 std::vector<std::string> ChildCommands(pid_t parent);
 
-// Checks `condition` every few milliseconds until it holds or `limit` has passed.
-bool WaitUntil(const std::function<bool()>& condition, std::chrono::milliseconds limit = std::chrono::seconds(20));
 
 }  // namespace zelvo::testing

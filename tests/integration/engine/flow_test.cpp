@@ -48,7 +48,7 @@ protected:
     void SetUp() override {
         ProfileTest::SetUp();
         // Before the server starts, so that it listens in the same namespace.
-        ownNamespace = UseOwnNetworkNamespace();
+        ownNamespace = EnterOwnNetworkNamespace();
         server = std::make_unique<NginxServer>();
         UseDownloadClientTrusting(server->CaFile().string());
         // The running program is a setup file in a download folder, outside the installation.

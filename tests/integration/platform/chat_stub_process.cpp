@@ -16,24 +16,10 @@ namespace {
 // Tests running at the same time in other processes bind and check "zelvo-pipe" too.
 class OwnNetworkNamespace : public ::testing::Environment {
 public:
-    void SetUp() override { InOwnNetworkNamespace(); }
+    void SetUp() override { EnterOwnNetworkNamespace(); }
 };
 [[maybe_unused]] auto* const environment = ::testing::AddGlobalTestEnvironment(new OwnNetworkNamespace);
 }  // namespace
-
-bool InOwnNetworkNamespace() {
-    static const bool own = ::unshare(CLONE_NEWNET) == 0;
-    return own;
-}
-
-bool WaitUntil(const std::function<bool()>& condition, std::chrono::milliseconds limit) {
-    const auto deadline = std::chrono::steady_clock::now() + limit;
-    while (!condition()) {
-        if (std::chrono::steady_clock::now() > deadline) return false;
-        std::this_thread::sleep_for(std::chrono::milliseconds(2));
-    }
-    return true;
-}
 
 fs::path ChatStubPath() { return ZELVO_CHAT_STUB_PATH; }
 

@@ -7,17 +7,11 @@
 #include <string>
 #include <vector>
 
+#include "fixtures/network_namespace.h"
+#include "fixtures/wait_until.h"
 #include "platform/process.h"
 
 namespace zelvo::testing {
-
-// True when this test process (and so every stub it starts) runs in a network namespace of
-// its own: then the Unix sockets it sees, "zelvo-pipe" above all, are only its own. Set up
-// before the first test; false where the system does not allow it.
-bool InOwnNetworkNamespace();
-
-// Polls `condition` every couple of milliseconds until it holds or `limit` has passed.
-bool WaitUntil(const std::function<bool()>& condition, std::chrono::milliseconds limit = std::chrono::seconds(10));
 
 std::filesystem::path ChatStubPath();
 

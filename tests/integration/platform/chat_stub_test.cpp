@@ -24,7 +24,7 @@ TEST_F(ChatStubTest, ExitsCleanlyWhenAskedToStop) {
 
 TEST_F(ChatStubTest, SecondStubRunsWithoutThePipeAndWritesTheExtraRecord) {
     RunningStub first({}, profile->WorkDir());
-    if (InOwnNetworkNamespace()) {
+    if (EnterOwnNetworkNamespace()) {
         EXPECT_TRUE(first.Record().pipeHeld);
     }
 

@@ -49,7 +49,7 @@ TEST_F(NamedPipesTest, ListsThePipeOfTheRunningChatStubUntilItStops) {
         EXPECT_TRUE(WaitUntil([] { return Listed("zelvo-pipe"); }));
     }
     // Elsewhere another test's client may hold the name.
-    if (InOwnNetworkNamespace()) {
+    if (EnterOwnNetworkNamespace()) {
         EXPECT_TRUE(WaitUntil([] { return !Listed("zelvo-pipe"); }));
     }
 }

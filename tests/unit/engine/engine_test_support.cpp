@@ -134,24 +134,6 @@ std::vector<std::chrono::milliseconds> HookSleeper::Pauses() const {
     return pauses_;
 }
 
-bool UseOwnNetworkNamespace() {
-    const int original = open("/proc/self/ns/net", O_RDONLY | O_CLOEXEC);
-    if (original < 0) return false;
-    bool up = unshare(CLONE_NEWNET) == 0;
-    if (up) {
-        const int fd = socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
-        ifreq req{};
-        std::strncpy(req.ifr_name, "lo", IFNAMSIZ - 1);
-        up = fd >= 0 && ioctl(fd, SIOCGIFFLAGS, &req) == 0;
-        req.ifr_flags |= IFF_UP;
-        up = up && ioctl(fd, SIOCSIFFLAGS, &req) == 0;
-        if (fd >= 0) close(fd);
-        if (!up) setns(original, CLONE_NEWNET);  // back to a namespace with a working loopback
-    }
-    close(original);
-    return up;
-}
-
 ChatPipe::ChatPipe(const std::string& name) {
     fd_ = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
     sockaddr_un addr{};

@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "common/sleeper.h"
+#include "fixtures/network_namespace.h"
 #include "documents/global_config.h"
 #include "ui/status/update_status_handler.h"
 
@@ -83,12 +84,6 @@ private:
     mutable std::mutex mutex_;
     std::vector<std::chrono::milliseconds> pauses_;
 };
-
-// Moves this test process into a network namespace of its own with the loopback up, so that a
-// "zelvo-pipe" socket bound by one test never shows in another test's process (and servers
-// started afterwards bind there too). Must run before any server is started. False when the
-// system does not allow it; the test then runs in the shared namespace.
-bool UseOwnNetworkNamespace();
 
 // Binds an abstract Unix socket, by default "zelvo-pipe" as the running chat client does.
 class ChatPipe {

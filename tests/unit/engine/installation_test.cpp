@@ -41,7 +41,7 @@ protected:
 };
 
 TEST_F(InstallationTest, ChatClientIsRecognisedByItsPipeNameInExactCase) {
-    if (!UseOwnNetworkNamespace()) GTEST_SKIP() << "needs a network namespace of its own";
+    if (!EnterOwnNetworkNamespace()) GTEST_SKIP() << "needs a network namespace of its own";
     struct Case {
         const char* pipe;  // nullptr: none
         bool running;
