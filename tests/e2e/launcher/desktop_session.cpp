@@ -16,6 +16,9 @@
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
+#include <fstream>
+#include <iterator>
+#include <random>
 #include <stdexcept>
 #include <system_error>
 #include <thread>
@@ -104,22 +107,45 @@ int ExitCodeOf(int status) {
 
 // ---- Xvfb
 
+// Each test has its own network namespace, so X's abstract sockets never collide and every
+// Xvfb left to pick its own number (-displayfd alone) takes :0. But the server compiles its
+// keymap into a file under /tmp named after the display number, and servers that share the
+// number overwrite each other's file and die on a broken keymap. Random numbers from a wide
+// range, skipping any visibly taken, and a retry when a server still ends early keep
+// parallel tests apart.
 Xvfb::Xvfb() {
-    int fds[2];
-    if (pipe2(fds, O_CLOEXEC) != 0) Fail("pipe");
-    pid_ = Spawn({"Xvfb", "-displayfd", "3", "-screen", "0", "1280x800x24", "-nolisten", "tcp"}, nullptr, {}, {},
-                 fds[1]);
-    close(fds[1]);
-    std::string number;
-    char c;
-    while (WaitReadable(fds[0], 20s) && read(fds[0], &c, 1) == 1 && c != '\n') number += c;
-    close(fds[0]);
-    if (number.empty()) {
+    std::random_device seed;
+    std::mt19937 random(seed() ^ static_cast<unsigned>(getpid()));
+    std::uniform_int_distribution<int> numbers(100, 59999);
+    const fs::path log = fs::temp_directory_path() / ("zelvo-xvfb-" + std::to_string(getpid()) + ".log");
+    std::string lastError;
+    for (int attempt = 0; attempt < 8 && display_.empty(); ++attempt) {
+        const int number = numbers(random);
+        const std::string name = std::to_string(number);
+        std::error_code ec;
+        if (fs::exists("/tmp/.X" + name + "-lock", ec) || fs::exists("/tmp/.X11-unix/X" + name, ec)) continue;
+        int fds[2];
+        if (pipe2(fds, O_CLOEXEC) != 0) Fail("pipe");
+        fs::remove(log, ec);
+        pid_ = Spawn({"Xvfb", ":" + name, "-displayfd", "3", "-screen", "0", "1280x800x24", "-nolisten", "tcp"},
+                     nullptr, {}, log, fds[1]);
+        close(fds[1]);
+        std::string reported;
+        char c;
+        while (WaitReadable(fds[0], 20s) && read(fds[0], &c, 1) == 1 && c != '\n') reported += c;
+        close(fds[0]);
+        if (reported == name) {
+            display_ = ":" + name;
+            break;
+        }
         kill(pid_, SIGKILL);
         waitpid(pid_, nullptr, 0);
-        throw std::runtime_error("Xvfb did not report a display");
+        std::ifstream in(log);
+        lastError.assign(std::istreambuf_iterator<char>(in), {});
     }
-    display_ = ":" + number;
+    std::error_code ec;
+    fs::remove(log, ec);
+    if (display_.empty()) throw std::runtime_error("Xvfb did not report a display: " + lastError);
 }
 
 Xvfb::~Xvfb() {
