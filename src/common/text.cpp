@@ -25,6 +25,10 @@ std::u16string Utf8ToUtf16(std::string_view s) {
         }
         if (!ok) { out.push_back(u'\uFFFD'); ++i; continue; }
         i += len;
+        // An overlong form (C0 A2 for '"') would slip a character past every check made on the
+        // UTF-8 text, and nothing lies beyond U+10FFFF: both decode to the replacement character.
+        static constexpr char32_t kShortest[] = {0, 0, 0x80, 0x800, 0x10000};
+        if (cp < kShortest[len] || cp > 0x10FFFF) { out.push_back(u'\uFFFD'); continue; }
         if (cp >= 0x10000) {
             cp -= 0x10000;
             out.push_back(static_cast<char16_t>(0xD800 + (cp >> 10)));
