@@ -2,8 +2,8 @@
 // whose package holds 512 MiB, served by the nginx TLS host, run twice over in this process:
 // through the InstallationWindow on a real display (its view model fed on the UI thread),
 // and through the headless engine with a listener that only counts. Prints both times and
-// their ratio. Needs a display: bench/ui_run starts one with xvfb-run.
-//   ui_window_vs_headless [work folder]
+// their ratio. Needs a display: bench/window starts one with xvfb-run.
+//   bench_window <work folder>
 #include <QApplication>
 #include <QQuickStyle>
 #include <QQuickWindow>
@@ -38,13 +38,13 @@ constexpr int kRuns = 3;
 
 double Seconds(Clock::time_point from) { return std::chrono::duration<double>(Clock::now() - from).count(); }
 
-// A package packed once per work folder: `size` bytes of random data, stored (7z -mx=0).
+// A package of `size` bytes of random data, stored (7z -mx=0).
 fs::path EnsurePackage(const fs::path& www, const fs::path& work, const std::string& name, std::uint64_t size) {
     const fs::path package = www / "1.0.0" / name;
     if (fs::exists(package)) return package;
     const fs::path stage = work / "ui-stage";
     fs::create_directories(stage);
-    std::printf("writing the %.0f MiB package %s (once)...\n", MiB(size), name.c_str());
+    std::printf("writing the %.0f MiB package %s...\n", MiB(size), name.c_str());
     std::fflush(stdout);
     WriteGeneratedFile(stage / "payload.bin", size, 1.0, size);
     fs::create_directories(package.parent_path());
@@ -169,11 +169,12 @@ int main(int argc, char** argv) try {
     }
     const double rssWindow = PeakRssMiB();
     ForgetInstallation();
-    std::printf("window ratio window/headless: %.3f (full update of 512 MiB; goal below 1.10; peak RSS %.1f MiB "
-                "headless, with the window %.1f MiB after 64 MiB and %.1f MiB after 512 MiB)\n",
+    std::printf("full update of 512 MiB, window over headless %.3f (goal below 1.10); peak RSS %.1f MiB headless, "
+                "with the window %.1f MiB after 64 MiB and %.1f MiB after 512 MiB\n",
                 windowed / headless, rssHeadless, rssWindowSmall, rssWindow);
+    std::printf("window: ratio %.2f\n", windowed / headless);
     return 0;
 } catch (const std::exception& e) {
-    std::fprintf(stderr, "ui_window_vs_headless: %s\n", e.what());
+    std::fprintf(stderr, "bench_window: %s\n", e.what());
     return 1;
 }

@@ -1,0 +1,144 @@
+// Peak memory of a full headless update whose one package unpacks to 1 GiB, served by the
+// nginx TLS host. bench/memory makes the data with the first mode and packs it with 7zz, so
+// that the measured process (the second mode) has only ever run the update:
+//   bench_memory generate <folder>             writes the release's files
+//   bench_memory <work folder> <package sha256>  updates from <work>/www/1.0.0/core.7z
+// The last line is "memory: peak_rss_mib <n>"; nginx is a process of its own and not counted.
+#include <atomic>
+#include <chrono>
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <memory>
+#include <stdexcept>
+#include <string>
+
+#include "bench_support.h"
+#include "common/sleeper.h"
+#include "common/thread_pool.h"
+#include "config/zelvo_folders.h"
+#include "fixtures/nginx_server.h"
+#include "update/update_flow.h"
+
+namespace {
+namespace fs = std::filesystem;
+using namespace zelvo::bench;
+
+constexpr int kFiles = 8;
+constexpr std::uint64_t kFileSize = 128ull << 20;  // 8 x 128 MiB = 1 GiB unpacked
+constexpr const char* kVersion = "1.0.0";
+constexpr const char* kPackage = "core.7z";
+constexpr double kLimitMiB = 64;
+
+std::string FileName(int i) { return "part-" + std::to_string(i) + ".bin"; }
+
+// From all text to mostly random, so the package holds both kinds of LZMA work.
+void Generate(const fs::path& folder) {
+    fs::create_directories(folder);
+    for (int i = 0; i < kFiles; ++i) WriteGeneratedFile(folder / FileName(i), kFileSize, i / double(kFiles), i + 1);
+}
+
+void SetEnv(const char* name, const fs::path& value) {
+    if (setenv(name, value.c_str(), 1) != 0) throw std::runtime_error(std::string("setenv ") + name);
+}
+
+// A private profile: the installation, key store, shortcuts and temp files all stay in `home`.
+void UsePrivateProfile(const fs::path& home) {
+    fs::create_directories(home);
+    SetEnv("HOME", home);
+    SetEnv("XDG_DATA_HOME", home / "data");
+    SetEnv("XDG_CONFIG_HOME", home / "config");
+    SetEnv("XDG_DESKTOP_DIR", home / "Desktop");
+    fs::create_directories(home / "tmp");
+    SetEnv("TMPDIR", home / "tmp");
+}
+
+// Fails unless every file of the release was unpacked whole.
+std::uint64_t CheckInstalled() {
+    const fs::path folder = zelvo::ZelvoFolders::RootFolder() / kVersion;
+    std::uint64_t total = 0;
+    for (int i = 0; i < kFiles; ++i) {
+        const fs::path file = folder / FileName(i);
+        if (!fs::is_regular_file(file)) throw std::runtime_error("not unpacked: " + file.string());
+        total += fs::file_size(file);
+    }
+    if (total != kFiles * kFileSize)
+        throw std::runtime_error("unpacked " + std::to_string(total) + " bytes, expected " +
+                                 std::to_string(kFiles * kFileSize));
+    return total;
+}
+
+int Update(const fs::path& work, const std::string& sha256) {
+    const fs::path package = work / "www" / kVersion / kPackage;
+    if (!fs::is_regular_file(package)) throw std::runtime_error("no package at " + package.string());
+    UsePrivateProfile(work / "home");
+    // The fixed pauses only let a person follow the progress list; they cost no memory.
+    auto sleeper = std::make_shared<zelvo::RecordingSleeper>();
+    zelvo::SetSleeper(sleeper);
+
+    zelvo::testing::NginxServer server(work / "www");
+    SetEnv("ZELVO_CA_FILE", server.CaFile());
+    zelvo::GlobalConfig cfg;
+    cfg.Endpoints = zelvo::RecordList<std::string>{server.Host()};
+    cfg.baseUrl = "{domain}/{version}/{package}";
+    cfg.Self = zelvo::UpdaterManifestInfo{"0000", "{domain}/launcher"};  // not run from the root: no self-update
+    zelvo::UpdateManifest manifest;
+    manifest.Version = kVersion;
+    manifest.Packages = zelvo::RecordList<zelvo::UpdatePackage>{zelvo::UpdatePackage{kPackage, {}, sha256, {}}};
+    manifest.PostInstallHooks = zelvo::RecordList<zelvo::PostInstallHook>{};
+    manifest.ExecOs = zelvo::ExecOs{{}, zelvo::ExecTarget{std::string(kVersion) + "/" + FileName(0), {}}, {}};
+
+    std::printf("package: %.1f MiB packed, %.0f MiB unpacked in %d files\n", MiB(fs::file_size(package)),
+                MiB(kFiles * kFileSize), kFiles);
+    std::printf("peak RSS at start (nginx running, before the update): %.1f MiB\n", PeakRssMiB());
+    std::fflush(stdout);
+
+    // A listener that only counts, so that all memory seen is the engine's.
+    std::atomic<std::uint64_t> downloads{0}, unpacks{0}, generics{0}, steps{0};
+    std::atomic<bool> completed{false};
+    std::atomic<double> peakDownloaded{0};  // the Verify step starts once the package is on disk
+    const zelvo::UpdateStatusHandler counting([&](const auto&) { ++downloads; }, [&](const auto&) { ++unpacks; },
+                                              [&](const auto&) { ++generics; },
+                                              [&](zelvo::UpdateStepKind step) {
+                                                  ++steps;
+                                                  if (step == zelvo::UpdateStepKind::Verify) peakDownloaded = PeakRssMiB();
+                                                  if (step == zelvo::UpdateStepKind::Complete) completed = true;
+                                              });
+    const auto start = std::chrono::steady_clock::now();
+    zelvo::UpdateFlow::Begin(cfg, manifest).BeginUpdateAsync(counting);
+    zelvo::ThreadPool::Global().Drain();  // reports still queued are part of the run
+    const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    server.Stop();
+
+    if (!completed) throw std::runtime_error("the update never reported Complete");
+    const std::uint64_t unpacked = CheckInstalled();
+    std::printf("update: %.1f s; %.0f MiB unpacked; events: %llu download, %llu unpack, %llu generic, %llu step; "
+                "%.1f s of pauses skipped\n",
+                seconds, MiB(unpacked), static_cast<unsigned long long>(downloads.load()),
+                static_cast<unsigned long long>(unpacks.load()), static_cast<unsigned long long>(generics.load()),
+                static_cast<unsigned long long>(steps.load()),
+                std::chrono::duration<double>(sleeper->Total()).count());
+    std::printf("peak RSS after the download: %.1f MiB\n", peakDownloaded.load());
+    const double peak = std::round(PeakRssMiB() * 10) / 10;  // the figure as printed
+    if (peak >= kLimitMiB) std::fprintf(stderr, "bench_memory: peak RSS is not under %.0f MiB\n", kLimitMiB);
+    std::fflush(stderr);
+    std::printf("memory: peak_rss_mib %.1f\n", peak);
+    return peak < kLimitMiB ? 0 : 1;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) try {
+    if (argc == 3 && std::string(argv[1]) == "generate") {
+        Generate(argv[2]);
+        return 0;
+    }
+    if (argc != 3) {
+        std::fprintf(stderr, "usage: bench_memory generate <folder> | bench_memory <work folder> <package sha256>\n");
+        return 2;
+    }
+    return Update(fs::absolute(argv[1]), argv[2]);  // the XDG variables must be absolute
+} catch (const std::exception& e) {
+    std::fprintf(stderr, "bench_memory: %s\n", e.what());
+    return 1;
+}

@@ -1,0 +1,46 @@
+# Sourced by every benchmark command under bench/. Each command builds what it needs into one
+# Release build folder, makes its data in a temporary folder of its own that is removed at
+# exit, and ends with the line "<name>: ratio <x>" (our time over the reference's, lower is
+# better) or "<name>: peak_rss_mib <n>".
+#   BENCH_BUILD  build folder (default: build-bench beside the sources)
+#   BENCH_TMP    where the temporary data goes (default: $TMPDIR or /tmp); needs a few GiB
+set -euo pipefail
+BENCH_ROOT=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
+BENCH_BUILD=${BENCH_BUILD:-$BENCH_ROOT/build-bench}
+. "$BENCH_ROOT/scripts/lib/test-host.sh"
+
+# Configures the build folder once and builds the given targets.
+bench_build() {
+  if [ ! -f "$BENCH_BUILD/build.ninja" ]; then
+    cmake -S "$BENCH_ROOT" -B "$BENCH_BUILD" -G Ninja -DCMAKE_BUILD_TYPE=Release \
+      -DZELVO_BUILD_UI=ON -DZELVO_BUILD_TESTS=ON >/dev/null
+  fi
+  ninja -C "$BENCH_BUILD" -j"${BENCH_JOBS:-$(nproc)}" "$@" >/dev/null
+}
+
+# The path of a program built by bench_build.
+bench_program() {
+  local found
+  found=$(find "$BENCH_BUILD" -name "$1" -type f -perm -u+x -not -path '*/CMakeFiles/*' | head -n 1)
+  [ -n "$found" ] || { echo "not built: $1" >&2; return 1; }
+  echo "$found"
+}
+
+# A fresh folder for this run's data, removed when the command ends (also on failure).
+# Sets BENCH_WORK. Cleanup steps of the command itself go into bench_on_exit.
+bench_on_exit=()
+bench_cleanup() {
+  local step
+  for step in "${bench_on_exit[@]}"; do eval "$step" || true; done
+  [ -n "${BENCH_WORK:-}" ] && rm -rf "$BENCH_WORK"
+}
+bench_workdir() {
+  BENCH_WORK=$(mktemp -d "${BENCH_TMP:-${TMPDIR:-/tmp}}/zelvo-bench-$1.XXXXXX")
+  chmod 755 "$BENCH_WORK"
+  trap bench_cleanup EXIT
+}
+
+# Prints "<name>: ratio <ours/reference>" with two decimals.
+bench_ratio() {
+  awk -v name="$1" -v ours="$2" -v ref="$3" 'BEGIN { printf "%s: ratio %.2f\n", name, ours / ref }'
+}
