@@ -11,10 +11,13 @@
 
 namespace zelvo {
 
+// One client for every document of the process: the manifest fetch reuses the bootstrap
+// fetch's connection (no second TCP and TLS handshake) and its parsed CA store.
+const net::HttpClient& DocumentClient();
+
 template <class Read>
 auto FetchDocument(const std::string& url, Read read) -> decltype(read(std::string_view{})) {
-    const net::HttpClient client(net::DocumentSettings());
-    const std::string body = client.GetString(url);
+    const std::string body = DocumentClient().GetString(url);
     try {
         return read(std::string_view(body));
     } catch (const std::exception&) {

@@ -97,6 +97,22 @@ TEST_F(DocumentFetchTest, ChannelManifestComesFromTheFirstEndpoint) {
     EXPECT_THAT(host.AccessLog(1), ::testing::StartsWith("GET /releases/beta/manifest.json 200 "));
 }
 
+// Every start makes both fetches: the second must not pay for another TCP and TLS handshake.
+TEST_F(DocumentFetchTest, ManifestFetchReusesTheBootstrapFetchsConnection) {
+    auto& host = StartServer();
+    WriteFile(host.Root() / "manifest.json",
+              R"({"endpoints": [")" + host.Host() + R"("], "manifest": "releases/{channel}/manifest.json"})");
+    WriteFile(host.Root() / "releases/live/manifest.json", R"({"version": "1.0.0"})");
+
+    const auto cfg = GlobalConfig::FetchGlobalConfigAsync();
+    ASSERT_TRUE(cfg);
+    ASSERT_TRUE(UpdateManifest::FetchLatestManifestAsync(*cfg));
+
+    const std::string log = host.ConnectionLog(2);
+    const std::string connection = log.substr(0, log.find(' '));
+    EXPECT_EQ(log, connection + " /manifest.json\n" + connection + " /releases/live/manifest.json\n");
+}
+
 TEST_F(DocumentFetchTest, ManifestWithoutEndpointsFailsBeforeAnyRequest) {
     auto& host = StartServer();
     WriteFile(host.Root() / "sentinel.json", "null");
