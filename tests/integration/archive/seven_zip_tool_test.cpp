@@ -15,8 +15,8 @@
 namespace zelvo {
 namespace {
 namespace fs = std::filesystem;
+using testing::FilesUnder;
 using testing::ProfileTest;
-using testing::ReadFile;
 using testing::WriteFile;
 using ::testing::HasSubstr;
 
@@ -37,15 +37,6 @@ private:
     const char* name_;
     std::optional<std::string> old_;
 };
-
-// Relative path -> content of every file under `root`.
-std::map<std::string, std::string> Files(const fs::path& root) {
-    std::map<std::string, std::string> out;
-    if (!fs::exists(root)) return out;
-    for (const auto& e : fs::recursive_directory_iterator(root))
-        if (e.is_regular_file()) out[fs::relative(e.path(), root).string()] = ReadFile(e.path());
-    return out;
-}
 
 class SevenZipToolTest : public ProfileTest {
 protected:
@@ -111,7 +102,7 @@ TEST_F(SevenZipToolTest, PackagesUnpackByteForByte) {
         {"-m0=Deflate"},
         {"-m0=BZip2"},
     };
-    const auto expected = Files(source);
+    const auto expected = FilesUnder(source);
     ASSERT_EQ(expected.size(), 4u);
     int n = 0;
     for (const auto& switches : variants) {
@@ -119,7 +110,7 @@ TEST_F(SevenZipToolTest, PackagesUnpackByteForByte) {
         SCOPED_TRACE(::testing::PrintToString(switches) + " " + Methods(package));
         const fs::path target = profile->Root() / ("unpacked" + std::to_string(n));
         ExtractInCLocale(package, target);
-        const auto unpacked = Files(target);
+        const auto unpacked = FilesUnder(target);
         EXPECT_EQ(unpacked.size(), expected.size());
         for (const auto& [path, content] : expected) {
             ASSERT_TRUE(unpacked.contains(path)) << path;
@@ -139,7 +130,7 @@ TEST_F(SevenZipToolTest, UnsupportedFilterFailsNamingThePackageAndWritesNothing)
     } catch (const ArchiveError& e) {
         EXPECT_THAT(e.what(), HasSubstr("client-ppmd.7z"));
     }
-    EXPECT_TRUE(Files(target).empty());
+    EXPECT_TRUE(FilesUnder(target).empty());
 }
 
 }  // namespace

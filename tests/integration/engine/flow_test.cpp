@@ -34,15 +34,6 @@ std::size_t Count(const std::string& text, const std::string& what) {
     return n;
 }
 
-// Every file under `folder` with its content, by relative path.
-Files Tree(const fs::path& folder) {
-    Files files;
-    if (!fs::exists(folder)) return files;
-    for (const auto& e : fs::recursive_directory_iterator(folder))
-        if (e.is_regular_file()) files[fs::relative(e.path(), folder).generic_string()] = ReadFile(e.path());
-    return files;
-}
-
 class FlowTest : public ProfileTest {
 protected:
     void SetUp() override {
@@ -100,7 +91,7 @@ TEST_F(FlowTest, FullUpdateFromNothingInstallsAndRecordsTheRelease) {
     auto flow = Flow(release);
     flow.BeginUpdateAsync(status.Handler());
 
-    EXPECT_EQ(Tree(Installed("1.0.0")), (Files{{"bin/app.bin", "app"},
+    EXPECT_EQ(FilesUnder(Installed("1.0.0")), (Files{{"bin/app.bin", "app"},
                                                {"bin/tool.dll", "tool bytes"},
                                                {"data/x.txt", "x"},
                                                {"readme.txt", "read me"}}));
@@ -131,7 +122,7 @@ TEST_F(FlowTest, CachedPackagesAreNotDownloadedButStillUnpacked) {
     EXPECT_THAT(status.Steps(), ElementsAre(UpdateStepKind::Download, UpdateStepKind::Verify, UpdateStepKind::Verify,
                                             UpdateStepKind::PostInstall, UpdateStepKind::Complete));
     EXPECT_EQ(status.Unpacks().size(), 4u);
-    EXPECT_EQ(Tree(Installed("1.0.0")), (Files{{"bin/app.bin", "app"}, {"data/x.txt", "x"}}));
+    EXPECT_EQ(FilesUnder(Installed("1.0.0")), (Files{{"bin/app.bin", "app"}, {"data/x.txt", "x"}}));
     EXPECT_TRUE(log.Has("download is success, next..."));
 }
 
@@ -173,7 +164,7 @@ TEST_F(FlowTest, RunningChatClientStopsTheFlowBeforeAnythingHappens) {
     EXPECT_THAT(status.Events(), IsEmpty());
     EXPECT_THAT(status.Downloads(), IsEmpty());
     EXPECT_EQ(server->AccessLog(), "");
-    EXPECT_EQ(Tree(profile->InstallRoot()), Files{});
+    EXPECT_EQ(FilesUnder(profile->InstallRoot()), Files{});
     EXPECT_FALSE(fs::exists(profile->InstallRoot() / ".bundles"));
     EXPECT_FALSE(fs::exists(Installed("1.0.0")));
 }
@@ -188,7 +179,7 @@ TEST_F(FlowTest, UpdateToTheNextReleaseRemovesThePreviousOne) {
     Flow(next).BeginUpdateAsync(second.Handler());
 
     EXPECT_FALSE(fs::exists(Installed("1.0.0")));
-    EXPECT_EQ(Tree(Installed("1.1.0")), (Files{{"bin/app.bin", "two"}}));
+    EXPECT_EQ(FilesUnder(Installed("1.1.0")), (Files{{"bin/app.bin", "two"}}));
     EXPECT_EQ(ZelvoFolders::ReadManifestAsync(), next);
     EXPECT_TRUE(log.Has("removed old zelvo installation, version: 1.0.0"));
     EXPECT_THAT(second.Events(),
@@ -212,7 +203,7 @@ TEST_F(FlowTest, LauncherOnlyUpdateTouchesNothingButTheLauncherFiles) {
     Flow(release).BeginUpdateAsync(status.Handler());
     WriteFile(ZelvoFolders::LauncherEndFile(), "old launcher");
     SetOwnFileForTests(ZelvoFolders::LauncherEndFile());
-    const Files before = Tree(profile->Home());
+    const Files before = FilesUnder(profile->Home());
     const std::size_t requestsBefore = Count(server->AccessLog(1), "\n");
 
     WriteFile(server->Root() / "launcher.bin", "new launcher");
@@ -234,7 +225,7 @@ TEST_F(FlowTest, LauncherOnlyUpdateTouchesNothingButTheLauncherFiles) {
     const auto rel = [&](const fs::path& p) { return fs::relative(p, profile->Home()).generic_string(); };
     expected[rel(ZelvoFolders::LauncherEndFileNew())] = "new launcher";
     expected[rel(ZelvoFolders::LauncherPackage())] = "new launcher";
-    EXPECT_EQ(Tree(profile->Home()), expected);
+    EXPECT_EQ(FilesUnder(profile->Home()), expected);
     const std::string access = server->AccessLog(requestsBefore + 1);
     EXPECT_EQ(Count(access, "\n"), requestsBefore + 1);
     EXPECT_EQ(Count(access, "GET /launcher.bin 200"), 1u);

@@ -16,6 +16,7 @@
 namespace fs = std::filesystem;
 using namespace zelvo;
 using namespace zelvo::publish;
+using zelvo::testing::FilesUnder;
 using zelvo::testing::ReadFile;
 using zelvo::testing::WriteFile;
 
@@ -54,14 +55,6 @@ protected:
         return HostSettings{endpoint, launcher};
     }
 
-    // Every file of the tree with its content, to prove that a refused call changed nothing.
-    std::map<std::string, std::string> Snapshot() {
-        std::map<std::string, std::string> files;
-        for (auto& e : fs::recursive_directory_iterator(hostDir))
-            if (e.is_regular_file()) files[fs::relative(e.path(), hostDir).string()] = ReadFile(e.path());
-        return files;
-    }
-
     std::vector<std::string> said;
     Publisher MakePublisher() {
         return Publisher(HostTree(hostDir), [this](const std::string& l) { said.push_back(l); });
@@ -97,10 +90,10 @@ TEST_F(PublishTest, ReleaseLaysOutPackagesManifestAndBootstrap) {
 
 TEST_F(PublishTest, SameVersionTwiceIsRefusedAndChangesNothing) {
     MakePublisher().PublishRelease(Request("1.0.0"), Host());
-    auto before = Snapshot();
+    auto before = FilesUnder(hostDir);
     for (auto channel : {"live", "beta"})
         EXPECT_THROW(MakePublisher().PublishRelease(Request("1.0.0", channel), Host()), InvalidDataError) << channel;
-    EXPECT_EQ(Snapshot(), before);
+    EXPECT_EQ(FilesUnder(hostDir), before);
 }
 
 TEST_F(PublishTest, PromotionCopiesTheManifestUnchanged) {
