@@ -30,10 +30,6 @@ constexpr std::uint64_t kPackageSize = 64ull << 20;
 constexpr auto kSlowReport = std::chrono::microseconds(20);
 constexpr int kRuns = 3;
 
-void SetEnv(const char* name, const std::string& value) {
-    if (setenv(name, value.c_str(), 1) != 0) throw std::runtime_error(std::string("setenv ") + name);
-}
-
 std::string PackageName(int i) { return "pkg" + std::to_string(i) + ".7z"; }
 
 struct PhaseTiming {
@@ -79,7 +75,6 @@ int main(int argc, char** argv) try {
     const fs::path home = work / "home";
     const fs::path curlOut = work / "curl";
     fs::create_directories(www / "1.0.0");
-    fs::create_directories(home);
     fs::create_directories(curlOut);
 
     zelvo::UpdateManifest manifest;
@@ -93,9 +88,8 @@ int main(int argc, char** argv) try {
     }
 
     zelvo::testing::NginxServer server(www);
-    SetEnv("HOME", home.string());  // the packages land under <home>/data/.zelvo-chat/.bundles
-    SetEnv("XDG_DATA_HOME", (home / "data").string());
-    SetEnv("ZELVO_CA_FILE", server.CaFile().string());
+    UsePrivateProfile(home);  // the packages land under <home>/data/.zelvo-chat/.bundles
+    setenv("ZELVO_CA_FILE", server.CaFile().c_str(), 1);
     zelvo::GlobalConfig cfg;
     cfg.Endpoints = zelvo::RecordList<std::string>{server.Host()};
     cfg.baseUrl = "{domain}/{version}/{package}";

@@ -38,21 +38,6 @@ void Generate(const fs::path& folder) {
     for (int i = 0; i < kFiles; ++i) WriteGeneratedFile(folder / FileName(i), kFileSize, i / double(kFiles), i + 1);
 }
 
-void SetEnv(const char* name, const fs::path& value) {
-    if (setenv(name, value.c_str(), 1) != 0) throw std::runtime_error(std::string("setenv ") + name);
-}
-
-// A private profile: the installation, key store, shortcuts and temp files all stay in `home`.
-void UsePrivateProfile(const fs::path& home) {
-    fs::create_directories(home);
-    SetEnv("HOME", home);
-    SetEnv("XDG_DATA_HOME", home / "data");
-    SetEnv("XDG_CONFIG_HOME", home / "config");
-    SetEnv("XDG_DESKTOP_DIR", home / "Desktop");
-    fs::create_directories(home / "tmp");
-    SetEnv("TMPDIR", home / "tmp");
-}
-
 // Fails unless every file of the release was unpacked whole.
 std::uint64_t CheckInstalled() {
     const fs::path folder = zelvo::ZelvoFolders::RootFolder() / kVersion;
@@ -77,7 +62,7 @@ int Update(const fs::path& work, const std::string& sha256) {
     zelvo::SetSleeper(sleeper);
 
     zelvo::testing::NginxServer server(work / "www");
-    SetEnv("ZELVO_CA_FILE", server.CaFile());
+    setenv("ZELVO_CA_FILE", server.CaFile().c_str(), 1);
     zelvo::GlobalConfig cfg;
     cfg.Endpoints = zelvo::RecordList<std::string>{server.Host()};
     cfg.baseUrl = "{domain}/{version}/{package}";

@@ -65,6 +65,24 @@ void WriteGeneratedFile(const fs::path& file, std::uint64_t bytes, double random
     if (!out) throw std::runtime_error("cannot write " + file.string());
 }
 
+namespace {
+void SetEnv(const char* name, const fs::path& value) {
+    if (setenv(name, value.c_str(), 1) != 0) throw std::runtime_error(std::string("setenv ") + name);
+}
+}  // namespace
+
+void UsePrivateProfile(const fs::path& home) {
+    fs::create_directories(home / "tmp");
+    fs::create_directories(home / "runtime");
+    fs::permissions(home / "runtime", fs::perms::owner_all);  // Qt refuses a runtime folder others can read
+    SetEnv("HOME", home);
+    SetEnv("XDG_DATA_HOME", home / "data");
+    SetEnv("XDG_CONFIG_HOME", home / "config");
+    SetEnv("XDG_DESKTOP_DIR", home / "Desktop");
+    SetEnv("XDG_RUNTIME_DIR", home / "runtime");
+    SetEnv("TMPDIR", home / "tmp");
+}
+
 double PeakRssMiB() {
     rusage usage{};
     getrusage(RUSAGE_SELF, &usage);

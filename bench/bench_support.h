@@ -20,6 +20,10 @@ std::string Run(const std::string& program, const std::vector<std::string>& args
 // compresses to roughly that share of its size.
 void WriteGeneratedFile(const std::filesystem::path& file, std::uint64_t bytes, double randomShare, std::uint64_t seed);
 
+// Points HOME, the XDG folders and TMPDIR into `home` (created), so that the installation,
+// key store, shortcuts and temporary files of a benchmark never touch the user's profile.
+void UsePrivateProfile(const std::filesystem::path& home);
+
 // Peak resident set size of this process so far, in MiB.
 double PeakRssMiB();
 

@@ -117,15 +117,7 @@ int main(int argc, char** argv) try {
     const fs::path big = EnsurePackage(www, work, "big.7z", kBig);
     const fs::path small = EnsurePackage(www, work, "small.7z", kSmall);
     fs::remove_all(home);
-    fs::create_directories(home);
-    setenv("HOME", home.c_str(), 1);
-    setenv("XDG_DATA_HOME", (home / "data").c_str(), 1);
-    setenv("XDG_CONFIG_HOME", (home / "config").c_str(), 1);
-    setenv("XDG_DESKTOP_DIR", (home / "Desktop").c_str(), 1);
-    const fs::path runtime = home / "runtime";
-    fs::create_directories(runtime);
-    fs::permissions(runtime, fs::perms::owner_all);
-    setenv("XDG_RUNTIME_DIR", runtime.c_str(), 1);
+    UsePrivateProfile(home);
     zelvo::SetSleeper(std::make_shared<zelvo::RecordingSleeper>());  // no fixed pauses in either run
     zelvo::SetLog(std::make_shared<spdlog::logger>("bench"));        // and no log lines between the figures
 
