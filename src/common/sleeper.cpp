@@ -1,18 +1,20 @@
 #include "common/sleeper.h"
 
-#include <atomic>
-#include <thread>
 
 namespace zelvo {
-namespace {
-std::shared_ptr<Sleeper>& Slot() {
-    static std::shared_ptr<Sleeper> slot = std::make_shared<RealSleeper>();
-    return slot;
-}
-std::mutex slotMutex;
-}  // namespace
 
-void RealSleeper::Sleep(std::chrono::milliseconds duration) { std::this_thread::sleep_for(duration); }
+void RealSleeper::Sleep(std::chrono::milliseconds duration) {
+    std::unique_lock lock(mutex_);
+    wake_.wait_for(lock, duration, [this] { return interrupted_; });
+}
+
+void RealSleeper::Interrupt() {
+    {
+        std::lock_guard lock(mutex_);
+        interrupted_ = true;
+    }
+    wake_.notify_all();
+}
 
 void RecordingSleeper::Sleep(std::chrono::milliseconds duration) {
     std::lock_guard lock(mutex_);
@@ -29,21 +31,6 @@ std::chrono::milliseconds RecordingSleeper::Total() const {
     std::chrono::milliseconds total{0};
     for (auto p : pauses_) total += p;
     return total;
-}
-
-Sleeper& CurrentSleeper() {
-    std::shared_ptr<Sleeper> current;
-    {
-        std::lock_guard lock(slotMutex);
-        current = Slot();
-    }
-    // The slot keeps the sleeper alive; tests swap it only between runs.
-    return *current;
-}
-
-void SetSleeper(std::shared_ptr<Sleeper> sleeper) {
-    std::lock_guard lock(slotMutex);
-    Slot() = sleeper ? std::move(sleeper) : std::make_shared<RealSleeper>();
 }
 
 }  // namespace zelvo

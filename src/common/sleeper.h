@@ -1,7 +1,8 @@
 #pragma once
-// Every fixed pause of the program goes through one process-wide sleeper, so tests can
-// replace it with one that records the pauses and returns at once.
+// Every fixed pause of the program goes through the sleeper of its context, so tests can
+// pass one that records the pauses and returns at once.
 #include <chrono>
+#include <condition_variable>
 #include <memory>
 #include <mutex>
 #include <vector>
@@ -12,11 +13,19 @@ class Sleeper {
 public:
     virtual ~Sleeper() = default;
     virtual void Sleep(std::chrono::milliseconds duration) = 0;
+    // Ends every pause now and later at once (the run is being cancelled).
+    virtual void Interrupt() {}
 };
 
 class RealSleeper final : public Sleeper {
 public:
     void Sleep(std::chrono::milliseconds duration) override;
+    void Interrupt() override;
+
+private:
+    std::mutex mutex_;
+    std::condition_variable wake_;
+    bool interrupted_ = false;
 };
 
 // Returns at once and remembers every pause asked for.
@@ -30,11 +39,5 @@ private:
     mutable std::mutex mutex_;
     std::vector<std::chrono::milliseconds> pauses_;
 };
-
-// The sleeper in force; the real one unless a test installed another.
-Sleeper& CurrentSleeper();
-void SetSleeper(std::shared_ptr<Sleeper> sleeper);  // nullptr restores the real one
-
-inline void Pause(std::chrono::milliseconds duration) { CurrentSleeper().Sleep(duration); }
 
 }  // namespace zelvo

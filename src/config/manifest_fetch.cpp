@@ -6,10 +6,11 @@
 
 namespace zelvo {
 
-std::optional<UpdateManifest> UpdateManifest::FetchLatestManifestAsync(const GlobalConfig& cfg) {
+std::optional<UpdateManifest> UpdateManifest::FetchLatestManifestAsync(const net::HttpClient& client,
+                                                                      const GlobalConfig& cfg, const std::string& channel) {
     // Built first: a document without endpoints fails here, before any request.
-    const std::string url = ZelvoFolders::BuildManifestUrl(cfg);
-    return FetchDocument(url, [](std::string_view body) {
+    const std::string url = ZelvoFolders::BuildManifestUrl(cfg, channel);
+    return FetchDocument(client, url, [](std::string_view body) {
         return json::ReadUpdateManifest(body, json::MemberMatch::IgnoreCase);
     });
 }

@@ -3,19 +3,14 @@
 #include <fmt/format.h>
 
 #include "common/errors.h"
+#include <string_view>
+
 #include "config/zelvo_folders.h"
+#include "platform/process.h"
 
 namespace zelvo {
 namespace {
 
-// The Windows build starts ExecOs.windows; the POSIX build stands in with ExecOs.linux.
-#ifdef _WIN32
-constexpr auto kStartTarget = &ExecOs::windows;
-constexpr const char* kStartTargetName = "windows";
-#else
-constexpr auto kStartTarget = &ExecOs::linux;
-constexpr const char* kStartTargetName = "linux";
-#endif
 
 [[noreturn]] void Missing(const std::string& what) {
     throw InvalidDataError(fmt::format("cannot start the chat client: execTarget{} is absent", what));
@@ -23,10 +18,12 @@ constexpr const char* kStartTargetName = "linux";
 
 }  // namespace
 
-platform::ShellStartInfo UpdateManifest::CreateProcStartInfo() const {
+platform::ShellStartInfo UpdateManifest::CreateProcStartInfo(const std::filesystem::path& rootFolder) const {
     if (!ExecOs) Missing("");
-    const std::optional<ExecTarget>& target = (*ExecOs).*kStartTarget;
-    const std::string name = fmt::format(".{}", kStartTargetName);
+    // The Windows build starts ExecOs.windows; the POSIX build stands in with ExecOs.linux.
+    const bool windows = std::string_view(platform::kStartTargetOs) == "windows";
+    const std::optional<ExecTarget>& target = windows ? ExecOs->windows : ExecOs->linux;
+    const std::string name = fmt::format(".{}", platform::kStartTargetOs);
     if (!target) Missing(name);
     if (!target->bin) Missing(name + ".bin");
     // No argument list is an error, not an empty one.
@@ -40,7 +37,7 @@ platform::ShellStartInfo UpdateManifest::CreateProcStartInfo() const {
                 fmt::format("cannot start the chat client: execTarget{}.args[{}] is null", name, i));
         info.arguments.push_back(*arg);
     }
-    const auto root = ZelvoFolders::RootFolder();
+    const auto root = ZelvoFolders::Ensure(rootFolder);
     // An absolute bin replaces the root; ".." and "." steps are resolved.
     info.file = ZelvoFolders::File(root, *target->bin);
     info.workingDirectory = root;

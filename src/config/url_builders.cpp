@@ -4,13 +4,10 @@
 #include "common/errors.h"
 #include "common/text.h"
 #include "config/zelvo_folders.h"
-#include "config/zelvo_update_channel.h"
 
 namespace zelvo {
-namespace {
-
 // Only the first endpoint is ever used; later entries are no fallback.
-const std::string& FirstEndpoint(const GlobalConfig& cfg) {
+const std::string& ZelvoFolders::FirstEndpoint(const GlobalConfig& cfg) {
     if (!cfg.Endpoints) throw InvalidDataError("GlobalConfig.Endpoints is absent");
     if (cfg.Endpoints->empty()) throw InvalidDataError("GlobalConfig.Endpoints has no elements");
     const auto& first = cfg.Endpoints->front();
@@ -18,20 +15,18 @@ const std::string& FirstEndpoint(const GlobalConfig& cfg) {
     return *first;
 }
 
-}  // namespace
-
-std::string ZelvoFolders::BuildManifestUrl(const GlobalConfig& cfg) {
+std::string ZelvoFolders::BuildManifestUrl(const GlobalConfig& cfg, const std::string& channel) {
     std::string url = "https://" + FirstEndpoint(cfg) + "/" + cfg.Manifest.value_or("");
-    return text::ReplaceAll(std::move(url), "{channel}", ZelvoUpdateChannel::GetChannel());
+    return text::ReplaceAll(std::move(url), "{channel}", channel);
 }
 
 std::string ZelvoFolders::BuildPackageUrl(const GlobalConfig& cfg, const UpdateManifest& manifest,
-                                          const UpdatePackage& pkg) {
+                                          const UpdatePackage& pkg, const std::string& channel) {
     const std::string& domain = FirstEndpoint(cfg);
     std::string url = "https://" + cfg.baseUrl.value_or("");
     url = text::ReplaceAll(std::move(url), "{domain}", domain);
     url = text::ReplaceAll(std::move(url), "{platform}", kUrlPlatform);
-    url = text::ReplaceAll(std::move(url), "{channel}", ZelvoUpdateChannel::GetChannel());
+    url = text::ReplaceAll(std::move(url), "{channel}", channel);
     url = text::ReplaceAll(std::move(url), "{version}", manifest.Version.value_or(""));
     return text::ReplaceAll(std::move(url), "{package}", pkg.PackageName.value_or(""));
 }

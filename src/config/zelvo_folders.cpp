@@ -36,12 +36,6 @@ fs::path Full(const fs::path& p) {
     return full;
 }
 
-// The root folder's path, without creating it.
-fs::path RootPath() {
-    fs::path roaming = platform::RoamingAppData();
-    if (roaming.empty()) throw PlatformError("the roaming application-data folder is unknown");
-    return Full(roaming / kRootName);
-}
 
 [[noreturn]] void ThrowIo(const std::string& what, const fs::path& p, int error) {
     throw IoError(fmt::format("{} {}: {}", what, p.string(), std::generic_category().message(error)));
@@ -118,31 +112,44 @@ bool IsUsableVersionName(const std::string& version) {
     return true;
 }
 
-ZelvoFolders::path ZelvoFolders::RootFolder() { return Ensure(RootPath()); }
+ZelvoFolders ZelvoFolders::FromRoamingAppData() {
+    fs::path roaming = platform::RoamingAppData();
+    if (roaming.empty()) throw PlatformError("the roaming application-data folder is unknown");
+    return ZelvoFolders(roaming / kRootName);
+}
 
-ZelvoFolders::path ZelvoFolders::PackagesFolder() { return Ensure(RootFolder() / kPackagesName); }
+ZelvoFolders::ZelvoFolders(const path& root) : root_(Full(root)) {}
 
-ZelvoFolders::path ZelvoFolders::Package(const UpdatePackage& pkg) {
+ZelvoFolders::path ZelvoFolders::RootFolder() const { return Ensure(root_); }
+
+ZelvoFolders::path ZelvoFolders::PackagesFolder() const { return Ensure(RootFolder() / kPackagesName); }
+
+const std::string& ZelvoFolders::PackageFileName(const UpdatePackage& pkg) {
     if (!pkg.PackageName) throw InvalidDataError("a package of the release manifest has no name");
     const std::string& name = *pkg.PackageName;
     if (!IsPlainName(name))
         throw InvalidDataError(fmt::format("package name \"{}\" is not a plain file name", name));
+    return name;
+}
+
+ZelvoFolders::path ZelvoFolders::Package(const UpdatePackage& pkg) const {
+    const std::string& name = PackageFileName(pkg);
     return File(PackagesFolder(), name);
 }
 
-ZelvoFolders::path ZelvoFolders::LauncherPackage() { return File(PackagesFolder(), "launcher.bin"); }
-ZelvoFolders::path ZelvoFolders::LatestVersionHeader() { return File(RootFolder(), kManifestName); }
-ZelvoFolders::path ZelvoFolders::LauncherEndFile() { return File(RootFolder(), "ZelvoChat.exe"); }
-ZelvoFolders::path ZelvoFolders::LauncherEndFileNew() { return File(RootFolder(), "ZelvoChat.exe.new"); }
-ZelvoFolders::path ZelvoFolders::EntryApp() { return File(RootFolder(), "app.exe"); }
+ZelvoFolders::path ZelvoFolders::LauncherPackage() const { return File(PackagesFolder(), "launcher.bin"); }
+ZelvoFolders::path ZelvoFolders::LatestVersionHeader() const { return File(RootFolder(), kManifestName); }
+ZelvoFolders::path ZelvoFolders::LauncherEndFile() const { return File(RootFolder(), "ZelvoChat.exe"); }
+ZelvoFolders::path ZelvoFolders::LauncherEndFileNew() const { return File(RootFolder(), "ZelvoChat.exe.new"); }
+ZelvoFolders::path ZelvoFolders::EntryApp() const { return File(RootFolder(), "app.exe"); }
 
-ZelvoFolders::path ZelvoFolders::VersionFolder(const std::string& version) {
+ZelvoFolders::path ZelvoFolders::VersionFolder(const std::string& version) const {
     return Ensure(Combine(RootFolder(), version));
 }
 
-std::optional<UpdateManifest> ZelvoFolders::ReadManifestAsync() {
+std::optional<UpdateManifest> ZelvoFolders::ReadManifestAsync() const {
     // Not LatestVersionHeader(): looking for the record must not create the root folder.
-    const fs::path file = RootPath() / kManifestName;
+    const fs::path file = root_ / kManifestName;
     std::error_code ec;
     auto status = fs::status(file, ec);
     if (status.type() == fs::file_type::not_found) return std::nullopt;
@@ -165,7 +172,7 @@ std::optional<UpdateManifest> ZelvoFolders::ReadManifestAsync() {
     }
 }
 
-void ZelvoFolders::WriteManifestAsync(const UpdateManifest& manifest) {
+void ZelvoFolders::WriteManifestAsync(const UpdateManifest& manifest) const {
     WriteReplacing(LatestVersionHeader(), json::WriteUpdateManifest(manifest));
 }
 

@@ -1,6 +1,7 @@
 #pragma once
 // Every folder and file of the installation tree under <roaming>/.zelvo-chat, the URLs built
-// from the bootstrap templates, and the installed-manifest file.
+// from the bootstrap templates, and the installed-manifest file. The root is fixed when the
+// object is made (once per run, from the roaming folder), so every step sees the same tree.
 #include <filesystem>
 #include <optional>
 #include <string>
@@ -14,23 +15,29 @@ class ZelvoFolders {
 public:
     using path = std::filesystem::path;
 
-    static path RootFolder();       // created with parents when missing
-    static path PackagesFolder();   // <root>/.bundles, created when missing
+    // <roaming application data>/.zelvo-chat; throws PlatformError when that folder is unknown.
+    static ZelvoFolders FromRoamingAppData();
+    // An installation rooted at `root` (made absolute and normalised; nothing is created).
+    explicit ZelvoFolders(const path& root);
+
+    const path& RootPath() const { return root_; }  // never creates anything
+    path RootFolder() const;       // created with parents when missing
+    path PackagesFolder() const;   // <root>/.bundles, created when missing
     // <packages>/<PackageName>. Throws InvalidDataError naming the package when the name is
     // empty, rooted, has a folder part or is "." / "..": it would leave the packages folder.
-    static path Package(const UpdatePackage& pkg);
-    static path LauncherPackage();     // <packages>/launcher.bin
-    static path LatestVersionHeader(); // <root>/integrity.xef
-    static path LauncherEndFile();     // <root>/ZelvoChat.exe
-    static path LauncherEndFileNew();  // <root>/ZelvoChat.exe.new
-    static path VersionFolder(const std::string& version);  // <root>/<version>, created when missing
-    static path EntryApp();            // <root>/app.exe
+    path Package(const UpdatePackage& pkg) const;
+    path LauncherPackage() const;     // <packages>/launcher.bin
+    path LatestVersionHeader() const; // <root>/integrity.xef
+    path LauncherEndFile() const;     // <root>/ZelvoChat.exe
+    path LauncherEndFileNew() const;  // <root>/ZelvoChat.exe.new
+    path VersionFolder(const std::string& version) const;  // <root>/<version>, created when missing
+    path EntryApp() const;            // <root>/app.exe
 
     // Installed-manifest file: nothing when missing (or the literal null). Exact member names.
-    static std::optional<UpdateManifest> ReadManifestAsync();
+    std::optional<UpdateManifest> ReadManifestAsync() const;
     // Written to a temporary file beside it and renamed over the old one, so a crash never
     // leaves a half-written record.
-    static void WriteManifestAsync(const UpdateManifest& manifest);
+    void WriteManifestAsync(const UpdateManifest& manifest) const;
 
     // Path joins with the Windows rule: an absolute second part replaces the first.
     static path Combine(const path& dir, const std::string& s);
@@ -39,10 +46,21 @@ public:
     // Deletes an existing folder with its content (not re-created); creates a missing one.
     static void EnsureAndClean(const path& dir);
 
-    static std::string BuildManifestUrl(const GlobalConfig& cfg);
+    // The package's file name in the packages folder. Throws InvalidDataError naming the
+    // package when the name is absent or not a plain file name.
+    static const std::string& PackageFileName(const UpdatePackage& pkg);
+    // The first entry of the bootstrap document's endpoints (the only one used). Throws
+    // InvalidDataError when the list is absent, empty or starts with null.
+    static const std::string& FirstEndpoint(const GlobalConfig& cfg);
+
+    // `channel` is the run's channel (ZelvoUpdateChannel::GetChannel, resolved once).
+    static std::string BuildManifestUrl(const GlobalConfig& cfg, const std::string& channel);
     static std::string BuildPackageUrl(const GlobalConfig& cfg, const UpdateManifest& manifest,
-                                       const UpdatePackage& pkg);
+                                       const UpdatePackage& pkg, const std::string& channel);
     static std::string BuildLauncherUrl(const GlobalConfig& cfg);
+
+private:
+    path root_;
 };
 
 // A plain file or folder name: not empty, no separator of either kind, no drive colon,

@@ -7,11 +7,6 @@
 namespace zelvo {
 namespace {
 
-std::vector<std::string>& StoredCommandLine() {
-    static std::vector<std::string> args;
-    return args;
-}
-
 // A marker file in the current working folder. Only its existence counts; a file that cannot
 // be examined counts as missing, and so does a folder of that name.
 bool MarkerExists(const char* name) {
@@ -20,21 +15,16 @@ bool MarkerExists(const char* name) {
     return !ec && std::filesystem::exists(status) && !std::filesystem::is_directory(status);
 }
 
-bool HasSwitch(const char* name) {
-    const auto& args = StoredCommandLine();
+bool HasSwitch(const std::vector<std::string>& args, const char* name) {
     return std::find(args.begin(), args.end(), name) != args.end();
 }
 
 }  // namespace
 
-std::string ZelvoUpdateChannel::GetChannel() {
-    if (MarkerExists("channel.beta.txt") || HasSwitch("--beta")) return "beta";
-    if (MarkerExists("channel.canary.txt") || HasSwitch("--canary")) return "canary";
+std::string ZelvoUpdateChannel::GetChannel(const std::vector<std::string>& commandLine) {
+    if (MarkerExists("channel.beta.txt") || HasSwitch(commandLine, "--beta")) return "beta";
+    if (MarkerExists("channel.canary.txt") || HasSwitch(commandLine, "--canary")) return "canary";
     return "live";
 }
-
-void ZelvoUpdateChannel::SetCommandLine(std::vector<std::string> args) { StoredCommandLine() = std::move(args); }
-
-const std::vector<std::string>& ZelvoUpdateChannel::CommandLine() { return StoredCommandLine(); }
 
 }  // namespace zelvo

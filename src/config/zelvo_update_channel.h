@@ -1,6 +1,6 @@
 #pragma once
 // Channel selection: "beta" when channel.beta.txt exists in the working folder or "--beta" is
-// an argument, else "canary" likewise, else "live". Evaluated afresh on every call.
+// an argument, else "canary" likewise, else "live". Worked out once per run, at start.
 #include <string>
 #include <vector>
 
@@ -8,10 +8,8 @@ namespace zelvo {
 
 class ZelvoUpdateChannel {
 public:
-    static std::string GetChannel();
-    // The process's command line (the executable first); Program sets it at start.
-    static void SetCommandLine(std::vector<std::string> args);
-    static const std::vector<std::string>& CommandLine();
+    // `commandLine`: the process's arguments (the executable first).
+    static std::string GetChannel(const std::vector<std::string>& commandLine);
 };
 
 }  // namespace zelvo

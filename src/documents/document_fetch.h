@@ -11,13 +11,11 @@
 
 namespace zelvo {
 
-// One client for every document of the process: the manifest fetch reuses the bootstrap
-// fetch's connection (no second TCP and TLS handshake) and its parsed CA store.
-const net::HttpClient& DocumentClient();
-
+// Both documents of a run are fetched with one client (net::DocumentSettings), so the
+// manifest fetch reuses the bootstrap fetch's connection: no second TCP and TLS handshake.
 template <class Read>
-auto FetchDocument(const std::string& url, Read read) -> decltype(read(std::string_view{})) {
-    const std::string body = DocumentClient().GetString(url);
+auto FetchDocument(const net::HttpClient& client, const std::string& url, Read read) -> decltype(read(std::string_view{})) {
+    const std::string body = client.GetString(url);
     try {
         return read(std::string_view(body));
     } catch (const std::exception&) {

@@ -5,6 +5,9 @@
 #include <vector>
 
 namespace zelvo {
+namespace net {
+class HttpClient;
+}
 
 // Lists keep absent entries (a JSON null inside an array) so that a document round-trips.
 template <class T>
@@ -24,8 +27,9 @@ struct GlobalConfig {
     std::optional<UpdaterManifestInfo> Self{};
     bool operator==(const GlobalConfig&) const = default;
 
-    // GET https://<bootstrap host>/manifest.json; nothing when the body is the literal null.
-    static std::optional<GlobalConfig> FetchGlobalConfigAsync();
+    // GET https://<bootstrapHost>/manifest.json; nothing when the body is the literal null.
+    static std::optional<GlobalConfig> FetchGlobalConfigAsync(const net::HttpClient& client,
+                                                              const std::string& bootstrapHost);
 };
 
 std::string ToString(const UpdaterManifestInfo& v);

@@ -6,9 +6,10 @@
 
 namespace zelvo {
 
-std::optional<GlobalConfig> GlobalConfig::FetchGlobalConfigAsync() {
-    const std::string url = "https://" + net::BootstrapHost() + "/manifest.json";
-    return FetchDocument(url, [](std::string_view body) {
+std::optional<GlobalConfig> GlobalConfig::FetchGlobalConfigAsync(const net::HttpClient& client,
+                                                                const std::string& bootstrapHost) {
+    const std::string url = "https://" + bootstrapHost + "/manifest.json";
+    return FetchDocument(client, url, [](std::string_view body) {
         return json::ReadGlobalConfig(body, json::MemberMatch::IgnoreCase);
     });
 }

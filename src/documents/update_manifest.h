@@ -1,5 +1,6 @@
 #pragma once
 // The release manifest of one channel; the installed-manifest file holds the same form.
+#include <filesystem>
 #include <memory>
 #include <optional>
 #include <string>
@@ -55,10 +56,11 @@ struct UpdateManifest {
 
     // The chat client's start: `bin` of this platform's target joined to the root folder and
     // normalised, one argument per entry, the root folder as working folder.
-    platform::ShellStartInfo CreateProcStartInfo() const;
+    platform::ShellStartInfo CreateProcStartInfo(const std::filesystem::path& rootFolder) const;
 
     // GET of the channel's manifest URL; nothing when the body is the literal null.
-    static std::optional<UpdateManifest> FetchLatestManifestAsync(const GlobalConfig& cfg);
+    static std::optional<UpdateManifest> FetchLatestManifestAsync(const net::HttpClient& client, const GlobalConfig& cfg,
+                                                                  const std::string& channel);
 };
 
 std::string ToString(const UpdatePackage& v);

@@ -2,10 +2,6 @@
 
 #include <curl/curl.h>
 #include <fmt/format.h>
-#include <openssl/bio.h>
-#include <openssl/err.h>
-#include <openssl/pem.h>
-#include <openssl/ssl.h>
 #include <openssl/x509.h>
 
 #include <algorithm>
@@ -19,7 +15,6 @@
 
 #include "common/errors.h"
 #include "common/text.h"
-#include "net/tls_policy.h"
 
 namespace zelvo::net {
 namespace {
@@ -145,26 +140,12 @@ size_t BodyCallback(char* data, size_t size, size_t count, void* user) {
     return n;
 }
 
-// Certificates of libcurl's default CA bundle: the system store.
-std::vector<X509*> ReadSystemCertificates() {
-    std::vector<X509*> out;
-    std::string file;
-    if (CURL* h = curl_easy_init()) {
-        char* path = nullptr;
-        if (curl_easy_getinfo(h, CURLINFO_CAINFO, &path) == CURLE_OK && path) file = path;
-        curl_easy_cleanup(h);
-    }
-    if (BIO* bio = file.empty() ? nullptr : BIO_new_file(file.c_str(), "r")) {
-        while (X509* x = PEM_read_bio_X509(bio, nullptr, nullptr, nullptr)) out.push_back(x);
-        BIO_free(bio);
-    }
-    ERR_clear_error();  // the end of the file reads as an error
-    return out;
-}
-
-std::string ExtraCaFile() {
-    const char* v = std::getenv("ZELVO_CA_FILE");
-    return v ? std::string(v) : std::string();
+// The system's hashed CA folder (one file per certificate, named by subject hash). OpenSSL
+// looks a certificate up there only when a chain needs it, instead of parsing the whole
+// bundle file (about 150 certificates) on the first connection of every start.
+const char* SystemCaFolder() {
+    const char* fromEnv = std::getenv(X509_get_default_cert_dir_env());
+    return fromEnv && *fromEnv ? fromEnv : X509_get_default_cert_dir();
 }
 
 }  // namespace
@@ -179,8 +160,6 @@ struct HttpClient::Shared {
     std::array<std::mutex, CURL_LOCK_DATA_LAST> locks;
     std::mutex poolMutex;
     std::vector<CURLM*> idle;
-    std::once_flag systemOnce;
-    std::vector<X509*> system;  // read on the first connection that needs them
 
     Shared() {
         share = curl_share_init();
@@ -194,20 +173,6 @@ struct HttpClient::Shared {
     ~Shared() {
         for (CURLM* m : idle) curl_multi_cleanup(m);
         curl_share_cleanup(share);
-        for (X509* x : system) X509_free(x);
-    }
-
-    // With ZELVO_CA_FILE libcurl loads that file as its CA bundle; the system certificates
-    // are added here, so the extra CA is trusted beside the system store, never instead of
-    // it. libcurl caches the store per bundle path: it is always exactly "that file + system".
-    static CURLcode AddSystemCertificates(CURL*, void* sslCtx, void* user) {
-        auto& self = *static_cast<Shared*>(user);
-        std::call_once(self.systemOnce, [&] { self.system = ReadSystemCertificates(); });
-        X509_STORE* store = SSL_CTX_get_cert_store(static_cast<SSL_CTX*>(sslCtx));
-        if (!store) return CURLE_SSL_CACERT_BADFILE;
-        for (X509* cert : self.system) X509_STORE_add_cert(store, cert);  // duplicates are fine
-        ERR_clear_error();
-        return CURLE_OK;
     }
 
     CURLM* Borrow() {
@@ -263,7 +228,6 @@ void HttpClient::GetStream(const std::string& url, const std::function<void(cons
     t.onHead = &onHead;
     t.onBody = &onBody;
     t.decoding = settings_.acceptCompressed;
-    const std::string caFile = ExtraCaFile();
     char errorText[CURL_ERROR_SIZE] = {};
 
     CURL* h = easy.get();
@@ -283,15 +247,14 @@ void HttpClient::GetStream(const std::string& url, const std::function<void(cons
 
     curl_easy_setopt(h, CURLOPT_SSL_VERIFYPEER, 1L);
     curl_easy_setopt(h, CURLOPT_SSL_VERIFYHOST, 2L);
-    if (IsTls13Disabled()) {
+    if (settings_.tls12Only) {
         const long tls12Only = static_cast<long>(CURL_SSLVERSION_TLSv1_2) | static_cast<long>(CURL_SSLVERSION_MAX_TLSv1_2);
         curl_easy_setopt(h, CURLOPT_SSLVERSION, tls12Only);
     }
-    if (!caFile.empty()) {
-        curl_easy_setopt(h, CURLOPT_CAINFO, caFile.c_str());
-        curl_easy_setopt(h, CURLOPT_SSL_CTX_FUNCTION, &Shared::AddSystemCertificates);
-        curl_easy_setopt(h, CURLOPT_SSL_CTX_DATA, shared_.get());
-    }
+    // The system CAs come from the hashed folder, looked up lazily; the extra CA file (small)
+    // is loaded beside them, never instead of them.
+    curl_easy_setopt(h, CURLOPT_CAPATH, SystemCaFolder());
+    curl_easy_setopt(h, CURLOPT_CAINFO, settings_.extraCaFile.empty() ? nullptr : settings_.extraCaFile.c_str());
 
     curl_easy_setopt(h, CURLOPT_HEADERFUNCTION, &HeaderCallback);
     curl_easy_setopt(h, CURLOPT_HEADERDATA, &t);

@@ -1,7 +1,7 @@
 #pragma once
 // HTTPS GET on libcurl. Every request: HTTP/1.1, HTTPS only (redirects too), TLS verified
-// (system CAs plus ZELVO_CA_FILE), TLS 1.3 off when the process-wide policy says so, no cookies
-// kept, no headers of our own.
+// (system CAs plus an extra CA file when one is set), TLS 1.3 off when the settings say so, no
+// cookies kept, no headers of our own.
 #include <chrono>
 #include <cstddef>
 #include <cstdint>
@@ -21,6 +21,10 @@ struct HttpSettings {
     std::chrono::milliseconds stallTimeout{0};
     long maxRedirects = 10;           // never from HTTPS to HTTP
     bool acceptCompressed = false;    // "gzip, deflate" and transparent decoding
+    // TLS 1.2 at most (the limited regions). Set for every client of a run alike.
+    bool tls12Only = false;
+    // A PEM bundle trusted beside the system CAs (ZELVO_CA_FILE); verification is never off.
+    std::string extraCaFile;
 };
 
 inline HttpSettings DocumentSettings() {
@@ -70,7 +74,8 @@ private:
     std::unique_ptr<Shared> shared_;  // DNS and TLS session caches, idle connections
 };
 
-// host[:port] of the bootstrap document: ZELVO_BOOTSTRAP_HOST, else the build setting.
+// host[:port] of the bootstrap document: ZELVO_BOOTSTRAP_HOST, else the build setting. Read
+// once, into the run's context.
 std::string BootstrapHost();
 
 }  // namespace zelvo::net

@@ -30,7 +30,4 @@ int ShowMessageBox(const std::string& text, const std::string& caption, std::uin
     return messageBox(nullptr, win32::Wide(text).c_str(), win32::Wide(caption).c_str(), type);
 }
 
-// Windows always shows the system's own box; a presenter only stands in for it elsewhere.
-void SetMessageBoxPresenter(MessageBoxPresenter) {}
-
 }  // namespace zelvo::platform

@@ -7,4 +7,7 @@ namespace zelvo::platform {
 
 void* LoadNativeLibrary(const std::filesystem::path& fullPath);
 
+// The address of an exported symbol of a loaded library. Throws PlatformError when missing.
+void* FindNativeSymbol(void* library, const char* name);
+
 }  // namespace zelvo::platform

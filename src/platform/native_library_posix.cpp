@@ -16,4 +16,14 @@ void* LoadNativeLibrary(const std::filesystem::path& fullPath) {
     return handle;
 }
 
+void* FindNativeSymbol(void* library, const char* name) {
+    ::dlerror();
+    void* symbol = ::dlsym(library, name);
+    if (!symbol) {
+        const char* error = ::dlerror();
+        throw PlatformError(std::string("cannot find symbol ") + name + ": " + (error ? error : "unknown error"));
+    }
+    return symbol;
+}
+
 }  // namespace zelvo::platform

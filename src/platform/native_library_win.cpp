@@ -16,4 +16,10 @@ void* LoadNativeLibrary(const std::filesystem::path& fullPath) {
     return module;
 }
 
+void* FindNativeSymbol(void* library, const char* name) {
+    FARPROC symbol = GetProcAddress(static_cast<HMODULE>(library), name);
+    if (!symbol) throw PlatformError(std::string("cannot find symbol ") + name + ": " + win32::ErrorText(GetLastError()));
+    return reinterpret_cast<void*>(symbol);
+}
+
 }  // namespace zelvo::platform

@@ -16,6 +16,10 @@ namespace zelvo::platform {
 
 using ProcessId = std::int64_t;
 
+// Which start target of the release manifest ("execTarget") this build starts: "windows" on
+// Windows; the POSIX build stands in with "linux".
+extern const char* const kStartTargetOs;
+
 // A start through the shell's execute operation (ShellExecuteExW on Windows, posix_spawn on
 // POSIX): the file, one argument per entry (never re-split), the working folder.
 struct ShellStartInfo {

@@ -21,6 +21,8 @@ extern char** environ;
 
 namespace zelvo::platform {
 namespace fs = std::filesystem;
+
+const char* const kStartTargetOs = "linux";
 namespace {
 
 std::string ErrorText(int error) { return std::generic_category().message(error); }

@@ -13,6 +13,8 @@
 #include "platform/win32_support.h"
 
 namespace zelvo::platform {
+
+const char* const kStartTargetOs = "windows";
 namespace {
 
 namespace fs = std::filesystem;

@@ -10,4 +10,6 @@ std::filesystem::path RunningExecutablePath() {
     return path;
 }
 
+bool SamePathComponent(const std::filesystem::path& a, const std::filesystem::path& b) { return a == b; }
+
 }  // namespace zelvo::platform

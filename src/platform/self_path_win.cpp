@@ -16,4 +16,9 @@ std::filesystem::path RunningExecutablePath() {
     }
 }
 
+bool SamePathComponent(const std::filesystem::path& a, const std::filesystem::path& b) {
+    // NTFS compares names without regard to letter case.
+    return CompareStringOrdinal(a.c_str(), -1, b.c_str(), -1, TRUE) == CSTR_EQUAL;
+}
+
 }  // namespace zelvo::platform

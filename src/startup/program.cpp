@@ -1,74 +1,92 @@
 #include "startup/program.h"
 
-#include <QApplication>
-#include <QQuickStyle>
-#include <QQuickWindow>
-#include <QSGRendererInterface>
-
-#include <cstdlib>
+#include <exception>
+#include <memory>
 #include <string>
 #include <vector>
 
 #include "common/errors.h"
 #include "common/log.h"
-#include "common/sleeper.h"
-#include "config/zelvo_update_channel.h"
-#include "startup/app.h"
+#include "platform/message_box.h"
+#include "platform/process.h"
 #include "startup/harfbuzz_loader.h"
 #include "startup/process_setup.h"
 #include "startup/run_guarded.h"
-#include "ui/exit_guard.h"
-#include "ui/qt_message_box.h"
+#include "startup/window_module.h"
+#include "startup/windows_crash_locator.h"
+#include "update/download_manager.h"
+#include "update/update_controller.h"
 
 namespace zelvo::startup {
 namespace {
 
-bool HasEnv(const char* name) {
-    const char* v = std::getenv(name);
-    return v && *v;
+// The crash box over the window when there is one; otherwise the window module is opened for
+// the box alone, and where that fails too (no display) the platform's fallback shows the text.
+int Crash(const std::string& text, ui::WindowHost* host, int argc, char** argv) {
+    std::unique_ptr<ui::WindowHost> own;
+    if (!host) {
+        try {
+            own = OpenWindowHost(argc, argv);
+            host = own.get();
+        } catch (...) {
+            LogFailure("cannot show the crash box in a window", std::current_exception());
+        }
+    }
+    return WindowsCrashLocator::PerformCrash(text, [host](const std::string& t, const std::string& c, std::uint32_t type) {
+        return host ? host->MessageBox(t, c, type) : platform::ShowMessageBox(t, c, type);
+    });
+}
+
+// What the program does after an update run: start the client, or hand over to the launcher
+// replacement; a failure of either is the run's last failure.
+int ActOn(const RunOutcome& outcome, const UpdateContext& ctx, ui::WindowHost& host, int argc, char** argv) {
+    try {
+        switch (outcome.kind) {
+            case RunOutcome::Kind::StartClient: platform::ShellExecute(outcome.startInfo); return 0;
+            case RunOutcome::Kind::ReplaceLauncher: StartLauncherReplacement(ctx.folders); return 0;
+            case RunOutcome::Kind::Cancelled: return 0;
+            case RunOutcome::Kind::Failed: return Crash(outcome.failure, &host, argc, argv);
+        }
+    } catch (...) {
+        LogFailure("failed to run after install", std::current_exception());
+        return Crash(FullText(std::current_exception()), &host, argc, argv);
+    }
+    return 0;
+}
+
+int RunLauncher(const UpdateContext& ctx, int argc, char** argv) {
+    UpdateController controller(ctx);
+    LaunchDecision decision;
+    try {
+        decision = controller.Decide();
+        if (decision == LaunchDecision::StartClient) {
+            platform::ShellExecute(controller.ClientStart());
+            return 0;
+        }
+    } catch (...) {
+        // The launch decision's failures go to the box unlogged.
+        return Crash(FullText(std::current_exception()), nullptr, argc, argv);
+    }
+
+    // Only now is a window needed: the text-shaping library, then the toolkit.
+    LoadHarfBuzzLibrary();
+    std::unique_ptr<ui::WindowHost> host = OpenWindowHost(argc, argv);
+    const RunOutcome outcome = host->ShowWhileRunning(ui::WindowRun{
+        [&](UpdateObserver& observer) { return controller.Run(decision, observer); },
+        [&](std::function<void()> work) { ctx.Runner().Post(std::move(work)); },
+        [&] { ctx.Cancel(); },
+    });
+    return ActOn(outcome, ctx, *host, argc, argv);
 }
 
 }  // namespace
 
-void Program::BuildUiApp() {
-    // Without a display Qt aborts the process from inside its constructor; fail here instead,
-    // inside the guard, so that the start failure is logged like any other.
-    if (!HasEnv("QT_QPA_PLATFORM") && !HasEnv("DISPLAY") && !HasEnv("WAYLAND_DISPLAY"))
-        throw PlatformError("no display to show the installer on (DISPLAY is not set)");
-    QQuickStyle::setStyle(QStringLiteral("Material"));
-    QQuickWindow::setGraphicsApi(QSGRendererInterface::OpenGL);
-    // Render on the UI thread: when the process ends from a worker thread, the parked UI
-    // thread (see ArmExitGuard) then stops the rendering too.
-    qputenv("QSG_RENDER_LOOP", "basic");
-}
-
 int Program::Main(int argc, char** argv) {
-    SetUpProcess();
-    ZelvoUpdateChannel::SetCommandLine(std::vector<std::string>(argv, argv + argc));
-    // End-to-end tests run the real program without waiting out its fixed pauses.
-    if (HasEnv("ZELVO_SKIP_PAUSES")) SetSleeper(std::make_shared<RecordingSleeper>());
-
-    return RunGuarded([&] {
-        LoadHarfBuzzLibrary();
-        BuildUiApp();
-        QApplication qtApp(argc, argv);
-        QApplication::setApplicationName(QStringLiteral("ZelvoChat_Setup"));
-        QApplication::setQuitOnLastWindowClosed(true);
-        InstallQtMessageBoxPresenter();
-        SetUiThreadForExit();
-
-        App app;
-        app.ScheduleStartUp();
-        const int exitCode = QApplication::exec();
-        if (app.HasInstallationWindow()) {
-            // The user closed the window while the update ran: the update ends with the
-            // process. Its worker threads are still busy, so static destructors must not run
-            // under them.
-            Log().flush();
-            std::_Exit(exitCode);
-        }
-        return exitCode;
-    });
+    const std::vector<std::string> commandLine(argv, argv + argc);
+    const UpdateContext ctx(SetUpProcess(commandLine));
+    const int exitCode = RunGuarded([&] { return RunLauncher(ctx, argc, argv); });
+    Log().flush();
+    return exitCode;
 }
 
 }  // namespace zelvo::startup

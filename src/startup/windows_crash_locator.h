@@ -1,7 +1,8 @@
 #pragma once
-// The end of every failed flow: the failure's full text in an error box, then the process ends
+// The end of every failed flow: the failure's full text in an error box, then the program ends
 // with exit code -1 (255 on POSIX). No retry, no report, nothing saved or cleaned up first.
 #include <cstdint>
+#include <functional>
 #include <string>
 
 namespace zelvo::startup {
@@ -12,13 +13,13 @@ public:
     static constexpr std::uint32_t kBoxType = 16;  // MB_ICONERROR | MB_OK
     static constexpr int kExitCode = -1;
 
-    // The message box without owner; blocks until dismissed. Returns the button pressed, or 0
-    // when no box could be shown. `hWnd` is the owner window (null: none).
-    static int MessageBox(void* hWnd, const std::string& text, const std::string& caption, std::uint32_t type);
+    // Shows a box; returns the button pressed, or 0 when no box could be shown.
+    using Presenter = std::function<int(const std::string& text, const std::string& caption, std::uint32_t type)>;
 
-    // Shows `message` (a failure's full text, see zelvo::FullText) and ends the process. Called
-    // on whichever thread caught the failure; other threads end with the process.
-    [[noreturn]] static void PerformCrash(const std::string& message);
+    // Shows `message` (a failure's full text, see zelvo::FullText) in the crash box, blocking
+    // until it is dismissed, and returns the exit code main returns with. The answer does not
+    // matter: the program ends whether or not the box could be shown.
+    static int PerformCrash(const std::string& message, const Presenter& present);
 };
 
 }  // namespace zelvo::startup

@@ -1,6 +1,6 @@
 #include "ui/download_item.h"
 
-#include "ui/status/update_status_handler.h"
+#include <cmath>
 
 namespace zelvo {
 
@@ -18,7 +18,8 @@ void DownloadItem::SetIsIntermediate(bool value) {
 }
 
 void DownloadItem::SetProgress(double value) {
-    if (SameDouble(progress_, value)) return;
+    // Not-a-number equals itself here, so a row that shows it is not touched again.
+    if (progress_ == value || (std::isnan(progress_) && std::isnan(value))) return;
     progress_ = value;
     emit ProgressChanged();
 }
@@ -29,8 +30,8 @@ void DownloadItem::SetProgressText(const QString& text) {
     emit ProgressTextChanged();
 }
 
-void DownloadItem::SetCurrentDownloadedBytes(double value) {
-    if (SameDouble(currentDownloadedBytes_, value)) return;
+void DownloadItem::SetCurrentDownloadedBytes(qint64 value) {
+    if (currentDownloadedBytes_ == value) return;
     currentDownloadedBytes_ = value;
     emit CurrentDownloadedBytesChanged();
 }

@@ -12,7 +12,7 @@ class DownloadItem : public QObject {
     Q_PROPERTY(bool IsIntermediate READ IsIntermediate NOTIFY IsIntermediateChanged)
     Q_PROPERTY(double Progress READ Progress NOTIFY ProgressChanged)
     Q_PROPERTY(QString ProgressText READ ProgressText NOTIFY ProgressTextChanged)
-    Q_PROPERTY(double CurrentDownloadedBytes READ CurrentDownloadedBytes NOTIFY CurrentDownloadedBytesChanged)
+    Q_PROPERTY(qint64 CurrentDownloadedBytes READ CurrentDownloadedBytes NOTIFY CurrentDownloadedBytesChanged)
 
 public:
     explicit DownloadItem(QString key, QObject* parent = nullptr);
@@ -22,7 +22,7 @@ public:
     bool IsIntermediate() const { return isIntermediate_; }
     double Progress() const { return progress_; }
     const QString& ProgressText() const { return progressText_; }
-    double CurrentDownloadedBytes() const { return currentDownloadedBytes_; }
+    qint64 CurrentDownloadedBytes() const { return currentDownloadedBytes_; }
 
     // The key is never shown, so changing it notifies nobody.
     void SetKey(const QString& key) { key_ = key; }
@@ -32,7 +32,7 @@ public:
     void SetProgress(double value);
     // An empty text is ignored: a row never loses its text once it has one.
     void SetProgressText(const QString& text);
-    void SetCurrentDownloadedBytes(double value);
+    void SetCurrentDownloadedBytes(qint64 value);
 
 signals:
     void TitleChanged();
@@ -47,7 +47,7 @@ private:
     bool isIntermediate_ = false;
     double progress_ = 0;
     QString progressText_;
-    double currentDownloadedBytes_ = 0;
+    qint64 currentDownloadedBytes_ = 0;
 };
 
 }  // namespace zelvo

@@ -48,8 +48,8 @@ bool DownloadList::Remove(const QString& key) {
 
 InstallationViewModel::InstallationViewModel(QObject* parent) : QObject(parent), downloads_(this) {}
 
-void InstallationViewModel::SetTotalBytes(double value) {
-    if (SameDouble(totalBytes_, value)) return;
+void InstallationViewModel::SetTotalBytes(qint64 value) {
+    if (totalBytes_ == value) return;
     totalBytes_ = value;
     emit TotalBytesChanged();
 }
@@ -61,7 +61,7 @@ void InstallationViewModel::SetHasVisibleDownloadBytes(bool value) {
 }
 
 QString InstallationViewModel::DownloadedBytes() const {
-    double downloaded = 0;
+    qint64 downloaded = 0;
     for (int row = 0; row < downloads_.Count(); ++row) downloaded += downloads_.At(row)->CurrentDownloadedBytes();
     return QString::fromStdString(StringEx::FormatBytes(downloaded) + " of " + StringEx::FormatBytes(totalBytes_));
 }

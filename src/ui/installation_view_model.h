@@ -7,7 +7,7 @@
 #include <vector>
 
 #include "ui/download_item.h"
-#include "ui/status/update_status_handler.h"
+#include "update/status/update_status_handler.h"
 
 namespace zelvo {
 
@@ -38,7 +38,7 @@ private:
 class InstallationViewModel : public QObject {
     Q_OBJECT
     Q_PROPERTY(zelvo::DownloadList* Downloads READ Downloads CONSTANT)
-    Q_PROPERTY(double TotalBytes READ TotalBytes WRITE SetTotalBytes NOTIFY TotalBytesChanged)
+    Q_PROPERTY(qint64 TotalBytes READ TotalBytes WRITE SetTotalBytes NOTIFY TotalBytesChanged)
     Q_PROPERTY(bool HasVisibleDownloadBytes READ HasVisibleDownloadBytes WRITE SetHasVisibleDownloadBytes
                    NOTIFY HasVisibleDownloadBytesChanged)
     Q_PROPERTY(QString DownloadedBytes READ DownloadedBytes NOTIFY DownloadedBytesChanged)
@@ -49,8 +49,8 @@ public:
     DownloadList* Downloads() { return &downloads_; }
     const DownloadList& Rows() const { return downloads_; }
 
-    double TotalBytes() const { return totalBytes_; }
-    void SetTotalBytes(double value);
+    qint64 TotalBytes() const { return totalBytes_; }
+    void SetTotalBytes(qint64 value);
     bool HasVisibleDownloadBytes() const { return hasVisibleDownloadBytes_; }
     void SetHasVisibleDownloadBytes(bool value);
     // "<sum of the rows' bytes> of <TotalBytes>", computed on every read.
@@ -71,7 +71,7 @@ signals:
 
 private:
     DownloadList downloads_;
-    double totalBytes_ = 0;
+    qint64 totalBytes_ = 0;
     bool hasVisibleDownloadBytes_ = false;
 };
 

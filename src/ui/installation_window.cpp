@@ -11,13 +11,8 @@
 #include <utility>
 
 #include "common/errors.h"
-#include "common/log.h"
-#include "common/sleeper.h"
-#include "platform/process_exit.h"
-#include "ui/exit_guard.h"
 #include "ui/installation_view_model.h"
 #include "ui/ui_dispatcher.h"
-#include "update/update_flow.h"
 
 namespace zelvo {
 namespace {
@@ -27,55 +22,19 @@ using namespace std::chrono_literals;
 const char* kWindowQml = "qrc:/zelvo/InstallationWindow.qml";
 constexpr auto kFrame = 16ms;
 
-class FlowRun final : public UpdateRun {
-public:
-    FlowRun(const GlobalConfig& cfg, const UpdateManifest& manifest) : flow_(UpdateFlow::Begin(cfg, manifest)) {}
-    void BeginUpdateAsync(const UpdateStatusHandler& handler) override { flow_.BeginUpdateAsync(handler); }
-    void BeginUpdateOnlyLauncherAsync(const UpdateStatusHandler& handler) override {
-        flow_.BeginUpdateOnlyLauncherAsync(handler);
-    }
-    bool IsRequiredReloadLauncherAfterUpdate() const override { return flow_.IsRequiredReloadLauncherAfterUpdate; }
-    void RunSelfUpdateNow() override {
-        ArmExitGuard();
-        flow_.RunSelfUpdateNow();
-    }
-
-private:
-    UpdateFlow flow_;
-};
-
 QString ToQString(const std::optional<std::string>& s) {
     return s ? QString::fromStdString(*s) : QString();
 }
 
 // A 0-of-0 report restarts a row between two download attempts: show it as 0 rather than NaN.
 double ProgressOf(const DownloadProgressWithNameArgs& args) {
-    return args.TotalBytes == 0 ? 0.0 : args.BytesReceived / args.TotalBytes * 100;
+    return args.TotalBytes == 0 ? 0.0 : args.PercentComplete();
 }
 
 }  // namespace
 
-InstallationServices InstallationServices::Real(std::function<void(const std::string&)> performCrash) {
-    InstallationServices s;
-    s.beginFlow = [](const GlobalConfig& cfg, const UpdateManifest& manifest) -> std::unique_ptr<UpdateRun> {
-        return std::make_unique<FlowRun>(cfg, manifest);
-    };
-    s.startClient = [](const platform::ShellStartInfo& info) { platform::ShellExecute(info); };
-    s.exitProcess = [](int code) {
-        ArmExitGuard();
-        platform::ExitProcess(code);
-    };
-    s.performCrash = std::move(performCrash);  // the crash box arms the exit guard itself
-    return s;
-}
-
-InstallationWindow::InstallationWindow(GlobalConfig cfg, UpdateManifest manifest, bool onlyLauncherUpdate,
-                                       InstallationServices services)
-    : cfg_(std::move(cfg)),
-      manifest_(std::move(manifest)),
-      onlyLauncherUpdate_(onlyLauncherUpdate),
-      services_(std::move(services)),
-      viewModel_(new InstallationViewModel(this)),
+InstallationWindow::InstallationWindow()
+    : viewModel_(new InstallationViewModel(this)),
       dispatcher_(new UiDispatcher(this)),
       engine_(std::make_unique<QQmlEngine>()),
       frameTimer_(new QTimer(this)) {
@@ -92,10 +51,7 @@ InstallationWindow::InstallationWindow(GlobalConfig cfg, UpdateManifest manifest
     }
 }
 
-InstallationWindow::~InstallationWindow() {
-    if (runner_.joinable()) runner_.join();
-    delete window_;
-}
+InstallationWindow::~InstallationWindow() { delete window_; }
 
 void InstallationWindow::Show() {
     if (QScreen* screen = window_->screen()) {
@@ -103,65 +59,29 @@ void InstallationWindow::Show() {
         window_->setPosition(area.center() - QPoint(window_->width() / 2, window_->height() / 2));
     }
     window_->show();
-    OnInitialized();
 }
 
-void InstallationWindow::OnInitialized() {
-    runner_ = std::thread([this] { Next(); });
+// Kept download reports go first, so that every event lands after the reports before it.
+template <class Handle>
+void InstallationWindow::InOrder(Handle handle) {
+    dispatcher_->Invoke([&] {
+        FlushDownloadReports();
+        handle();
+    });
 }
 
-void InstallationWindow::Next() {
-    try {
-        Pause(1s);
-        auto flow = services_.beginFlow(cfg_, manifest_);
-        const UpdateStatusHandler handler = MakeStatusHandler();
-        if (onlyLauncherUpdate_) flow->BeginUpdateOnlyLauncherAsync(handler);
-        else flow->BeginUpdateAsync(handler);
-        Pause(1s);
-        NowRunAfterInstall(manifest_, *flow);
-    } catch (...) {
-        LogFailure("failed update", std::current_exception());
-        services_.performCrash(FullText(std::current_exception()));
+void InstallationWindow::OnDownload(const DownloadProgressWithNameArgs& args) {
+    if (dispatcher_->OnUiThread()) {
+        FlushDownloadReports();
+        OnDownloadStatus(args);
+    } else {
+        KeepDownloadReport(args);
     }
 }
 
-void InstallationWindow::NowRunAfterInstall(const UpdateManifest& lastManifest, UpdateRun& flow) {
-    try {
-        if (!flow.IsRequiredReloadLauncherAfterUpdate()) {
-            Log().info("every is ok, launch app...");
-            services_.startClient(lastManifest.CreateProcStartInfo());
-            services_.exitProcess(0);
-        } else {
-            Log().info("IsRequiredReloadLauncherAfterUpdate flagged, run script for replace launcher...");
-            flow.RunSelfUpdateNow();
-        }
-    } catch (...) {
-        LogFailure("failed to run after install", std::current_exception());
-        services_.performCrash(FullText(std::current_exception()));
-    }
-}
-
-UpdateStatusHandler InstallationWindow::MakeStatusHandler() {
-    // Kept download reports go first, so that every event lands after the reports before it.
-    auto inOrder = [this](auto handle) {
-        dispatcher_->Invoke([&] {
-            FlushDownloadReports();
-            handle();
-        });
-    };
-    return UpdateStatusHandler(
-        [this](const DownloadProgressWithNameArgs& args) {
-            if (dispatcher_->OnUiThread()) {
-                FlushDownloadReports();
-                OnDownloadStatus(args);
-            } else {
-                KeepDownloadReport(args);
-            }
-        },
-        [this, inOrder](const UnpackWithNameArgs& args) { inOrder([&] { OnUnpackStatus(args); }); },
-        [this, inOrder](const GenericWithNameArgs& args) { inOrder([&] { OnGenericStatus(args); }); },
-        [this, inOrder](UpdateStepKind kind) { inOrder([&] { OnKindChangedStatus(kind); }); });
-}
+void InstallationWindow::OnUnpack(const UnpackWithNameArgs& args) { InOrder([&] { OnUnpackStatus(args); }); }
+void InstallationWindow::OnGeneric(const GenericWithNameArgs& args) { InOrder([&] { OnGenericStatus(args); }); }
+void InstallationWindow::OnStep(UpdateStepKind kind) { InOrder([&] { OnKindChangedStatus(kind); }); }
 
 void InstallationWindow::KeepDownloadReport(const DownloadProgressWithNameArgs& args) {
     bool startFrame = false;

@@ -1,21 +1,15 @@
 #pragma once
-// The only window of the program: it runs the update flow on a worker thread, shows one row per
-// activity the flow reports, and when the flow has finished starts the chat client (or the
-// launcher replacement) and ends the process.
+// The only window of the program: an observer of the update run. It shows one row per activity
+// the run reports and owns no flow logic: what happens after the run is the program's choice.
 #include <QObject>
 #include <QString>
 
-#include <functional>
 #include <memory>
 #include <mutex>
 #include <set>
-#include <string>
-#include <thread>
+#include <vector>
 
-#include "documents/global_config.h"
-#include "documents/update_manifest.h"
-#include "platform/process.h"
-#include "ui/status/update_status_handler.h"
+#include "update/status/update_observer.h"
 
 class QQmlEngine;
 class QQuickWindow;
@@ -26,51 +20,25 @@ namespace zelvo {
 class InstallationViewModel;
 class UiDispatcher;
 
-// The part of UpdateFlow the window drives.
-class UpdateRun {
-public:
-    virtual ~UpdateRun() = default;
-    virtual void BeginUpdateAsync(const UpdateStatusHandler& handler) = 0;
-    virtual void BeginUpdateOnlyLauncherAsync(const UpdateStatusHandler& handler) = 0;
-    virtual bool IsRequiredReloadLauncherAfterUpdate() const = 0;
-    virtual void RunSelfUpdateNow() = 0;
-};
-
-// What the window does to the world outside itself.
-struct InstallationServices {
-    std::function<std::unique_ptr<UpdateRun>(const GlobalConfig&, const UpdateManifest&)> beginFlow;
-    std::function<void(const platform::ShellStartInfo&)> startClient;
-    std::function<void(int exitCode)> exitProcess;           // ends the process
-    std::function<void(const std::string& text)> performCrash;  // shows the crash box, ends the process
-
-    // UpdateFlow, platform::ShellExecute and platform::ExitProcess; crash reporting is the
-    // caller's (it lives above the window).
-    static InstallationServices Real(std::function<void(const std::string&)> performCrash);
-};
-
-class InstallationWindow : public QObject {
+class InstallationWindow : public QObject, public UpdateObserver {
     Q_OBJECT
 public:
-    // Builds the layout and its view model; nothing runs until Show.
-    InstallationWindow(GlobalConfig cfg, UpdateManifest manifest, bool onlyLauncherUpdate,
-                       InstallationServices services);
-    ~InstallationWindow() override;  // waits for a started update run
+    // Builds the layout and its view model; nothing is shown until Show. UI thread.
+    InstallationWindow();
+    ~InstallationWindow() override;
 
-    // Centres and shows the window (no owner, not modal), then starts the update run.
+    // Centres and shows the window (no owner, not modal).
     void Show();
 
-    // Starts Next on a worker thread and returns at once.
-    void OnInitialized();
-    // The update run; ends the process on every path.
-    void Next();
-    void NowRunAfterInstall(const UpdateManifest& lastManifest, UpdateRun& flow);
-
-    // The four callbacks of the run's UpdateStatusHandler. Unpack, generic and step-kind events
-    // are handed to the UI thread, and the callback returns once the handler has run there.
-    // Download reports come by the thousand per second: the callback keeps the newest report
-    // per download and returns at once, and the UI thread applies the kept ones at most once
-    // per frame (and before any other event, so that the order of events holds).
-    UpdateStatusHandler MakeStatusHandler();
+    // UpdateObserver, from any thread. Unpack, generic and step-kind events are handed to the
+    // UI thread, and the call returns once they have been applied there. Download reports come
+    // by the thousand per second: the newest report per download is kept and the call returns
+    // at once; the UI thread applies the kept ones at most once per frame (and before any other
+    // event, so that the order of events holds).
+    void OnDownload(const DownloadProgressWithNameArgs& args) override;
+    void OnUnpack(const UnpackWithNameArgs& args) override;
+    void OnGeneric(const GenericWithNameArgs& args) override;
+    void OnStep(UpdateStepKind kind) override;
 
     // UI thread only.
     void OnDownloadStatus(const DownloadProgressWithNameArgs& args);
@@ -87,11 +55,9 @@ public:
 
 private:
     void KeepDownloadReport(const DownloadProgressWithNameArgs& args);
+    template <class Handle>
+    void InOrder(Handle handle);
 
-    const GlobalConfig cfg_;
-    const UpdateManifest manifest_;
-    const bool onlyLauncherUpdate_;
-    InstallationServices services_;
     std::set<QString> allKeys_;
     InstallationViewModel* viewModel_;
     UiDispatcher* dispatcher_;
@@ -101,7 +67,6 @@ private:
     std::mutex reportsMutex_;
     std::vector<DownloadProgressWithNameArgs> keptReports_;  // newest per name, first-come order
     bool flushPending_ = false;
-    std::thread runner_;
 };
 
 }  // namespace zelvo

@@ -2,19 +2,15 @@
 #include <chrono>
 #include <cstdint>
 #include <filesystem>
-#include <fstream>
 #include <limits>
 #include <string>
 
 #include "common/errors.h"
 #include "common/text.h"
 #include "common/log.h"
-#include "common/sleeper.h"
-#include "common/thread_pool.h"
 #include "config/zelvo_folders.h"
 #include "platform/key_store.h"
-#include "platform/process.h"
-#include "update/desktop_scripts.h"
+#include "platform/desktop_shell.h"
 #include "update/download_manager.h"
 #include "update/global_version.h"
 
@@ -27,64 +23,22 @@ namespace {
 constexpr const char* kUninstallKey = "SOFTWARE\\Microsoft\\Windows\\CurrentVersion\\Uninstall\\ZelvoChat";
 constexpr const char* kShortcutStep = "create-shortcut";
 constexpr const char* kShortcutTitle = "Creation desktop links...";
-#ifdef _WIN32
-constexpr const char* kShortcutFileName = "Zelvo Chat.lnk";
-#else
-constexpr const char* kShortcutFileName = "Zelvo Chat.desktop";
-constexpr const char* kShortcutName = "Zelvo Chat";
-#endif
-
-std::string UninstallCommandLine(const fs::path& startMenuShortcut, const fs::path& desktopShortcut,
-                                 const fs::path& installLocation) {
-#ifdef _WIN32
-    return scripts::BuildUninstallCommandLine(scripts::BuildUninstallScript(
-        PathText(startMenuShortcut), PathText(desktopShortcut), PathText(installLocation)));
-#else
-    return scripts::BuildShCommandLine(scripts::BuildShUninstallScript(
-        PathText(startMenuShortcut), PathText(desktopShortcut), PathText(installLocation),
-        PathText(fs::weakly_canonical(installLocation)),
-        PathText(platform::RegistryKey::BackingFile(kUninstallKey))));
-#endif
-}
-
-void LogShortcutFailure(const std::string& error) {
-    Log().error("Failed to create shortcut: {Error}", fmt::arg("Error", error));
-}
 
 // Makes the shortcut at `shortcut`; a failure is logged and the step goes on.
 void WriteShortcut(const fs::path& shortcut, const fs::path& targetExe) {
-    const fs::path workingDirectory = targetExe.parent_path();
-#ifdef _WIN32
-    const std::string script =
-        scripts::BuildShortcutScript(PathText(shortcut), PathText(targetExe), PathText(workingDirectory));
-    platform::DirectStartInfo start;
-    start.file = "powershell";
-    start.arguments = {"-NoProfile", "-EncodedCommand", scripts::EncodePsCommand(script)};
-    start.captureOutput = true;
-    const auto result = platform::RunAndWait(start);
-    if (result.exitCode != 0) LogShortcutFailure(result.standardError);
-#else
     try {
-        // XDG leaves the applications and desktop folders to be made by whoever needs them.
-        if (shortcut.has_parent_path()) fs::create_directories(shortcut.parent_path());
-        std::ofstream out(shortcut, std::ios::binary | std::ios::trunc);
-        out << scripts::BuildDesktopEntry(kShortcutName, PathText(targetExe), PathText(workingDirectory));
-        out.close();
-        if (!out) throw IoError("cannot write " + PathText(shortcut));
-        // Desktop environments launch a desktop-folder entry only when it is marked executable.
-        fs::permissions(shortcut, fs::perms::owner_exec, fs::perm_options::add);
+        platform::CreateShortcut(shortcut, targetExe, targetExe.parent_path());
     } catch (const std::exception& e) {
-        LogShortcutFailure(e.what());
+        Log().error("Failed to create shortcut: {Error}", fmt::arg("Error", std::string(e.what())));
     }
-#endif
 }
 
 }  // namespace
 
 void DownloadManager::EnsureShortLinkToApp(const UpdateStatusHandler& updateStatus) {
-    const fs::path app = ZelvoFolders::LauncherEndFile();
+    const fs::path app = ctx.folders.LauncherEndFile();
     updateStatus.genericActions()(GenericWithNameArgs{kShortcutStep, kShortcutTitle, false});
-    Pause(std::chrono::milliseconds(4000));
+    ctx.Pause(std::chrono::milliseconds(4000));
     CreateWindowsShortcut(app, platform::SpecialFolder::StartMenu);
     CreateWindowsShortcut(app, platform::SpecialFolder::Desktop);
     updateStatus.genericActions()(GenericWithNameArgs{kShortcutStep, kShortcutTitle, true});
@@ -99,8 +53,8 @@ void DownloadManager::CreateWindowsShortcut(const fs::path& targetExe, platform:
 
 fs::path DownloadManager::GetShortcutPath(platform::SpecialFolder folder) {
     const fs::path dir = platform::GetFolderPath(folder);
-    if (dir.empty()) return kShortcutFileName;
-    return dir / kShortcutFileName;
+    if (dir.empty()) return platform::ShortcutFileName();
+    return dir / platform::ShortcutFileName();
 }
 
 std::int64_t DownloadManager::GetDirectorySize(const fs::path& folderPath) {
@@ -117,7 +71,7 @@ std::int64_t DownloadManager::GetDirectorySize(const fs::path& folderPath) {
 
 void DownloadManager::RegisterApplicationInWindows(bool enabled) {
     if (!enabled) return;
-    const fs::path entryApp = ZelvoFolders::EntryApp();
+    const fs::path entryApp = ctx.folders.EntryApp();
 
     platform::RegistryKey::DeleteKey(kUninstallKey);
     auto key = platform::RegistryKey::CreateKey(kUninstallKey);  // closed by its destructor on failure
@@ -129,11 +83,11 @@ void DownloadManager::RegisterApplicationInWindows(bool enabled) {
     key.SetString("DisplayIcon", PathText(entryApp) + ",0");
 
     const fs::path installLocation = entryApp.parent_path();
-    const std::string uninstall = UninstallCommandLine(GetShortcutPath(platform::SpecialFolder::StartMenu),
-                                                       GetShortcutPath(platform::SpecialFolder::Desktop),
-                                                       installLocation);
+    const std::string uninstall = platform::UninstallCommandLine(GetShortcutPath(platform::SpecialFolder::StartMenu),
+                                                                 GetShortcutPath(platform::SpecialFolder::Desktop),
+                                                                 installLocation, kUninstallKey);
     std::int64_t size = 0;
-    RunBatchOrThrowFirst({[&] { size = GetDirectorySize(installLocation); }});
+    ctx.Runner().RunAllOrThrowFirst({[&] { size = GetDirectorySize(installLocation); }});
 
     key.SetString("QuietUninstallString", uninstall);
     key.SetString("UninstallString", uninstall);

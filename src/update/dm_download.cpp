@@ -10,8 +10,6 @@
 
 #include "common/errors.h"
 #include "common/log.h"
-#include "common/sleeper.h"
-#include "common/thread_pool.h"
 #include "config/zelvo_folders.h"
 #include "update/download_manager.h"
 #include "update/progress_relay.h"
@@ -27,8 +25,8 @@ constexpr auto kRetryPause = std::chrono::seconds(5);
 using ProgressSink = std::function<void(const DownloadProgressArgs&)>;
 
 // A relay that hands the transfer's reports, with the package's name, to `doStatus` on the pool.
-std::shared_ptr<ProgressRelay> RelayTo(std::string name, DownloadManager::DoStatus doStatus) {
-    return ProgressRelay::Create([name = std::move(name), doStatus = std::move(doStatus)](const DownloadProgressArgs& args) {
+std::shared_ptr<ProgressRelay> RelayTo(TaskRunner& runner, std::string name, DownloadManager::DoStatus doStatus) {
+    return ProgressRelay::Create(runner, [name = std::move(name), doStatus = std::move(doStatus)](const DownloadProgressArgs& args) {
         doStatus(DownloadProgressWithNameArgs{name, args.BytesReceived, args.TotalBytes, false});
     });
 }
@@ -40,8 +38,8 @@ void EnsureFolderOf(const fs::path& file) {
 }
 
 // One transfer into `file`, which is deleted first and written from scratch.
-void DownloadToFile(const std::string& url, const fs::path& file, const std::string& name,
-                    const DownloadManager::DoStatus& doStatus) {
+void DownloadToFile(const DownloadManager& manager, const std::string& url, const fs::path& file,
+                    const std::string& name, const DownloadManager::DoStatus& doStatus) {
     std::error_code ec;
     fs::remove(file, ec);
     if (ec) throw IoError(fmt::format("Cannot delete {}: {}", file.string(), ec.message()));
@@ -50,9 +48,9 @@ void DownloadToFile(const std::string& url, const fs::path& file, const std::str
     if (!writer) throw IoError(fmt::format("Cannot open {} for writing: {}", file.string(), std::strerror(errno)));
 
     std::exception_ptr failure;
-    auto relay = RelayTo(name, doStatus);
+    auto relay = RelayTo(manager.ctx.Runner(), name, doStatus);
     try {
-        DownloadManager::DownloadStreamWithProgressAsync(url, writer,
+        manager.DownloadStreamWithProgressAsync(url, writer,
                                                          [&relay](const DownloadProgressArgs& args) { relay->Push(args); });
     } catch (...) {
         failure = std::current_exception();
@@ -66,8 +64,8 @@ void DownloadToFile(const std::string& url, const fs::path& file, const std::str
 }  // namespace
 
 void DownloadManager::DownloadStreamWithProgressAsync(const std::string& url, std::ostream& target,
-                                                      const ProgressSink& progress) {
-    double totalBytes = -1;
+                                                      const ProgressSink& progress) const {
+    std::int64_t totalBytes = -1;
     std::int64_t receivedBytes = 0;
     // Received data is gathered into one fixed buffer and written out in pieces of exactly
     // kChunkSize (the last one shorter), whatever sizes the network delivers: one report per
@@ -80,15 +78,16 @@ void DownloadManager::DownloadStreamWithProgressAsync(const std::string& url, st
         if (!target) throw IoError(fmt::format("Cannot write the download of {}", url));
         receivedBytes += static_cast<std::int64_t>(filled);
         filled = 0;
-        progress(DownloadProgressArgs{static_cast<double>(receivedBytes), totalBytes});
+        progress(DownloadProgressArgs{receivedBytes, totalBytes});
     };
 
-    HttpClient().GetStream(
+    ctx.Downloads().GetStream(
         url,
         [&](const net::ResponseHead& head) {
-            totalBytes = head.contentLength ? static_cast<double>(*head.contentLength) : -1;
+            totalBytes = head.contentLength ? static_cast<std::int64_t>(*head.contentLength) : -1;
         },
         [&](const char* data, std::size_t size) {
+            ctx.ThrowIfCancelled();  // aborts the transfer
             while (size > 0) {
                 const std::size_t n = std::min(size, kChunkSize - filled);
                 std::memcpy(buffer.data() + filled, data, n);
@@ -100,19 +99,21 @@ void DownloadManager::DownloadStreamWithProgressAsync(const std::string& url, st
         });
     if (filled > 0) writePiece();
     // End of body: one more report with unchanged values.
-    progress(DownloadProgressArgs{static_cast<double>(receivedBytes), totalBytes});
+    progress(DownloadProgressArgs{receivedBytes, totalBytes});
 }
 
 void DownloadManager::DownloadPackage(const UpdatePackage& updatePackage, const DoStatus& doStatus) {
-    const std::string url = ZelvoFolders::BuildPackageUrl(cfg, manifest, updatePackage);
-    const fs::path file = ZelvoFolders::Package(updatePackage);
+    const std::string url = ZelvoFolders::BuildPackageUrl(cfg, manifest, updatePackage, ctx.channel);
+    const fs::path file = ctx.folders.Package(updatePackage);
     const std::string name = updatePackage.PackageName.value_or("");
     EnsureFolderOf(file);
 
     for (int attempt = 1;; ++attempt) {
         try {
-            DownloadToFile(url, file, name, doStatus);
+            DownloadToFile(*this, url, file, name, doStatus);
             return;
+        } catch (const RunCancelled&) {
+            throw;
         } catch (...) {
             const std::string failure = FullText(std::current_exception());
             if (attempt >= kAttempts) {
@@ -124,15 +125,15 @@ void DownloadManager::DownloadPackage(const UpdatePackage& updatePackage, const 
             Log().warn("Trying {Attempt} failed, {Exception}, retry...", fmt::arg("Attempt", attempt),
                        fmt::arg("Exception", failure));
         }
-        Pause(kRetryPause);
+        ctx.Pause(kRetryPause);
     }
 }
 
 void DownloadManager::DownloadLauncherPackage(const DoStatus& doStatus) {
     const std::string url = ZelvoFolders::BuildLauncherUrl(cfg);
-    const fs::path file = ZelvoFolders::LauncherPackage();
+    const fs::path file = ctx.folders.LauncherPackage();
     EnsureFolderOf(file);
-    DownloadToFile(url, file, "Launcher", doStatus);
+    DownloadToFile(*this, url, file, "Launcher", doStatus);
 }
 
 void DownloadManager::DownloadReleaseAsync(const UpdateStatusHandler& updateStatus) {
@@ -144,7 +145,7 @@ void DownloadManager::DownloadReleaseAsync(const UpdateStatusHandler& updateStat
     std::vector<std::function<void()>> checks;
     for (std::size_t i = 0; i < packages.size(); ++i)
         checks.push_back([&, i] { required[i] = HasNeedToUpdate(packages[i]) ? 1 : 0; });
-    RunBatchOrThrowFirst(checks);
+    ctx.Runner().RunAllOrThrowFirst(checks);
 
     std::vector<const UpdatePackage*> plan;
     for (std::size_t i = 0; i < packages.size(); ++i)
@@ -156,10 +157,10 @@ void DownloadManager::DownloadReleaseAsync(const UpdateStatusHandler& updateStat
         downloads.push_back([&, pkg] { DownloadPackage(*pkg, doStatus); });
         verifications.push_back([&, pkg] { VerifyPackage(*pkg, doStatus); });
     }
-    RunBatchOrThrowFirst(downloads);
+    ctx.Runner().RunAllOrThrowFirst(downloads);
 
     updateStatus.stepAction()(UpdateStepKind::Verify);
-    RunBatchOrThrowFirst(verifications);
+    ctx.Runner().RunAllOrThrowFirst(verifications);
 
     Log().info("download is success, next...");
 }

@@ -5,7 +5,6 @@
 #include <fmt/format.h>
 
 #include "common/errors.h"
-#include "common/sleeper.h"
 #include "update/download_manager.h"
 #include "update/hooks.h"
 
@@ -18,8 +17,8 @@ void DownloadManager::ExecutePostInstallHooks(const UpdateStatusHandler& updateS
     for (std::size_t i = 0; i < hooks.size(); ++i) {
         if (!hooks[i])
             throw InvalidDataError(fmt::format("The release manifest has an empty post-install hook at position {}", i + 1));
-        hooks[i]->ToHook()->DoActAsync(cfg, manifest);
-        Pause(std::chrono::milliseconds(2000));
+        hooks[i]->ToHook()->DoActAsync(ctx.folders, cfg, manifest);
+        ctx.Pause(std::chrono::milliseconds(2000));
     }
 }
 

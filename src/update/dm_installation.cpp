@@ -7,12 +7,11 @@
 
 #include "common/errors.h"
 #include "common/log.h"
-#include "common/sleeper.h"
 #include "common/text.h"
-#include "common/thread_pool.h"
 #include "config/zelvo_folders.h"
 #include "platform/named_pipes.h"
 #include "update/download_manager.h"
+#include "update/release_check.h"
 #include "update/zelvo_archive.h"
 
 namespace zelvo {
@@ -25,42 +24,8 @@ constexpr const char* kDeleteOldTitle = "Removing old installation...";
 
 bool IsCopyPackage(const UpdatePackage& pkg) { return pkg.ToolAs && *pkg.ToolAs == "cp"; }
 
-[[noreturn]] void RefuseCopyTarget(const UpdatePackage& pkg, const char* why) {
-    throw InvalidDataError(fmt::format("Package '{}' has a target path '{}' that {}", pkg.PackageName.value_or(""),
-                                       pkg.RelativePath.value_or(""), why));
-}
-
-// The copy target of a "cp" package inside the version folder. "@/" stands for the version
-// folder and is dropped wherever it occurs; the rest must be a relative path that stays inside
-// the folder. Either slash separates, and a colon (a drive on Windows) is refused, so the
-// check holds on Windows too.
-fs::path CopyTarget(const fs::path& versionFolder, const UpdatePackage& pkg) {
-    const std::string rel = text::ReplaceAll(pkg.RelativePath.value_or(""), "@/", "");
-    const bool rooted = !rel.empty() && (rel[0] == '/' || rel[0] == '\\');
-    if (rooted || rel.find(':') != std::string::npos) RefuseCopyTarget(pkg, "is rooted or names a drive");
-
-    std::vector<std::string> parts;
-    std::size_t start = 0;
-    while (start <= rel.size()) {
-        const std::size_t end = std::min(rel.find_first_of("/\\", start), rel.size());
-        const std::string part = rel.substr(start, end - start);
-        if (part == "..") {
-            if (parts.empty()) RefuseCopyTarget(pkg, "lies outside the version folder");
-            parts.pop_back();
-        } else if (!part.empty() && part != ".") {
-            parts.push_back(part);
-        }
-        start = end + 1;
-    }
-    if (parts.empty()) RefuseCopyTarget(pkg, "names no file inside the version folder");
-
-    fs::path target = versionFolder;
-    for (const auto& part : parts) target /= part;
-    return target;
-}
-
-void CopyPackage(const UpdatePackage& pkg, const fs::path& target) {
-    const fs::path source = ZelvoFolders::Package(pkg);
+void CopyPackage(const ZelvoFolders& folders, const UpdatePackage& pkg, const fs::path& target) {
+    const fs::path source = folders.Package(pkg);
     std::error_code ec;
     fs::create_directories(target.parent_path(), ec);
     if (!ec) fs::copy_file(source, target, fs::copy_options::overwrite_existing, ec);
@@ -83,23 +48,24 @@ void DownloadManager::ValidateZelvoIsNotRunningAsync() {
 }
 
 void DownloadManager::InstallReleaseAsync(const UpdateStatusHandler& updateStatus) {
-    updateStatus.stepAction()(UpdateStepKind::Verify);
+    updateStatus.stepAction()(UpdateStepKind::Install);
 
     // Everything is checked before the version folder is touched.
     const std::string version = manifest.Version.value_or("");
     if (!IsUsableVersionName(version))
         throw InvalidDataError(fmt::format("The release version '{}' is not a plain folder name", version));
     const std::vector<UpdatePackage> packages = ReleasePackages(manifest);
-    const fs::path versionFolder = ZelvoFolders::VersionFolder(version);
+    const fs::path versionFolder = ctx.folders.VersionFolder(version);
     std::vector<std::function<void()>> steps;
     for (const auto& pkg : packages) {
         if (IsCopyPackage(pkg)) {
-            steps.push_back([&pkg, target = CopyTarget(versionFolder, pkg)] { CopyPackage(pkg, target); });
+            steps.push_back([this, &pkg, target = CopyTarget(versionFolder, pkg)] { CopyPackage(ctx.folders, pkg, target); });
         } else {
-            steps.push_back([&pkg, &versionFolder, &updateStatus] {
+            steps.push_back([this, &pkg, &versionFolder, &updateStatus] {
                 const std::string name = pkg.PackageName.value_or("");
                 updateStatus.unpackActions()(UnpackWithNameArgs{name, false});
-                ZelvoArchive::Package(pkg).ExtractTo(versionFolder);
+                ctx.ThrowIfCancelled();
+                ZelvoArchive::Package(ctx.folders, pkg).ExtractTo(versionFolder);
                 updateStatus.unpackActions()(UnpackWithNameArgs{name, true});
             });
         }
@@ -109,18 +75,18 @@ void DownloadManager::InstallReleaseAsync(const UpdateStatusHandler& updateStatu
     // Packages go in one after another in manifest order, on a worker thread: when two of them
     // hold the same file, the later one's content wins, never the faster one's. The first
     // failure stops the run; the next run empties the folder again.
-    RunBatchOrThrowFirst({[&] {
+    ctx.Runner().RunAllOrThrowFirst({[&] {
         for (const auto& step : steps) step();
     }});
 }
 
 void DownloadManager::TryRemoveOldInstallation(const UpdateStatusHandler& updateStatus) {
-    const std::optional<UpdateManifest> oldManifest = ZelvoFolders::ReadManifestAsync();
+    const std::optional<UpdateManifest> oldManifest = ctx.folders.ReadManifestAsync();
     if (!oldManifest) return;  // first installation
 
     const auto& generic = updateStatus.genericActions();
     generic(GenericWithNameArgs{kDeleteOldKey, kDeleteOldTitle, false});
-    Pause(std::chrono::milliseconds(2000));
+    ctx.Pause(std::chrono::milliseconds(2000));
 
     try {
         const std::string oldVersion = oldManifest->Version.value_or("");
@@ -128,8 +94,8 @@ void DownloadManager::TryRemoveOldInstallation(const UpdateStatusHandler& update
             if (!IsUsableVersionName(oldVersion))
                 throw InvalidDataError(
                     fmt::format("The installed version '{}' is not a plain folder name", oldVersion));
-            const fs::path folder = ZelvoFolders::VersionFolder(oldVersion);
-            RunBatchOrThrowFirst({[&] {
+            const fs::path folder = ctx.folders.VersionFolder(oldVersion);
+            ctx.Runner().RunAllOrThrowFirst({[&] {
                 std::error_code ec;
                 fs::remove_all(folder, ec);
                 if (ec) throw IoError(fmt::format("Cannot remove {}: {}", folder.string(), ec.message()));
@@ -144,6 +110,6 @@ void DownloadManager::TryRemoveOldInstallation(const UpdateStatusHandler& update
     generic(GenericWithNameArgs{kDeleteOldKey, kDeleteOldTitle, true});
 }
 
-void DownloadManager::WriteCurrentManifest() { ZelvoFolders::WriteManifestAsync(manifest); }
+void DownloadManager::WriteCurrentManifest() { ctx.folders.WriteManifestAsync(manifest); }
 
 }  // namespace zelvo

@@ -10,11 +10,11 @@ namespace zelvo {
 
 bool DownloadManager::HasNeedToUpdate(const UpdatePackage& pkg) {
     // A missing file simply needs downloading; it is not read.
-    return !ZelvoArchive::Package(pkg).IsEqualAsync(pkg.Hash.value_or(""));
+    return !ZelvoArchive::Package(ctx.folders, pkg).IsEqualAsync(pkg.Hash.value_or(""));
 }
 
 void DownloadManager::VerifyPackage(const UpdatePackage& updatePackage, const DoStatus& /*doStatus: reports nothing*/) {
-    const ZelvoArchive archive = ZelvoArchive::Package(updatePackage);
+    const ZelvoArchive archive = ZelvoArchive::Package(ctx.folders, updatePackage);
     const std::string name = updatePackage.PackageName.value_or("");
     if (!archive.Exist())
         throw IntegrityError(fmt::format("Package '{}' is missing after download: {}", name, archive.archiveFile.string()));

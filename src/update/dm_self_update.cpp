@@ -7,16 +7,12 @@
 
 #include "common/errors.h"
 #include "common/log.h"
-#include "common/sleeper.h"
 #include "common/text.h"
-#include "common/thread_pool.h"
 #include "config/zelvo_folders.h"
+#include "platform/desktop_shell.h"
 #include "platform/process.h"
-#include "platform/process_exit.h"
-#include "update/desktop_scripts.h"
 #include "update/download_manager.h"
 #include "update/self_location.h"
-#include "update/update_flow.h"
 #include "update/zelvo_hashing.h"
 
 namespace zelvo {
@@ -59,16 +55,16 @@ void CopyReplacing(const fs::path& from, const fs::path& to) {
     }
 }
 
-// File copies run on a worker thread of their own and are awaited.
-void CopyOnWorker(const fs::path& from, const fs::path& to) {
-    RunBatchOrThrowFirst({[&] { CopyReplacing(from, to); }});
+// File copies run on the task runner and are awaited.
+void CopyOnWorker(TaskRunner& runner, const fs::path& from, const fs::path& to) {
+    runner.RunAllOrThrowFirst({[&] { CopyReplacing(from, to); }});
 }
 
 }  // namespace
 
 bool DownloadManager::IsRequiredUpdateLauncher() {
-    const fs::path selfPath = OwnFile();
-    const fs::path zelvoPath = ZelvoFolders::RootFolder();
+    const fs::path selfPath = ctx.ownFile;
+    const fs::path zelvoPath = ctx.folders.RootFolder();
     if (!RunsFromRootFolder(selfPath, zelvoPath)) {
         Log().info("updated is not, launcher mode, skip self update for now... [{selfPath} !StartsWith {zelvoPath}]",
                    fmt::arg("selfPath", PathText(selfPath)), fmt::arg("zelvoPath", PathText(zelvoPath)));
@@ -86,59 +82,42 @@ bool DownloadManager::IsRequiredUpdateLauncher() {
     return false;
 }
 
-void DownloadManager::SelfUpdateIfNeededAsync(const UpdateStatusHandler& updateStatus, UpdateFlow& flow) {
-    if (!IsRequiredUpdateLauncher()) return;
+bool DownloadManager::SelfUpdateIfNeededAsync(const UpdateStatusHandler& updateStatus) {
+    if (!IsRequiredUpdateLauncher()) return false;
     updateStatus.genericActions()(GenericWithNameArgs{kSelfUpdateStep, kSelfUpdateTitle, false});
     DownloadLauncherPackage(updateStatus.downloadAction());
 
     // What was downloaded is checked before anything is staged: the replacement script would
     // otherwise run an unverified program as the launcher.
-    const fs::path package = ZelvoFolders::LauncherPackage();
+    const fs::path package = ctx.folders.LauncherPackage();
     const std::string downloadedHash = ZelvoHashing::ComputeSha256Async(package);
     const std::string expected = ExpectedHash(cfg);
     if (downloadedHash != expected)
         throw IntegrityError("the downloaded launcher does not match the published hash: " + downloadedHash +
                              " != " + expected);
 
-    CopyOnWorker(package, ZelvoFolders::LauncherEndFileNew());
-    Pause(std::chrono::milliseconds(4000));
-    flow.IsRequiredReloadLauncherAfterUpdate = true;
+    CopyOnWorker(ctx.Runner(), package, ctx.folders.LauncherEndFileNew());
+    ctx.Pause(std::chrono::milliseconds(4000));
     updateStatus.genericActions()(GenericWithNameArgs{kSelfUpdateStep, kSelfUpdateTitle, true});
+    return true;
 }
 
 void DownloadManager::SelfCopyIfNeededAsync() {
-    const fs::path self = OwnFile();
-    if (RunsFromRootFolder(self, ZelvoFolders::RootFolder())) return;
-    CopyOnWorker(self, ZelvoFolders::LauncherEndFile());
+    const fs::path self = ctx.ownFile;
+    if (RunsFromRootFolder(self, ctx.folders.RootFolder())) return;
+    CopyOnWorker(ctx.Runner(), self, ctx.folders.LauncherEndFile());
 }
 
-void UpdateFlow::RunSelfUpdateNow() {
-    const std::string launcher = PathText(ZelvoFolders::LauncherEndFile());
-    const std::string staged = PathText(ZelvoFolders::LauncherEndFileNew());
-    const platform::ProcessId self = platform::CurrentProcessId();
-
-    platform::DirectStartInfo start;
-    start.captureOutput = false;
-#ifdef _WIN32
-    const std::string psScript = scripts::BuildReplaceLauncherScript(launcher, self, staged);
-    start.file = "powershell";
-    start.arguments = {"-NoProfile", "-EncodedCommand", scripts::EncodePsCommand(psScript)};
-#else
-    const std::string psScript = scripts::BuildShReplaceLauncherScript(launcher, self, staged);
-    // setsid gives the script a session of its own, so that nothing sent to ours (a closed
-    // terminal) reaches it after we are gone; it execs the shell, keeping the same pid.
-    start.file = "setsid";
-    start.arguments = {"/bin/sh", "-c", psScript};
-#endif
-    Log().info("psScript for replace launcher file: {psScript}", fmt::arg("psScript", psScript));
+void StartLauncherReplacement(const ZelvoFolders& folders) {
+    std::string script;
+    const platform::DirectStartInfo start = platform::ReplaceLauncherStart(
+        folders.LauncherEndFile(), platform::CurrentProcessId(), folders.LauncherEndFileNew(), script);
+    Log().info("psScript for replace launcher file: {psScript}", fmt::arg("psScript", script));
     const platform::ProcessId started = platform::StartDetached(start);
     Log().info("psScript started, pid: {pid}", fmt::arg("pid", started));
     Log().info("and exit for me...");
-
-    // Flush and close the log: the process-wide logger is replaced by one without sinks.
+    // The log is closed when the program returns from main, before the script's first look.
     Log().flush();
-    SetLog(std::make_shared<spdlog::logger>("zelvo"));
-    platform::ExitProcess(0);
 }
 
 }  // namespace zelvo

@@ -1,7 +1,5 @@
 #include "update/download_manager.h"
 
-#include <memory>
-#include <mutex>
 #include <utility>
 #include <vector>
 
@@ -11,40 +9,9 @@
 #include "common/text.h"
 
 namespace zelvo {
-namespace {
 
-std::mutex clientMutex;
-
-// The shared client and, for tests that swap settings, the clients it replaced: those stay
-// alive so that a reference handed out earlier never dangles.
-struct ClientSlot {
-    std::unique_ptr<net::HttpClient> current;
-    std::vector<std::unique_ptr<net::HttpClient>> retired;
-};
-
-ClientSlot& Slot() {
-    static ClientSlot slot;
-    return slot;
-}
-
-}  // namespace
-
-DownloadManager::DownloadManager(GlobalConfig cfg, UpdateManifest manifest)
-    : cfg(std::move(cfg)), manifest(std::move(manifest)) {}
-
-net::HttpClient& DownloadManager::HttpClient() {
-    std::lock_guard lock(clientMutex);
-    auto& slot = Slot();
-    if (!slot.current) slot.current = std::make_unique<net::HttpClient>(net::DownloadSettings());
-    return *slot.current;
-}
-
-void DownloadManager::SetHttpSettingsForTests(const net::HttpSettings& settings) {
-    std::lock_guard lock(clientMutex);
-    auto& slot = Slot();
-    if (slot.current) slot.retired.push_back(std::move(slot.current));
-    slot.current = std::make_unique<net::HttpClient>(settings);
-}
+DownloadManager::DownloadManager(const UpdateContext& ctx, GlobalConfig cfg, UpdateManifest manifest)
+    : ctx(ctx), cfg(std::move(cfg)), manifest(std::move(manifest)) {}
 
 std::vector<UpdatePackage> ReleasePackages(const UpdateManifest& manifest) {
     std::vector<UpdatePackage> packages;

@@ -14,26 +14,25 @@
 #include "documents/update_manifest.h"
 #include "net/http_client.h"
 #include "platform/known_folders.h"
-#include "ui/status/update_status_handler.h"
+#include "update/status/update_status_handler.h"
+#include "update/update_context.h"
 
 namespace zelvo {
 
 class UpdateFlow;
 
+// Every package and launcher transfer goes through the context's download client: 60 s until
+// the response headers, and a body that delivers nothing for 60 s fails the transfer instead
+// of stalling. Pauses go through the context's sleeper, side-by-side work through its runner.
 class DownloadManager {
 public:
     using DoStatus = UpdateStatusHandler::DownloadAction;
 
-    DownloadManager(GlobalConfig cfg, UpdateManifest manifest);
+    DownloadManager(const UpdateContext& ctx, GlobalConfig cfg, UpdateManifest manifest);
 
+    const UpdateContext& ctx;
     const GlobalConfig cfg;
     const UpdateManifest manifest;
-
-    // The one client every package and launcher transfer goes through: 60 s until the response
-    // headers, and a body that delivers nothing for 60 s fails the transfer instead of stalling.
-    static net::HttpClient& HttpClient();
-    // Tests only: replace the shared client's settings (shorter header and stall limits).
-    static void SetHttpSettingsForTests(const net::HttpSettings& settings);
 
     // --- download phase (dm_download.cpp, dm_integrity.cpp) ---
     void DownloadReleaseAsync(const UpdateStatusHandler& updateStatus);
@@ -46,8 +45,8 @@ public:
     // Content-Length or -1. A non-2xx answer fails before anything is written. Reports are
     // handed to `progress` on the transfer's thread; callers that must not slow the transfer
     // post them on (see DownloadPackage).
-    static void DownloadStreamWithProgressAsync(const std::string& url, std::ostream& target,
-                                                const std::function<void(const DownloadProgressArgs&)>& progress);
+    void DownloadStreamWithProgressAsync(const std::string& url, std::ostream& target,
+                                         const std::function<void(const DownloadProgressArgs&)>& progress) const;
 
     // --- installation (dm_installation.cpp) ---
     void ValidateZelvoIsNotRunningAsync();
@@ -67,7 +66,9 @@ public:
 
     // --- launcher self-update (dm_self_update.cpp) ---
     bool IsRequiredUpdateLauncher();
-    void SelfUpdateIfNeededAsync(const UpdateStatusHandler& updateStatus, UpdateFlow& flow);
+    // Stages a newer launcher when one is needed; true when it did (the run then ends with
+    // the launcher replacement).
+    bool SelfUpdateIfNeededAsync(const UpdateStatusHandler& updateStatus);
     void SelfCopyIfNeededAsync();
 };
 
@@ -75,5 +76,9 @@ public:
 // InvalidDataError for an empty entry, and for two entries that name the same package file
 // (letter case aside, as on Windows): they would be written into one file at the same time.
 std::vector<UpdatePackage> ReleasePackages(const UpdateManifest& manifest);
+
+// Starts the launcher-replacement script for the staged launcher; the caller then ends the
+// process (the script waits for it) by returning from main.
+void StartLauncherReplacement(const ZelvoFolders& folders);
 
 }  // namespace zelvo

@@ -20,8 +20,8 @@ namespace {
 using text::PathFromUtf8;
 using text::PathText;
 
-fs::path VersionFolderOf(const UpdateManifest& manifest) {
-    return ZelvoFolders::VersionFolder(manifest.Version.value_or(""));
+fs::path VersionFolderOf(const ZelvoFolders& folders, const UpdateManifest& manifest) {
+    return folders.VersionFolder(manifest.Version.value_or(""));
 }
 
 const std::string& Required(const std::optional<std::string>& value, const char* member, const PostInstallHook& entry) {
@@ -59,8 +59,8 @@ fs::path ResolveHookPath(const std::string& hookPath, const fs::path& versionFol
 CopyHook::CopyHook(std::string name, std::string origin, std::string target, bool override)
     : name(std::move(name)), Origin(std::move(origin)), Target(std::move(target)), Override(override) {}
 
-void CopyHook::DoActAsync(const GlobalConfig&, const UpdateManifest& manifest) const {
-    const fs::path versionFolder = VersionFolderOf(manifest);
+void CopyHook::DoActAsync(const ZelvoFolders& folders, const GlobalConfig&, const UpdateManifest& manifest) const {
+    const fs::path versionFolder = VersionFolderOf(folders, manifest);
     const fs::path origin = ResolveHookPath(Origin, versionFolder);
     const fs::path target = ResolveHookPath(Target, versionFolder);
     std::error_code ec;
@@ -90,8 +90,8 @@ bool CopyHook::operator==(const CopyHook& o) const {
 EmitHook::EmitHook(std::string name, std::string query, std::string target, bool override)
     : name(std::move(name)), Query(std::move(query)), Target(std::move(target)), Override(override) {}
 
-void EmitHook::DoActAsync(const GlobalConfig&, const UpdateManifest& manifest) const {
-    const fs::path target = ResolveHookPath(Target, VersionFolderOf(manifest));
+void EmitHook::DoActAsync(const ZelvoFolders& folders, const GlobalConfig&, const UpdateManifest& manifest) const {
+    const fs::path target = ResolveHookPath(Target, VersionFolderOf(folders, manifest));
     const std::string text = Query == "#version" ? manifest.Version.value_or("") : std::string();
     // Rewritten whatever Override says. Only a file (or a link) is deleted, never a folder.
     std::error_code ec;

@@ -4,6 +4,7 @@
 #include <filesystem>
 #include <string>
 
+#include "config/zelvo_folders.h"
 #include "documents/global_config.h"
 #include "documents/update_manifest.h"
 
@@ -15,7 +16,7 @@ public:
     virtual bool IsPostInstall() const = 0;
     virtual std::string Name() const = 0;
     virtual std::string Tool() const = 0;
-    virtual void DoActAsync(const GlobalConfig& cfg, const UpdateManifest& manifest) const = 0;
+    virtual void DoActAsync(const ZelvoFolders& folders, const GlobalConfig& cfg, const UpdateManifest& manifest) const = 0;
     virtual std::string ToString() const = 0;
 };
 
@@ -30,7 +31,7 @@ struct CopyHook final : IHook {
     bool IsPostInstall() const override { return true; }
     std::string Name() const override { return name; }
     std::string Tool() const override { return "cp"; }
-    void DoActAsync(const GlobalConfig& cfg, const UpdateManifest& manifest) const override;
+    void DoActAsync(const ZelvoFolders& folders, const GlobalConfig& cfg, const UpdateManifest& manifest) const override;
     std::string ToString() const override;
     bool operator==(const CopyHook& o) const;
 };
@@ -43,7 +44,7 @@ struct EmitHook final : IHook {
     bool IsPostInstall() const override { return true; }
     std::string Name() const override { return name; }
     std::string Tool() const override { return "emit"; }
-    void DoActAsync(const GlobalConfig& cfg, const UpdateManifest& manifest) const override;
+    void DoActAsync(const ZelvoFolders& folders, const GlobalConfig& cfg, const UpdateManifest& manifest) const override;
     std::string ToString() const override;
     bool operator==(const EmitHook& o) const;
 };

@@ -1,11 +1,10 @@
 #include "update/progress_relay.h"
 
-#include "common/thread_pool.h"
 
 namespace zelvo {
 
-std::shared_ptr<ProgressRelay> ProgressRelay::Create(Listener listener) {
-    return std::shared_ptr<ProgressRelay>(new ProgressRelay(std::move(listener)));
+std::shared_ptr<ProgressRelay> ProgressRelay::Create(TaskRunner& runner, Listener listener) {
+    return std::shared_ptr<ProgressRelay>(new ProgressRelay(runner, std::move(listener)));
 }
 
 void ProgressRelay::Push(const DownloadProgressArgs& args) {
@@ -26,7 +25,7 @@ void ProgressRelay::Flush() {
 void ProgressRelay::ScheduleLocked() {
     scheduled_ = true;
     lastScheduled_ = std::chrono::steady_clock::now();
-    ThreadPool::Global().Post([self = shared_from_this()] { self->Deliver(); });
+    runner_.Post([self = shared_from_this()] { self->Deliver(); });
 }
 
 void ProgressRelay::Deliver() {

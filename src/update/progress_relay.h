@@ -1,5 +1,5 @@
 #pragma once
-// Carries the byte reports of one transfer to its listener on the worker pool, off the
+// Carries the byte reports of one transfer to its listener on the task runner, off the
 // transfer's own path. Waking a pool thread for every 4 KiB report would cost the transfer
 // more than the transfer itself, so reports are queued in order and handed over in batches:
 // a delivery task is posted when the previous one has finished and either some time has
@@ -13,7 +13,8 @@
 #include <mutex>
 #include <vector>
 
-#include "ui/status/update_status_handler.h"
+#include "common/task_runner.h"
+#include "update/status/update_status_handler.h"
 
 namespace zelvo {
 
@@ -21,7 +22,7 @@ class ProgressRelay : public std::enable_shared_from_this<ProgressRelay> {
 public:
     using Listener = std::function<void(const DownloadProgressArgs&)>;
 
-    static std::shared_ptr<ProgressRelay> Create(Listener listener);
+    static std::shared_ptr<ProgressRelay> Create(TaskRunner& runner, Listener listener);
 
     // Called on the transfer's thread; never waits for the listener.
     void Push(const DownloadProgressArgs& args);
@@ -33,10 +34,11 @@ public:
     static constexpr std::chrono::milliseconds kInterval{10};
 
 private:
-    explicit ProgressRelay(Listener listener) : listener_(std::move(listener)) {}
+    ProgressRelay(TaskRunner& runner, Listener listener) : runner_(runner), listener_(std::move(listener)) {}
     void ScheduleLocked();
     void Deliver();
 
+    TaskRunner& runner_;
     Listener listener_;
     std::mutex mutex_;
     std::vector<DownloadProgressArgs> waiting_;

@@ -4,11 +4,6 @@
 
 namespace zelvo {
 
-// The absolute path of the running program file.
-std::filesystem::path OwnFile();
-// Override for tests (an empty path restores the real one).
-void SetOwnFileForTests(const std::filesystem::path& path);
-
 // True when `file` lies inside `root`: whole path components are compared, so a sibling such
 // as ".zelvo-chat-old" does not count as inside ".zelvo-chat".
 bool IsInsideFolder(const std::filesystem::path& file, const std::filesystem::path& root);

@@ -9,24 +9,32 @@
 
 namespace zelvo {
 
-UpdateFlow::UpdateFlow(GlobalConfig cfg, UpdateManifest manifest) : cfg(std::move(cfg)), manifest(std::move(manifest)) {}
+UpdateFlow::UpdateFlow(const UpdateContext& ctx, GlobalConfig cfg, UpdateManifest manifest)
+    : ctx(ctx), cfg(std::move(cfg)), manifest(std::move(manifest)) {}
 
-UpdateFlow UpdateFlow::Begin(GlobalConfig cfg, UpdateManifest manifest) {
-    return UpdateFlow(std::move(cfg), std::move(manifest));
+UpdateFlow UpdateFlow::Begin(const UpdateContext& ctx, GlobalConfig cfg, UpdateManifest manifest) {
+    return UpdateFlow(ctx, std::move(cfg), std::move(manifest));
 }
 
 // The order matters: nothing is downloaded while the client runs; every package is verified
 // before the version folder is touched; the old release is looked up in the installed-manifest
 // file before that file names the new one; the shortcuts point at the launcher copy.
 void UpdateFlow::BeginUpdateAsync(const UpdateStatusHandler& updateHandler) {
-    DownloadManager manager(cfg, manifest);
-    manager.ValidateZelvoIsNotRunningAsync();
-    manager.DownloadReleaseAsync(updateHandler);
-    manager.SelfUpdateIfNeededAsync(updateHandler, *this);
-    manager.InstallReleaseAsync(updateHandler);
-    manager.ExecutePostInstallHooks(updateHandler);
-    manager.TryRemoveOldInstallation(updateHandler);
-    manager.WriteCurrentManifest();
+    DownloadManager manager(ctx, cfg, manifest);
+    // Each step begins at a boundary where a cancelled run (the window was closed) stops.
+    const auto step = [this](auto&& run) {
+        ctx.ThrowIfCancelled();
+        run();
+    };
+    step([&] { manager.ValidateZelvoIsNotRunningAsync(); });
+    step([&] { manager.DownloadReleaseAsync(updateHandler); });
+    step([&] { IsRequiredReloadLauncherAfterUpdate = manager.SelfUpdateIfNeededAsync(updateHandler); });
+    step([&] { manager.InstallReleaseAsync(updateHandler); });
+    step([&] { manager.ExecutePostInstallHooks(updateHandler); });
+    step([&] { manager.TryRemoveOldInstallation(updateHandler); });
+    step([&] { manager.WriteCurrentManifest(); });
+    // Recorded as installed: what follows belongs to this release and is finished even when
+    // the window is closed now.
     manager.SelfCopyIfNeededAsync();
     manager.RegisterApplicationInWindows(true);
     manager.EnsureShortLinkToApp(updateHandler);
@@ -35,14 +43,14 @@ void UpdateFlow::BeginUpdateAsync(const UpdateStatusHandler& updateHandler) {
 
 void UpdateFlow::BeginUpdateOnlyLauncherAsync(const UpdateStatusHandler& updateHandler) {
     Log().info("started flow for update launcher...");
-    DownloadManager manager(cfg, manifest);
+    DownloadManager manager(ctx, cfg, manifest);
     manager.ValidateZelvoIsNotRunningAsync();
-    manager.SelfUpdateIfNeededAsync(updateHandler, *this);
+    IsRequiredReloadLauncherAfterUpdate = manager.SelfUpdateIfNeededAsync(updateHandler);
     updateHandler.stepAction()(UpdateStepKind::Complete);
 }
 
 bool UpdateFlow::IsNeedToUpdateAsync() {
-    const std::optional<UpdateManifest> installed = ZelvoFolders::ReadManifestAsync();
+    const std::optional<UpdateManifest> installed = ctx.folders.ReadManifestAsync();
     if (!installed) {
         Log().info("Manifest is not found, update is required");
         return true;
@@ -52,6 +60,6 @@ bool UpdateFlow::IsNeedToUpdateAsync() {
     return !text::EqualsIgnoreCase(*installed->Version, manifest.Version.value_or(""));
 }
 
-bool UpdateFlow::IsNeedToUpdateLauncherAsync() { return DownloadManager(cfg, manifest).IsRequiredUpdateLauncher(); }
+bool UpdateFlow::IsNeedToUpdateLauncherAsync() { return DownloadManager(ctx, cfg, manifest).IsRequiredUpdateLauncher(); }
 
 }  // namespace zelvo

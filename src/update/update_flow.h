@@ -2,13 +2,14 @@
 // Puts the update steps in their order: the full update and the launcher-only update.
 #include "documents/global_config.h"
 #include "documents/update_manifest.h"
-#include "ui/status/update_status_handler.h"
+#include "update/status/update_status_handler.h"
+#include "update/update_context.h"
 
 namespace zelvo {
 
 class UpdateFlow {
 public:
-    static UpdateFlow Begin(GlobalConfig cfg, UpdateManifest manifest);
+    static UpdateFlow Begin(const UpdateContext& ctx, GlobalConfig cfg, UpdateManifest manifest);
 
     void BeginUpdateAsync(const UpdateStatusHandler& updateHandler);
     void BeginUpdateOnlyLauncherAsync(const UpdateStatusHandler& updateHandler);
@@ -17,16 +18,15 @@ public:
     bool IsNeedToUpdateAsync();
     bool IsNeedToUpdateLauncherAsync();
 
-    // Starts the launcher-replacement script, closes the log and ends the process with 0.
-    [[noreturn]] void RunSelfUpdateNow();
-
+    // Set when a newer launcher was staged: the run ends with the launcher replacement.
     bool IsRequiredReloadLauncherAfterUpdate = false;
 
+    const UpdateContext& ctx;
     const GlobalConfig cfg;
     const UpdateManifest manifest;
 
 private:
-    UpdateFlow(GlobalConfig cfg, UpdateManifest manifest);
+    UpdateFlow(const UpdateContext& ctx, GlobalConfig cfg, UpdateManifest manifest);
 };
 
 }  // namespace zelvo

@@ -295,7 +295,9 @@ bool ZelvoArchive::Exist() const {
     return fs::is_regular_file(archiveFile, ec);
 }
 
-ZelvoArchive ZelvoArchive::Package(const UpdatePackage& pkg) { return ZelvoArchive{ZelvoFolders::Package(pkg)}; }
+ZelvoArchive ZelvoArchive::Package(const ZelvoFolders& folders, const UpdatePackage& pkg) {
+    return ZelvoArchive{folders.Package(pkg)};
+}
 
 std::string ZelvoArchive::GetHashAsync() const { return ZelvoHashing::ComputeSha256Async(archiveFile); }
 

@@ -3,6 +3,7 @@
 #include <filesystem>
 #include <string>
 
+#include "config/zelvo_folders.h"
 #include "documents/update_manifest.h"
 
 namespace zelvo {
@@ -11,7 +12,7 @@ struct ZelvoArchive {
     std::filesystem::path archiveFile;
 
     bool Exist() const;
-    static ZelvoArchive Package(const UpdatePackage& pkg);
+    static ZelvoArchive Package(const ZelvoFolders& folders, const UpdatePackage& pkg);
     std::string GetHashAsync() const;
     // False without reading when the file is missing; exact comparison otherwise.
     bool IsEqualAsync(const std::string& hash) const;

@@ -13,7 +13,7 @@
 #include "fixtures/temp_profile.h"
 #include "platform/key_store.h"
 #include "platform/process.h"
-#include "update/desktop_scripts.h"
+#include "platform/desktop_scripts.h"
 #include "update/download_manager.h"
 
 namespace zelvo {

@@ -5,7 +5,7 @@
 #include <string>
 
 #include "common/text.h"
-#include "update/desktop_scripts.h"
+#include "platform/desktop_scripts.h"
 
 namespace zelvo::scripts {
 namespace {

@@ -13,7 +13,7 @@
 #include "config/zelvo_folders.h"
 #include "fixtures/temp_profile.h"
 #include "platform/key_store.h"
-#include "update/desktop_scripts.h"
+#include "platform/desktop_scripts.h"
 #include "update/download_manager.h"
 #include "update/global_version.h"
 #include "update/self_location.h"

@@ -16,7 +16,7 @@
 #include "common/sleeper.h"
 #include "fixtures/network_namespace.h"
 #include "documents/global_config.h"
-#include "ui/status/update_status_handler.h"
+#include "update/status/update_status_handler.h"
 
 namespace zelvo {
 // Readable values in test failure messages.

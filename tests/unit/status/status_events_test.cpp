@@ -5,7 +5,7 @@
 #include <limits>
 
 #include "common/errors.h"
-#include "ui/status/update_status_handler.h"
+#include "update/status/update_status_handler.h"
 
 namespace zelvo {
 namespace {

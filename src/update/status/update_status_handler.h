@@ -1,6 +1,5 @@
 #pragma once
-// The progress vocabulary between the update engine and whoever shows it. Qt-free.
-#include <cmath>
+// The progress vocabulary between the update engine and whoever shows it.
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -13,28 +12,27 @@ enum class UpdateStepKind : std::int32_t { Download = 0, Verify = 1, Install = 2
 
 const char* ToString(UpdateStepKind kind);
 
-// Doubles compare equal when both are not-a-number.
-inline bool SameDouble(double a, double b) { return a == b || (std::isnan(a) && std::isnan(b)); }
+// Byte counts are whole numbers; TotalBytes is -1 when the length is unknown. The percentage
+// is worked out in floating point, so an unknown or zero total gives a negative, infinite or
+// not-a-number value rather than undefined behaviour.
+inline double Percent(std::int64_t received, std::int64_t total) {
+    return static_cast<double>(received) / static_cast<double>(total) * 100;
+}
 
 struct DownloadProgressArgs {
-    double BytesReceived = 0;
-    double TotalBytes = 0;
-    double PercentComplete() const { return BytesReceived / TotalBytes * 100; }
-    bool operator==(const DownloadProgressArgs& o) const {
-        return SameDouble(BytesReceived, o.BytesReceived) && SameDouble(TotalBytes, o.TotalBytes);
-    }
+    std::int64_t BytesReceived = 0;
+    std::int64_t TotalBytes = 0;
+    double PercentComplete() const { return Percent(BytesReceived, TotalBytes); }
+    bool operator==(const DownloadProgressArgs&) const = default;
 };
 
 struct DownloadProgressWithNameArgs {
     std::optional<std::string> name;
-    double BytesReceived = 0;
-    double TotalBytes = 0;
+    std::int64_t BytesReceived = 0;
+    std::int64_t TotalBytes = 0;
     bool hasError = false;
-    double PercentComplete() const { return BytesReceived / TotalBytes * 100; }
-    bool operator==(const DownloadProgressWithNameArgs& o) const {
-        return name == o.name && SameDouble(BytesReceived, o.BytesReceived) &&
-               SameDouble(TotalBytes, o.TotalBytes) && hasError == o.hasError;
-    }
+    double PercentComplete() const { return Percent(BytesReceived, TotalBytes); }
+    bool operator==(const DownloadProgressWithNameArgs&) const = default;
 };
 
 struct UnpackWithNameArgs {

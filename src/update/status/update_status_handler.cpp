@@ -1,4 +1,4 @@
-#include "ui/status/update_status_handler.h"
+#include "update/status/update_status_handler.h"
 
 #include "common/errors.h"
 #include "common/record_text.h"

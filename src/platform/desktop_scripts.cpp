@@ -1,4 +1,4 @@
-#include "update/desktop_scripts.h"
+#include "platform/desktop_scripts.h"
 
 #include <initializer_list>
 #include <string_view>

@@ -1,0 +1,42 @@
+#include "common/errors.h"
+#include "common/text.h"
+#include "platform/desktop_scripts.h"
+#include "platform/desktop_shell.h"
+
+namespace zelvo::platform {
+namespace fs = std::filesystem;
+using text::PathText;
+
+namespace {
+
+DirectStartInfo PowerShell(const std::string& script, bool captureOutput) {
+    DirectStartInfo start;
+    start.file = "powershell";
+    start.arguments = {"-NoProfile", "-EncodedCommand", scripts::EncodePsCommand(script)};
+    start.captureOutput = captureOutput;
+    return start;
+}
+
+}  // namespace
+
+std::string ShortcutFileName() { return "Zelvo Chat.lnk"; }
+
+void CreateShortcut(const fs::path& shortcut, const fs::path& targetExe, const fs::path& workingDirectory) {
+    const auto result = RunAndWait(PowerShell(
+        scripts::BuildShortcutScript(PathText(shortcut), PathText(targetExe), PathText(workingDirectory)), true));
+    if (result.exitCode != 0) throw PlatformError(result.standardError);
+}
+
+std::string UninstallCommandLine(const fs::path& startMenuShortcut, const fs::path& desktopShortcut,
+                                 const fs::path& installLocation, const std::string& /*uninstallKey*/) {
+    return scripts::BuildUninstallCommandLine(scripts::BuildUninstallScript(
+        PathText(startMenuShortcut), PathText(desktopShortcut), PathText(installLocation)));
+}
+
+DirectStartInfo ReplaceLauncherStart(const fs::path& launcher, ProcessId processId, const fs::path& staged,
+                                     std::string& script) {
+    script = scripts::BuildReplaceLauncherScript(PathText(launcher), processId, PathText(staged));
+    return PowerShell(script, false);
+}
+
+}  // namespace zelvo::platform

@@ -1,0 +1,61 @@
+#include "startup/window_module.h"
+
+#include <fstream>
+#include <iterator>
+#include <system_error>
+
+#include "common/errors.h"
+#include "common/log.h"
+#include "platform/native_library.h"
+#include "platform/process.h"
+#include "startup/embedded_resources.h"
+#include "startup/harfbuzz_loader.h"
+
+namespace zelvo::startup {
+namespace fs = std::filesystem;
+
+namespace {
+
+constexpr std::string_view kModuleFileName = "libzelvo_window.so";
+
+bool HasContent(const fs::path& file, std::span<const unsigned char> bytes) {
+    std::error_code ec;
+    if (fs::file_size(file, ec) != bytes.size() || ec) return false;
+    std::ifstream in(file, std::ios::binary);
+    std::vector<char> content((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    return std::equal(content.begin(), content.end(), bytes.begin(), bytes.end(),
+                      [](char a, unsigned char b) { return static_cast<unsigned char>(a) == b; });
+}
+
+// Another build's module may be there: it is replaced (beside, then renamed) unless identical.
+fs::path WrittenModule(std::span<const unsigned char> bytes) {
+    const fs::path folder = HarfBuzzFolder();
+    const fs::path target = folder / kModuleFileName;
+    if (HasContent(target, bytes)) return target;
+    const fs::path partial = target.string() + ".partial-" + std::to_string(platform::CurrentProcessId());
+    try {
+        fs::create_directories(folder);
+        std::ofstream out(partial, std::ios::binary | std::ios::trunc);
+        out.write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
+        out.close();
+        if (!out) throw IoError("cannot write " + partial.string());
+        fs::rename(partial, target);
+    } catch (...) {
+        std::error_code ec;
+        fs::remove(partial, ec);
+        ThrowNested<IoError>("cannot write the window module " + target.string());
+    }
+    return target;
+}
+
+}  // namespace
+
+std::unique_ptr<ui::WindowHost> OpenWindowHost(int argc, char** argv) {
+    const EmbeddedResource* resource = FindResourceEndingWith(EmbeddedResources(), kModuleFileName);
+    if (!resource) throw PlatformError("the program carries no window module");
+    void* library = platform::LoadNativeLibrary(WrittenModule(resource->bytes));
+    auto create = reinterpret_cast<ui::CreateWindowHostFn>(platform::FindNativeSymbol(library, ui::kCreateWindowHostSymbol));
+    return create(argc, argv, LogPtr());
+}
+
+}  // namespace zelvo::startup

@@ -1,0 +1,38 @@
+#include "update/update_context.h"
+
+namespace zelvo {
+namespace {
+
+net::HttpSettings WithTls(net::HttpSettings s, const ContextOptions& o) {
+    s.tls12Only = o.tls12Only;
+    s.extraCaFile = o.extraCaFile;
+    return s;
+}
+
+}  // namespace
+
+UpdateContext::UpdateContext(ContextOptions o)
+    : folders(o.root),
+      channel(o.channel),
+      bootstrapHost(o.bootstrapHost),
+      ownFile(o.ownFile.empty() ? o.ownFile : std::filesystem::absolute(o.ownFile)),
+      sleeper_(o.sleeper ? o.sleeper : std::make_shared<RealSleeper>()),
+      documents_(std::make_unique<net::HttpClient>(WithTls(o.documentSettings, o))),
+      downloads_(std::make_unique<net::HttpClient>(WithTls(o.downloadSettings, o))),
+      cancelled_(std::make_unique<std::atomic<bool>>(false)),
+      runner_(std::make_unique<TaskRunner>(o.threads)) {}
+
+void UpdateContext::Pause(std::chrono::milliseconds duration) const {
+    if (!IsCancelled()) sleeper_->Sleep(duration);
+}
+
+void UpdateContext::Cancel() const {
+    cancelled_->store(true);
+    sleeper_->Interrupt();
+}
+
+void UpdateContext::ThrowIfCancelled() const {
+    if (IsCancelled()) throw RunCancelled();
+}
+
+}  // namespace zelvo

@@ -1,0 +1,70 @@
+#pragma once
+// What one run of the program works with, made once at start and passed in: the installation
+// folders, the channel, the bootstrap host, the HTTP clients, the sleeper, the task runner and
+// the running launcher's own file. Nothing below reads a setting or a global of its own.
+#include <atomic>
+#include <chrono>
+#include <filesystem>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "common/sleeper.h"
+#include "common/task_runner.h"
+#include "config/zelvo_folders.h"
+#include "net/http_client.h"
+
+namespace zelvo {
+
+struct ContextOptions {
+    std::filesystem::path root;           // the installation's root folder
+    std::string channel = "live";         // resolved once (ZelvoUpdateChannel::GetChannel)
+    std::string bootstrapHost;            // host[:port] of the bootstrap document
+    std::filesystem::path ownFile;        // the running launcher
+    std::string extraCaFile;              // trusted beside the system CAs
+    bool tls12Only = false;               // the limited regions
+    std::shared_ptr<Sleeper> sleeper;     // null: real pauses
+    net::HttpSettings documentSettings = net::DocumentSettings();
+    net::HttpSettings downloadSettings = net::DownloadSettings();
+    unsigned threads = 0;                 // task runner size; 0: one per core, at least four
+};
+
+// Thrown at the next step boundary or download piece once the run was cancelled (the user
+// closed the window): the run stops, nothing is recorded as installed.
+struct RunCancelled : std::exception {
+    const char* what() const noexcept override { return "the update run was cancelled"; }
+};
+
+class UpdateContext {
+public:
+    explicit UpdateContext(ContextOptions options);
+    UpdateContext(const UpdateContext&) = delete;
+    UpdateContext& operator=(const UpdateContext&) = delete;
+
+    const ZelvoFolders folders;
+    const std::string channel;
+    const std::string bootstrapHost;
+    const std::filesystem::path ownFile;
+
+    const net::HttpClient& Documents() const { return *documents_; }
+    const net::HttpClient& Downloads() const { return *downloads_; }
+    TaskRunner& Runner() const { return *runner_; }
+    Sleeper& GetSleeper() const { return *sleeper_; }
+
+    // A fixed pause of the flow; ends at once when the run is cancelled (the steps check for
+    // that at their boundaries).
+    void Pause(std::chrono::milliseconds duration) const;
+
+    void Cancel() const;
+    bool IsCancelled() const { return cancelled_->load(); }
+    void ThrowIfCancelled() const;
+
+private:
+    std::shared_ptr<Sleeper> sleeper_;
+    std::unique_ptr<net::HttpClient> documents_;
+    std::unique_ptr<net::HttpClient> downloads_;
+    std::unique_ptr<std::atomic<bool>> cancelled_;
+    std::unique_ptr<TaskRunner> runner_;  // last: its threads end first
+};
+
+}  // namespace zelvo

@@ -1,0 +1,91 @@
+#include "update/update_controller.h"
+
+#include <chrono>
+#include <exception>
+
+#include "common/errors.h"
+#include "common/log.h"
+#include "update/release_check.h"
+#include "update/update_flow.h"
+
+namespace zelvo {
+namespace {
+
+using namespace std::chrono_literals;
+
+// A document that was the JSON literal null fails where it is first used.
+template <class T>
+T Required(std::optional<T> document, const char* what) {
+    if (!document) throw InvalidDataError(std::string("the ") + what + " is null");
+    return std::move(*document);
+}
+
+RunOutcome Failure(const char* message) {
+    const std::exception_ptr failure = std::current_exception();
+    LogFailure(message, failure);
+    return RunOutcome{RunOutcome::Kind::Failed, {}, FullText(failure)};
+}
+
+}  // namespace
+
+UpdateController::UpdateController(const UpdateContext& ctx) : ctx_(ctx) {}
+
+LaunchDecision UpdateController::Decide() {
+    auto globalCfg = GlobalConfig::FetchGlobalConfigAsync(ctx_.Documents(), ctx_.bootstrapHost);
+    auto lastManifest =
+        UpdateManifest::FetchLatestManifestAsync(ctx_.Documents(), Required(globalCfg, "bootstrap configuration"), ctx_.channel);
+    cfg_ = Required(std::move(globalCfg), "bootstrap configuration");
+    manifest_ = Required(std::move(lastManifest), "release manifest");
+
+    auto flow = UpdateFlow::Begin(ctx_, *cfg_, *manifest_);
+    Log().info("Begin update flow");
+    if (flow.IsNeedToUpdateAsync()) {
+        Log().info("Required to update, launch...");
+        return LaunchDecision::FullUpdate;
+    }
+    if (flow.IsNeedToUpdateLauncherAsync()) {
+        Log().info("Required to update self, launch...");
+        return LaunchDecision::LauncherUpdate;
+    }
+    Log().info("No need to update, launch app...");
+    return LaunchDecision::StartClient;
+}
+
+platform::ShellStartInfo UpdateController::ClientStart() const {
+    return manifest_->CreateProcStartInfo(ctx_.folders.RootPath());
+}
+
+RunOutcome UpdateController::Run(LaunchDecision decision, UpdateObserver& observer) {
+    bool replaceLauncher = false;
+    try {
+        ctx_.Pause(1s);
+        auto flow = UpdateFlow::Begin(ctx_, *cfg_, *manifest_);
+        const UpdateStatusHandler handler = HandlerFor(observer);
+        if (decision == LaunchDecision::LauncherUpdate) {
+            flow.BeginUpdateOnlyLauncherAsync(handler);
+        } else {
+            CheckRelease(ctx_.folders, *cfg_, *manifest_);
+            flow.BeginUpdateAsync(handler);
+        }
+        replaceLauncher = flow.IsRequiredReloadLauncherAfterUpdate;
+        ctx_.Pause(1s);
+    } catch (const RunCancelled&) {
+        Log().info("update cancelled, the window was closed");
+        return RunOutcome{RunOutcome::Kind::Cancelled, {}, {}};
+    } catch (...) {
+        return Failure("failed update");
+    }
+
+    try {
+        if (replaceLauncher) {
+            Log().info("IsRequiredReloadLauncherAfterUpdate flagged, run script for replace launcher...");
+            return RunOutcome{RunOutcome::Kind::ReplaceLauncher, {}, {}};
+        }
+        Log().info("every is ok, launch app...");
+        return RunOutcome{RunOutcome::Kind::StartClient, ClientStart(), {}};
+    } catch (...) {
+        return Failure("failed to run after install");
+    }
+}
+
+}  // namespace zelvo
