@@ -11,48 +11,13 @@
 
 #include "common/errors.h"
 
-#ifdef _WIN32
-#include <fcntl.h>
-#include <io.h>
-#include <share.h>
-#include <sys/stat.h>
-#else
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
-#endif
+#include "common/append_file.h"
 
 namespace zelvo::logging {
 namespace fs = std::filesystem;
 
 namespace {
 
-// Append-only file descriptor. Windows opens it deny-write, so other processes may read the
-// open log but not write to it. POSIX has no mandatory share modes: O_APPEND is the most we
-// can do, and it at least keeps each event (one write call) whole if another process appends.
-#ifdef _WIN32
-int OpenAppend(const fs::path& file) {
-    int fd = -1;
-    errno = _wsopen_s(&fd, file.c_str(), _O_WRONLY | _O_APPEND | _O_CREAT | _O_BINARY | _O_NOINHERIT,
-                      _SH_DENYWR, _S_IREAD | _S_IWRITE);
-    return fd;
-}
-std::uint64_t FileSize(int fd) { return static_cast<std::uint64_t>(_filelengthi64(fd)); }
-long WriteSome(int fd, const char* data, std::size_t size) {
-    return _write(fd, data, static_cast<unsigned>(std::min<std::size_t>(size, 1u << 30)));
-}
-void CloseFile(int fd) { _close(fd); }
-#else
-int OpenAppend(const fs::path& file) {
-    return ::open(file.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0644);
-}
-std::uint64_t FileSize(int fd) {
-    struct stat st {};
-    return ::fstat(fd, &st) == 0 ? static_cast<std::uint64_t>(st.st_size) : 0;
-}
-long WriteSome(int fd, const char* data, std::size_t size) { return ::write(fd, data, size); }
-void CloseFile(int fd) { ::close(fd); }
-#endif
 
 void WriteAll(int fd, const char* data, std::size_t size, const fs::path& file) {
     while (size > 0) {

@@ -3,21 +3,14 @@
 #include <fmt/format.h>
 
 #include <cerrno>
-#include <cstdio>
-#include <cstring>
 #include <fstream>
 #include <system_error>
 
-#ifdef _WIN32
-#include <io.h>
-#else
-#include <fcntl.h>
-#include <unistd.h>
-#endif
 
 #include "common/errors.h"
 #include "common/text.h"
 #include "documents/json_mapping.h"
+#include "platform/durable_file.h"
 #include "platform/known_folders.h"
 
 namespace zelvo {
@@ -39,61 +32,6 @@ fs::path Full(const fs::path& p) {
 
 [[noreturn]] void ThrowIo(const std::string& what, const fs::path& p, int error) {
     throw IoError(fmt::format("{} {}: {}", what, p.string(), std::generic_category().message(error)));
-}
-
-std::FILE* OpenForWriting(const fs::path& p) {
-#ifdef _WIN32
-    return _wfopen(p.c_str(), L"wb");
-#else
-    return std::fopen(p.c_str(), "wb");
-#endif
-}
-
-// Pushes the file's content to the disk so that the rename below never exposes a file whose
-// data is still only in the cache.
-bool FlushToDisk(std::FILE* f) {
-    if (std::fflush(f) != 0) return false;
-#ifdef _WIN32
-    return _commit(_fileno(f)) == 0;
-#else
-    return fsync(fileno(f)) == 0;
-#endif
-}
-
-// Makes the rename itself durable (POSIX only; NTFS journals it).
-void FlushFolder([[maybe_unused]] const fs::path& folder) {
-#ifndef _WIN32
-    int fd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (fd < 0) return;
-    ::fsync(fd);
-    ::close(fd);
-#endif
-}
-
-// Writes `content` to a temporary file beside `file` and renames it over `file`: a reader
-// sees the old record or the new one, never a truncated one, even after a crash.
-void WriteReplacing(const fs::path& file, const std::string& content) {
-    const fs::path temp = fs::path(file).concat(".tmp");
-    std::FILE* f = OpenForWriting(temp);
-    if (!f) ThrowIo("cannot create", temp, errno);
-    bool ok = std::fwrite(content.data(), 1, content.size(), f) == content.size() && FlushToDisk(f);
-    int error = errno;
-    if (std::fclose(f) != 0 && ok) {
-        ok = false;
-        error = errno;
-    }
-    std::error_code ec;
-    if (!ok) {
-        fs::remove(temp, ec);
-        ThrowIo("cannot write", temp, error);
-    }
-    fs::rename(temp, file, ec);
-    if (ec) {
-        std::error_code ignored;
-        fs::remove(temp, ignored);
-        throw IoError(fmt::format("cannot replace {}: {}", file.string(), ec.message()));
-    }
-    FlushFolder(file.parent_path());
 }
 
 }  // namespace
@@ -173,7 +111,7 @@ std::optional<UpdateManifest> ZelvoFolders::ReadManifestAsync() const {
 }
 
 void ZelvoFolders::WriteManifestAsync(const UpdateManifest& manifest) const {
-    WriteReplacing(LatestVersionHeader(), json::WriteUpdateManifest(manifest));
+    platform::WriteFileReplacing(LatestVersionHeader(), json::WriteUpdateManifest(manifest));
 }
 
 // std::filesystem's join already lets an absolute second part replace the first.

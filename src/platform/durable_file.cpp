@@ -1,0 +1,45 @@
+#include "platform/durable_file.h"
+
+#include <fmt/format.h>
+
+#include <cerrno>
+#include <system_error>
+
+#include "common/errors.h"
+
+namespace zelvo::platform {
+namespace fs = std::filesystem;
+
+namespace {
+
+[[noreturn]] void ThrowIo(const std::string& what, const fs::path& p, int error) {
+    throw IoError(fmt::format("{} {}: {}", what, p.string(), std::generic_category().message(error)));
+}
+
+}  // namespace
+
+void WriteFileReplacing(const fs::path& file, const std::string& content) {
+    const fs::path temp = fs::path(file).concat(".tmp");
+    std::FILE* f = OpenForWriting(temp);
+    if (!f) ThrowIo("cannot create", temp, errno);
+    bool ok = std::fwrite(content.data(), 1, content.size(), f) == content.size() && FlushToDisk(f);
+    int error = errno;
+    if (std::fclose(f) != 0 && ok) {
+        ok = false;
+        error = errno;
+    }
+    std::error_code ec;
+    if (!ok) {
+        fs::remove(temp, ec);
+        ThrowIo("cannot write", temp, error);
+    }
+    fs::rename(temp, file, ec);
+    if (ec) {
+        std::error_code ignored;
+        fs::remove(temp, ignored);
+        throw IoError(fmt::format("cannot replace {}: {}", file.string(), ec.message()));
+    }
+    FlushFolder(file.parent_path());
+}
+
+}  // namespace zelvo::platform
