@@ -25,7 +25,7 @@ using testing::SevenZipItem;
 using Kind = SevenZipItem::Kind;
 
 constexpr const char* kParts[] = {"a",  "b",  "bin", "..",    ".",     "",    "C:",   "\xC3\xA4", "\xE6\x97\xA5\xE6\x9C\xAC",
-                                  "~",  " ",  "..a", "1.0.0", "root",  "...", "a.b", ".zelvo-unpack-0000000000000000.part"};
+                                  "~",  " ",  "..a", "1.0.0", "root",  "...", "a.b", ".zelvo-unpack-x.part"};
 constexpr const char* kSeparators[] = {"/", "\\", "//"};
 constexpr const char* kCompressions[] = {"store", "deflate", "bzip2", "lzma1", "lzma2", "ppmd"};
 

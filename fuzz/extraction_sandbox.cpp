@@ -13,6 +13,7 @@
 #include <cstring>
 #include <functional>
 #include <string>
+#include <string_view>
 #include <system_error>
 
 #include "common/errors.h"
@@ -102,6 +103,14 @@ struct AllowOnly {
     ~AllowOnly() { g_allowed.clear(); }
 };
 
+// ".zelvo-unpack-<16 hex digits>.part", the name an entry is unpacked under before its rename.
+bool IsTemporaryName(const std::string& name) {
+    constexpr std::string_view prefix = ".zelvo-unpack-", suffix = ".part";
+    if (name.size() != prefix.size() + 16 + suffix.size() || !name.starts_with(prefix) || !name.ends_with(suffix))
+        return false;
+    return name.find_first_not_of("0123456789abcdef", prefix.size()) == prefix.size() + 16;
+}
+
 // Anything in the case folder besides the archive and the version folder with plain files and
 // folders is a breach; a temporary ".part" file left behind loses the "nothing half-written" rule.
 // Returns the number of files in the version folder.
@@ -117,8 +126,7 @@ std::size_t CheckCaseFolder(const fs::path& caseFolder, const fs::path& archive,
         if (!text.starts_with(version.string() + "/")) Finding("written outside the version folder: " + text);
         if (type != fs::file_type::regular && type != fs::file_type::directory)
             Finding("unpacked something that is neither a file nor a folder: " + text);
-        if (p.filename().string().starts_with(".zelvo-unpack-"))
-            Finding("a temporary file was left behind: " + text);
+        if (IsTemporaryName(p.filename().string())) Finding("a temporary file was left behind: " + text);
         if (type == fs::file_type::regular) ++files;
     }
     if (ec) Finding("harness: cannot walk " + caseFolder.string() + ": " + ec.message());
