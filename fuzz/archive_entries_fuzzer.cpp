@@ -8,6 +8,8 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <cstdio>
+#include <cstdlib>
 #include <map>
 #include <set>
 #include <stdexcept>
@@ -29,14 +31,17 @@ constexpr const char* kParts[] = {"a",  "b",  "bin", "..",    ".",     "",    "C
 constexpr const char* kSeparators[] = {"/", "\\", "//"};
 constexpr const char* kCompressions[] = {"store", "deflate", "bzip2", "lzma1", "lzma2", "ppmd"};
 
+// Free text for a name or a link target. NUL would cut it short and the writer wants UTF-8
+// (given a target it cannot convert, it reads a null pointer), so printable ASCII.
+std::string PrintableText(FuzzedDataProvider& in, std::size_t most) {
+    std::string text = in.ConsumeRandomLengthString(most);
+    for (char& c : text)
+        if (c < 0x20 || c > 0x7E) c = 'x';
+    return text;
+}
+
 std::string Name(FuzzedDataProvider& in) {
-    if (in.ConsumeBool()) {
-        // Free text; NUL would cut the name short and the writer wants UTF-8, so printable ASCII.
-        std::string name = in.ConsumeRandomLengthString(40);
-        for (char& c : name)
-            if (c < 0x20 || c > 0x7E) c = 'x';
-        return name;
-    }
+    if (in.ConsumeBool()) return PrintableText(in, 40);
     std::string name;
     if (in.ConsumeBool()) name = in.PickValueInArray(kSeparators);
     const int parts = in.ConsumeIntegralInRange(1, 5);
@@ -109,12 +114,13 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         item.kind = in.PickValueInArray({Kind::File, Kind::File, Kind::Folder, Kind::Symlink});
         item.perm = in.ConsumeBool() ? 0755 : 0644;
         item.path = Name(in);
-        item.content = item.kind == Kind::Folder ? std::string() : in.ConsumeRandomLengthString(300);
+        if (item.kind == Kind::File) item.content = in.ConsumeRandomLengthString(300);
         // The writer stores a link without target as an empty stream, which reads back as an
         // empty file: a case of the writer, not of the unpacker.
-        if (item.kind == Kind::Symlink && item.content.empty()) item.content = "target";
+        if (item.kind == Kind::Symlink) item.content = "/" + PrintableText(in, 40);
     }
 
+    if (std::getenv("ZELVO_FUZZ_VERBOSE")) std::fprintf(stderr, "%s archive:%s\n", compression.c_str(), Describe(items).c_str());
     ExtractionSandbox sandbox;
     try {
         // Level 1: the default levels set up encoders of many MiB per archive, which is slow
