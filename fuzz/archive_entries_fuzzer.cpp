@@ -52,11 +52,13 @@ std::string Name(FuzzedDataProvider& in) {
     return name;
 }
 
-// Where a file entry lands, relative to the version folder: either slash separates.
-fs::path Landing(std::string name) {
+// Where a file entry lands, relative to the version folder: either slash separates, and a name
+// may climb out and back in ("../1.0.0/a"). Empty when it lands outside.
+fs::path Landing(const fs::path& version, std::string name) {
     for (char& c : name)
         if (c == '\\') c = '/';
-    return fs::path(name).lexically_normal();
+    const fs::path file = (version / name).lexically_normal().lexically_relative(version);
+    return file.empty() || *file.begin() == ".." ? fs::path() : file;
 }
 
 struct Tree {
@@ -65,13 +67,12 @@ struct Tree {
     bool operator==(const Tree&) const = default;
 };
 
-Tree Expected(const std::vector<SevenZipItem>& items) {
+Tree Expected(const fs::path& version, const std::vector<SevenZipItem>& items) {
     Tree tree;
     for (const auto& item : items) {
         if (item.kind != Kind::File) continue;
-        const fs::path file = Landing(item.path);
-        if (file.is_absolute() || file.empty() || *file.begin() == "..")
-            Finding("an entry leaving the version folder was unpacked: " + item.path);
+        const fs::path file = Landing(version, item.path);
+        if (file.empty()) Finding("an entry leaving the version folder was unpacked: " + item.path);
         tree.files[file] = item.content;
         for (fs::path p = file.parent_path(); !p.empty(); p = p.parent_path()) tree.folders.insert(p);
     }
@@ -130,7 +131,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         return 0;  // a list the writer refuses (an empty name) makes no archive to unpack
     }
     if (!sandbox.Extract()) return 0;
-    const Tree expected = Expected(items);
+    const Tree expected = Expected(sandbox.VersionFolder(), items);
     if (Found(sandbox.VersionFolder()) != expected)
         Finding("the unpacked tree differs from the archive's files:" + Describe(items));
     if (!sandbox.Extract() || Found(sandbox.VersionFolder()) != expected)
