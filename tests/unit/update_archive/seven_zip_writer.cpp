@@ -6,6 +6,7 @@
 
 #include <memory>
 #include <stdexcept>
+#include <string>
 
 namespace zelvo::testing {
 
@@ -25,7 +26,7 @@ struct Utf8ThreadLocale {
 }  // namespace
 
 void WriteSevenZip(const std::filesystem::path& file, const std::vector<SevenZipItem>& items,
-                   const std::string& compression) {
+                   const std::string& compression, int level) {
     Utf8ThreadLocale locale;
 
     std::unique_ptr<archive, decltype(&archive_write_free)> a(archive_write_new(), &archive_write_free);
@@ -35,6 +36,9 @@ void WriteSevenZip(const std::filesystem::path& file, const std::vector<SevenZip
     check(archive_write_set_format_7zip(a.get()), "format");
     if (!compression.empty())
         check(archive_write_set_format_option(a.get(), "7zip", "compression", compression.c_str()), "compression");
+    if (level >= 0)
+        check(archive_write_set_format_option(a.get(), "7zip", "compression-level", std::to_string(level).c_str()),
+              "compression-level");
     check(archive_write_open_filename(a.get(), file.c_str()), "open");
     for (const auto& item : items) {
         std::unique_ptr<archive_entry, decltype(&archive_entry_free)> e(archive_entry_new(), &archive_entry_free);

@@ -15,9 +15,9 @@ struct SevenZipItem {
     int perm = 0644;
 };
 
-// `compression` is the writer's "compression" option ("store", "deflate", "lzma2", ...);
-// empty keeps its default.
+// `compression` is the writer's "compression" option ("store", "deflate", "lzma2", ...) and
+// `level` its "compression-level" (0-9); empty and -1 keep the writer's defaults.
 void WriteSevenZip(const std::filesystem::path& file, const std::vector<SevenZipItem>& items,
-                   const std::string& compression = {});
+                   const std::string& compression = {}, int level = -1);
 
 }  // namespace zelvo::testing
