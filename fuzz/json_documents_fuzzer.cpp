@@ -94,7 +94,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
 
     // The file reads as its text does; its failure names the file before the same message.
     WriteBytes(InstalledManifestFile(), text);
-    auto installed = Capture<UpdateManifest>([] { return ZelvoFolders::ReadManifestAsync(); });
+    auto installed = Capture<UpdateManifest>([] { return ZelvoFolders::FromRoamingAppData().ReadManifestAsync(); });
     if (installed.error && exact.error &&
         *installed.error == InstalledManifestFile().string() + ": " + *exact.error)
         installed.error = exact.error;

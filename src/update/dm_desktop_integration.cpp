@@ -2,6 +2,7 @@
 #include <chrono>
 #include <cstdint>
 #include <filesystem>
+#include <fstream>
 #include <limits>
 #include <string>
 
@@ -9,6 +10,7 @@
 #include "common/text.h"
 #include "common/log.h"
 #include "config/zelvo_folders.h"
+#include "platform/durable_file.h"
 #include "platform/key_store.h"
 #include "platform/desktop_shell.h"
 #include "update/download_manager.h"
@@ -55,6 +57,21 @@ fs::path DownloadManager::GetShortcutPath(platform::SpecialFolder folder) {
     const fs::path dir = platform::GetFolderPath(folder);
     if (dir.empty()) return platform::ShortcutFileName();
     return dir / platform::ShortcutFileName();
+}
+
+// <root>/.desktop-integration holds the version whose integration completed. Hidden, so no
+// version folder can take its name.
+static fs::path IntegrationRecord(const ZelvoFolders& folders) { return folders.RootPath() / ".desktop-integration"; }
+
+void DownloadManager::RecordDesktopIntegration() {
+    platform::WriteFileReplacing(IntegrationRecord(ctx.folders), manifest.Version.value_or(""));
+}
+
+bool DownloadManager::IsDesktopIntegrationRecorded() const {
+    std::ifstream in(IntegrationRecord(ctx.folders), std::ios::binary);
+    std::string recorded;
+    std::getline(in, recorded, '\0');
+    return in.eof() && !manifest.Version.value_or("").empty() && recorded == *manifest.Version;
 }
 
 std::int64_t DownloadManager::GetDirectorySize(const fs::path& folderPath) {

@@ -63,6 +63,11 @@ public:
     static void CreateWindowsShortcut(const std::filesystem::path& targetExe, platform::SpecialFolder folder);
     static std::filesystem::path GetShortcutPath(platform::SpecialFolder folder);
     static std::int64_t GetDirectorySize(const std::filesystem::path& folderPath);
+    // A durable record, written after the shortcuts, that this release's desktop integration
+    // (launcher copy, uninstall entry, shortcuts) is complete: a run cut short before it is
+    // finished by the next start (see UpdateFlow::CompleteDesktopIntegration).
+    void RecordDesktopIntegration();
+    bool IsDesktopIntegrationRecorded() const;
 
     // --- launcher self-update (dm_self_update.cpp) ---
     bool IsRequiredUpdateLauncher();

@@ -47,6 +47,7 @@ LaunchDecision UpdateController::Decide() {
         Log().info("Required to update self, launch...");
         return LaunchDecision::LauncherUpdate;
     }
+    if (!flow.IsDesktopIntegrationComplete()) flow.CompleteDesktopIntegration();
     Log().info("No need to update, launch app...");
     return LaunchDecision::StartClient;
 }

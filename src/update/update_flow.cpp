@@ -38,6 +38,7 @@ void UpdateFlow::BeginUpdateAsync(const UpdateStatusHandler& updateHandler) {
     manager.SelfCopyIfNeededAsync();
     manager.RegisterApplicationInWindows(true);
     manager.EnsureShortLinkToApp(updateHandler);
+    manager.RecordDesktopIntegration();
     updateHandler.stepAction()(UpdateStepKind::Complete);
 }
 
@@ -61,5 +62,21 @@ bool UpdateFlow::IsNeedToUpdateAsync() {
 }
 
 bool UpdateFlow::IsNeedToUpdateLauncherAsync() { return DownloadManager(ctx, cfg, manifest).IsRequiredUpdateLauncher(); }
+
+bool UpdateFlow::IsDesktopIntegrationComplete() {
+    return DownloadManager(ctx, cfg, manifest).IsDesktopIntegrationRecorded();
+}
+
+void UpdateFlow::CompleteDesktopIntegration() {
+    Log().info("desktop integration of {version} was not completed, completing it...",
+               fmt::arg("version", manifest.Version.value_or("")));
+    DownloadManager manager(ctx, cfg, manifest);
+    manager.SelfCopyIfNeededAsync();
+    manager.RegisterApplicationInWindows(true);
+    const auto app = ctx.folders.LauncherEndFile();
+    DownloadManager::CreateWindowsShortcut(app, platform::SpecialFolder::StartMenu);
+    DownloadManager::CreateWindowsShortcut(app, platform::SpecialFolder::Desktop);
+    manager.RecordDesktopIntegration();
+}
 
 }  // namespace zelvo

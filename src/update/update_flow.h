@@ -18,6 +18,12 @@ public:
     bool IsNeedToUpdateAsync();
     bool IsNeedToUpdateLauncherAsync();
 
+    // With the release current: whether its desktop integration was completed, and, when a run
+    // was cut short before that, its completion (the launcher copy, the uninstall entry and the
+    // shortcuts; nothing downloaded, no pauses).
+    bool IsDesktopIntegrationComplete();
+    void CompleteDesktopIntegration();
+
     // Set when a newer launcher was staged: the run ends with the launcher replacement.
     bool IsRequiredReloadLauncherAfterUpdate = false;
 
