@@ -62,6 +62,25 @@ TEST_F(LauncherE2eTest, StartWithEverythingCurrentStartsTheClientAndShowsNoWindo
     EXPECT_NE(LogText().find("[INF] No need to update, launch app..."), std::string::npos);
 }
 
+// The start with everything current decides before any UI toolkit is loaded: no Qt library is
+// mapped (the dynamic linker names every library it maps, those opened later too, under
+// LD_DEBUG=files), and it needs no display at all.
+TEST_F(LauncherE2eTest, CurrentStartLoadsNoToolkitAndNeedsNoDisplay) {
+    PublishClient("1.0.0");
+    WriteBootstrap();
+    ASSERT_EQ(RunLauncher(), 0) << RunOutput();
+    ASSERT_FALSE(WaitForClientRecord().is_null());
+    StopClients();
+
+    auto launcher = StartLauncher(std::nullopt, {{"LD_DEBUG", "files"}, {"DISPLAY", ""}});
+    ASSERT_EQ(launcher->Wait(), 0) << RunOutput();
+    EXPECT_FALSE(WaitForClientRecord().is_null());
+    const std::string output = RunOutput();
+    EXPECT_NE(output.find("file=libcurl"), std::string::npos) << "no library list: " << output.substr(0, 2000);
+    EXPECT_EQ(output.find("libQt6"), std::string::npos) << "a Qt library was mapped";
+    EXPECT_NE(LogText().find("[INF] No need to update, launch app..."), std::string::npos);
+}
+
 TEST_F(LauncherE2eTest, NewReleaseReplacesThePreviousVersionFolder) {
     PublishClient("1.0.0");
     WriteBootstrap();

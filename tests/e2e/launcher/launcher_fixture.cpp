@@ -46,7 +46,7 @@ void LauncherTest::TearDown() {
     ProfileTest::TearDown();
 }
 
-void LauncherTest::Publish(const std::string& version, const std::vector<PackageSpec>& packages,
+void LauncherTest::Publish(const std::string& version, const std::vector<PackageFiles>& packages,
                            const std::string& packagesPath) {
     nlohmann::json pkgs = nlohmann::json::array();
     for (const auto& package : packages) {
@@ -104,7 +104,10 @@ std::unique_ptr<ChildProcess> LauncherTest::StartLauncher(const std::optional<fs
     env["ZELVO_BOOTSTRAP_HOST"] = bootstrapHost;
     env["ZELVO_CA_FILE"] = host->CaFile().string();
     env["ZELVO_SKIP_PAUSES"] = "1";
-    for (const auto& [k, v] : extraEnv) env[k] = v;
+    for (const auto& [k, v] : extraEnv) {
+        if (v.empty()) env.erase(k);  // an empty value takes the variable away
+        else env[k] = v;
+    }
     std::vector<std::string> block;
     for (const auto& [k, v] : env) block.push_back(k + "=" + v);
     return std::make_unique<ChildProcess>(program.value_or(SetupProgram()), std::vector<std::string>{}, block,

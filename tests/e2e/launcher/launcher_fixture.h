@@ -22,7 +22,7 @@ namespace zelvo::e2e {
 namespace fs = std::filesystem;
 
 // One 7z package: archive entry name -> source file.
-struct PackageSpec {
+struct PackageFiles {
     std::string name;
     std::map<std::string, fs::path> files;
 };
@@ -35,7 +35,7 @@ protected:
     void TearDown() override;
 
     // Host tree. Packages live under /<packagesPath>/<version>/<name> (nginx throttles "slow").
-    void Publish(const std::string& version, const std::vector<PackageSpec>& packages,
+    void Publish(const std::string& version, const std::vector<PackageFiles>& packages,
                  const std::string& packagesPath = "pkgs");
     // A release whose one package holds the stand-in client; started with these arguments.
     void PublishClient(const std::string& version);
@@ -43,7 +43,8 @@ protected:
     void WriteBootstrap(const std::string& packagesPath = "pkgs");
 
     // Starts a launcher (by default the downloaded setup program) with the test's environment,
-    // from the profile's working folder. Its output goes to RunLog().
+    // from the profile's working folder; an empty value in `extraEnv` removes that variable.
+    // Its output goes to RunOutput().
     std::unique_ptr<ChildProcess> StartLauncher(const std::optional<fs::path>& program = std::nullopt,
                                                 const std::map<std::string, std::string>& extraEnv = {});
     // Starts the launcher and waits for its end; the exit code.
