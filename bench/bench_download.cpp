@@ -14,10 +14,11 @@
 
 #include "bench_support.h"
 #include "common/log.h"
-#include "common/thread_pool.h"
 #include "config/zelvo_folders.h"
 #include "fixtures/nginx_server.h"
+#include "platform/self_path.h"
 #include "update/download_manager.h"
+#include "update/update_context.h"
 #include "update/zelvo_hashing.h"
 
 namespace {
@@ -38,8 +39,9 @@ struct PhaseTiming {
 };
 
 // Best of `runs`; every run starts without packages, so all 8 are fetched and verified again.
-PhaseTiming TimePhase(const zelvo::GlobalConfig& cfg, const zelvo::UpdateManifest& manifest, bool slowListener) {
-    zelvo::DownloadManager dm(cfg, manifest);
+PhaseTiming TimePhase(const zelvo::UpdateContext& ctx, const zelvo::GlobalConfig& cfg,
+                      const zelvo::UpdateManifest& manifest, bool slowListener) {
+    zelvo::DownloadManager dm(ctx, cfg, manifest);
     Clock::time_point start, verifyStart;
     const zelvo::UpdateStatusHandler handler(
         [slowListener](const zelvo::DownloadProgressWithNameArgs&) {
@@ -54,15 +56,15 @@ PhaseTiming TimePhase(const zelvo::GlobalConfig& cfg, const zelvo::UpdateManifes
         });
     PhaseTiming best;
     for (int i = 0; i < kRuns; ++i) {
-        fs::remove_all(zelvo::ZelvoFolders::PackagesFolder());
-        zelvo::ThreadPool::Global().Drain();
+        fs::remove_all(ctx.folders.PackagesFolder());
+        ctx.Runner().Drain();
         start = Clock::now();
         dm.DownloadReleaseAsync(handler);
         const auto end = Clock::now();
         best.downloads = std::min(best.downloads, std::chrono::duration<double>(verifyStart - start).count());
         best.phase = std::min(best.phase, std::chrono::duration<double>(end - start).count());
     }
-    zelvo::ThreadPool::Global().Drain();
+    ctx.Runner().Drain();
     return best;
 }
 
@@ -89,7 +91,11 @@ int main(int argc, char** argv) try {
 
     zelvo::testing::NginxServer server(www);
     UsePrivateProfile(home);  // the packages land under <home>/data/.zelvo-chat/.bundles
-    setenv("ZELVO_CA_FILE", server.CaFile().c_str(), 1);
+    zelvo::ContextOptions options;
+    options.root = zelvo::ZelvoFolders::FromRoamingAppData().RootPath();
+    options.ownFile = zelvo::platform::RunningExecutablePath();
+    options.extraCaFile = server.CaFile().string();
+    const zelvo::UpdateContext ctx(options);
     zelvo::GlobalConfig cfg;
     cfg.Endpoints = zelvo::RecordList<std::string>{server.Host()};
     cfg.baseUrl = "{domain}/{version}/{package}";
@@ -112,9 +118,9 @@ int main(int argc, char** argv) try {
         if (fs::file_size(curlOut / PackageName(i)) != kPackageSize) throw std::runtime_error("curl's download has the wrong size");
     fs::remove_all(curlOut);
 
-    const PhaseTiming counting = TimePhase(cfg, manifest, false);
+    const PhaseTiming counting = TimePhase(ctx, cfg, manifest, false);
     const double rssAfter = PeakRssMiB();
-    const PhaseTiming slow = TimePhase(cfg, manifest, true);
+    const PhaseTiming slow = TimePhase(ctx, cfg, manifest, true);
 
     const double total = MiB(kPackages * kPackageSize);
     std::printf("%d x %.0f MiB, best of %d: curl --parallel %.3f s (%.0f MiB/s)\n", kPackages, MiB(kPackageSize), kRuns,

@@ -15,9 +15,10 @@
 
 #include "bench_support.h"
 #include "common/sleeper.h"
-#include "common/thread_pool.h"
 #include "config/zelvo_folders.h"
 #include "fixtures/nginx_server.h"
+#include "platform/self_path.h"
+#include "update/update_context.h"
 #include "update/update_flow.h"
 
 namespace {
@@ -39,8 +40,8 @@ void Generate(const fs::path& folder) {
 }
 
 // Fails unless every file of the release was unpacked whole.
-std::uint64_t CheckInstalled() {
-    const fs::path folder = zelvo::ZelvoFolders::RootFolder() / kVersion;
+std::uint64_t CheckInstalled(const zelvo::ZelvoFolders& folders) {
+    const fs::path folder = folders.RootFolder() / kVersion;
     std::uint64_t total = 0;
     for (int i = 0; i < kFiles; ++i) {
         const fs::path file = folder / FileName(i);
@@ -57,12 +58,15 @@ int Update(const fs::path& work, const std::string& sha256) {
     const fs::path package = work / "www" / kVersion / kPackage;
     if (!fs::is_regular_file(package)) throw std::runtime_error("no package at " + package.string());
     UsePrivateProfile(work / "home");
+    zelvo::testing::NginxServer server(work / "www");
+    zelvo::ContextOptions options;
+    options.root = zelvo::ZelvoFolders::FromRoamingAppData().RootPath();
+    options.ownFile = zelvo::platform::RunningExecutablePath();
+    options.extraCaFile = server.CaFile().string();
     // The fixed pauses only let a person follow the progress list; they cost no memory.
     auto sleeper = std::make_shared<zelvo::RecordingSleeper>();
-    zelvo::SetSleeper(sleeper);
-
-    zelvo::testing::NginxServer server(work / "www");
-    setenv("ZELVO_CA_FILE", server.CaFile().c_str(), 1);
+    options.sleeper = sleeper;
+    const zelvo::UpdateContext ctx(options);
     zelvo::GlobalConfig cfg;
     cfg.Endpoints = zelvo::RecordList<std::string>{server.Host()};
     cfg.baseUrl = "{domain}/{version}/{package}";
@@ -90,13 +94,13 @@ int Update(const fs::path& work, const std::string& sha256) {
                                                   if (step == zelvo::UpdateStepKind::Complete) completed = true;
                                               });
     const auto start = std::chrono::steady_clock::now();
-    zelvo::UpdateFlow::Begin(cfg, manifest).BeginUpdateAsync(counting);
-    zelvo::ThreadPool::Global().Drain();  // reports still queued are part of the run
+    zelvo::UpdateFlow::Begin(ctx, cfg, manifest).BeginUpdateAsync(counting);
+    ctx.Runner().Drain();  // reports still queued are part of the run
     const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
     server.Stop();
 
     if (!completed) throw std::runtime_error("the update never reported Complete");
-    const std::uint64_t unpacked = CheckInstalled();
+    const std::uint64_t unpacked = CheckInstalled(ctx.folders);
     std::printf("update: %.1f s; %.0f MiB unpacked; events: %llu download, %llu unpack, %llu generic, %llu step; "
                 "%.1f s of pauses skipped\n",
                 seconds, MiB(unpacked), static_cast<unsigned long long>(downloads.load()),

@@ -1,7 +1,7 @@
 // The installation window must never slow the update it shows. One full update of a release
 // whose package holds 512 MiB, served by the nginx TLS host, run twice over in this process:
-// through the InstallationWindow on a real display (its view model fed on the UI thread),
-// and through the headless engine with a listener that only counts. Prints both times and
+// with the InstallationWindow on a real display observing it (its view model fed on the UI
+// thread), and headless with a listener that only counts. Prints both times and
 // their ratio. Needs a display: bench/window starts one with xvfb-run.
 //   bench_window <work folder>
 #include <QApplication>
@@ -13,17 +13,21 @@
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <exception>
 #include <stdexcept>
 #include <string>
 #include <thread>
 
 #include "bench_support.h"
+#include "common/errors.h"
 #include "common/log.h"
 #include "common/sleeper.h"
-#include "common/thread_pool.h"
 #include "config/zelvo_folders.h"
 #include "fixtures/nginx_server.h"
+#include "platform/self_path.h"
 #include "ui/installation_window.h"
+#include "update/status/update_observer.h"
+#include "update/update_context.h"
 #include "update/update_flow.h"
 #include "update/zelvo_hashing.h"
 
@@ -54,56 +58,58 @@ fs::path EnsurePackage(const fs::path& www, const fs::path& work, const std::str
 }
 
 // A fresh installation every run: the package is downloaded, verified and unpacked again.
-void ForgetInstallation() {
-    fs::remove_all(zelvo::ZelvoFolders::RootFolder());
+void ForgetInstallation(const zelvo::ZelvoFolders& folders) {
+    fs::remove_all(folders.RootPath());
 }
 
-double HeadlessUpdate(const zelvo::GlobalConfig& cfg, const zelvo::UpdateManifest& manifest) {
-    ForgetInstallation();
+double HeadlessUpdate(const zelvo::UpdateContext& ctx, const zelvo::GlobalConfig& cfg,
+                      const zelvo::UpdateManifest& manifest) {
+    ForgetInstallation(ctx.folders);
     std::atomic<std::uint64_t> reports{0};
     const zelvo::UpdateStatusHandler counting([&](const auto&) { ++reports; }, [](const auto&) {},
                                               [](const auto&) {}, [](zelvo::UpdateStepKind) {});
     const auto start = Clock::now();
-    auto flow = zelvo::UpdateFlow::Begin(cfg, manifest);
+    auto flow = zelvo::UpdateFlow::Begin(ctx, cfg, manifest);
     flow.BeginUpdateAsync(counting);
     const double seconds = Seconds(start);
-    zelvo::ThreadPool::Global().Drain();  // reports still queued use `reports`
+    ctx.Runner().Drain();  // reports still queued use `reports`
     return seconds;
 }
 
-// From showing the window until it would start the client: the same flow, with every report
-// going through the window's view model on the UI thread.
-double WindowUpdate(const zelvo::GlobalConfig& cfg, const zelvo::UpdateManifest& manifest) {
-    ForgetInstallation();
-    auto services = zelvo::InstallationServices::Real([](const std::string& text) {
-        throw std::runtime_error("the update failed: " + text);
-    });
+// From showing the window until the client would be started: the same flow on the task
+// runner, as the program runs it, with the window as its observer, so that every report goes
+// through the window's view model on the UI thread.
+double WindowUpdate(const zelvo::UpdateContext& ctx, const zelvo::GlobalConfig& cfg,
+                    const zelvo::UpdateManifest& manifest) {
+    ForgetInstallation(ctx.folders);
     std::atomic<bool> finished{false};
-    std::string failure;
-    services.startClient = [](const zelvo::platform::ShellStartInfo&) {};
-    services.exitProcess = [&](int) { finished = true; };
-    services.performCrash = [&](const std::string& text) {
-        failure = text;
-        finished = true;
-    };
+    std::exception_ptr failure;
     const auto start = Clock::now();
     double seconds = 0;
     {
-        zelvo::InstallationWindow window(cfg, manifest, false, services);
+        zelvo::InstallationWindow window;
         window.Show();
+        ctx.Runner().Post([&] {
+            try {
+                zelvo::UpdateFlow::Begin(ctx, cfg, manifest).BeginUpdateAsync(zelvo::HandlerFor(window));
+            } catch (...) {
+                failure = std::current_exception();
+            }
+            finished = true;
+        });
         while (!finished) QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents, 50);
         seconds = Seconds(start);
         // Reports still queued for the window need the UI thread; let them land before it goes.
         std::atomic<bool> drained{false};
         std::thread drain([&] {
-            zelvo::ThreadPool::Global().Drain();
+            ctx.Runner().Drain();
             drained = true;
         });
         while (!drained) QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents, 50);
         drain.join();
         std::printf("  window: %.3f s more until every report was shown\n", Seconds(start) - seconds);
     }
-    if (!failure.empty()) throw std::runtime_error("the window's update failed: " + failure);
+    if (failure) throw std::runtime_error("the window's update failed: " + zelvo::FullText(failure));
     return seconds;
 }
 
@@ -118,11 +124,15 @@ int main(int argc, char** argv) try {
     const fs::path small = EnsurePackage(www, work, "small.7z", kSmall);
     fs::remove_all(home);
     UsePrivateProfile(home);
-    zelvo::SetSleeper(std::make_shared<zelvo::RecordingSleeper>());  // no fixed pauses in either run
-    zelvo::SetLog(std::make_shared<spdlog::logger>("bench"));        // and no log lines between the figures
+    zelvo::SetLog(std::make_shared<spdlog::logger>("bench"));  // no log lines between the figures
 
     zelvo::testing::NginxServer server(www);
-    setenv("ZELVO_CA_FILE", server.CaFile().c_str(), 1);
+    zelvo::ContextOptions options;
+    options.root = zelvo::ZelvoFolders::FromRoamingAppData().RootPath();
+    options.ownFile = zelvo::platform::RunningExecutablePath();
+    options.extraCaFile = server.CaFile().string();
+    options.sleeper = std::make_shared<zelvo::RecordingSleeper>();  // no fixed pauses in either run
+    const zelvo::UpdateContext ctx(options);
     zelvo::GlobalConfig cfg;
     cfg.Endpoints = zelvo::RecordList<std::string>{server.Host()};
     cfg.baseUrl = "{domain}/{version}/{package}";
@@ -146,21 +156,21 @@ int main(int argc, char** argv) try {
 
     // Memory first: the engine alone, then the window after a small update (Qt and the scene
     // graph); the big updates below must not add to it.
-    HeadlessUpdate(cfg, manifest);
+    HeadlessUpdate(ctx, cfg, manifest);
     const double rssHeadless = PeakRssMiB();
-    WindowUpdate(cfg, release(small));
+    WindowUpdate(ctx, cfg, release(small));
     const double rssWindowSmall = PeakRssMiB();
 
     // Times: the two alternate, so that neither has the warmer caches or the quieter machine.
     double headless = 1e300, windowed = 1e300;
     for (int i = 0; i < kRuns; ++i) {
-        windowed = std::min(windowed, WindowUpdate(cfg, manifest));
-        headless = std::min(headless, HeadlessUpdate(cfg, manifest));
+        windowed = std::min(windowed, WindowUpdate(ctx, cfg, manifest));
+        headless = std::min(headless, HeadlessUpdate(ctx, cfg, manifest));
         std::printf("after run %d: headless %.3f s, window %.3f s (best so far)\n", i + 1, headless, windowed);
         std::fflush(stdout);
     }
     const double rssWindow = PeakRssMiB();
-    ForgetInstallation();
+    ForgetInstallation(ctx.folders);
     std::printf("full update of 512 MiB, window over headless %.3f (goal below 1.10); peak RSS %.1f MiB headless, "
                 "with the window %.1f MiB after 64 MiB and %.1f MiB after 512 MiB\n",
                 windowed / headless, rssHeadless, rssWindowSmall, rssWindow);

@@ -8,6 +8,7 @@
 #include <random>
 
 #include "common/errors.h"
+#include "fixtures/scoped_env.h"
 #include "fixtures/temp_profile.h"
 #include "platform/process.h"
 #include "update/zelvo_archive.h"
@@ -17,26 +18,9 @@ namespace {
 namespace fs = std::filesystem;
 using testing::FilesUnder;
 using testing::ProfileTest;
+using testing::ScopedEnv;
 using testing::WriteFile;
 using ::testing::HasSubstr;
-
-// Sets an environment variable (or removes it) for the lifetime of the object.
-class ScopedEnv {
-public:
-    ScopedEnv(const char* name, const char* value) : name_(name) {
-        if (const char* old = std::getenv(name)) old_ = old;
-        if (value) setenv(name, value, 1);
-        else unsetenv(name);
-    }
-    ~ScopedEnv() {
-        if (old_) setenv(name_, old_->c_str(), 1);
-        else unsetenv(name_);
-    }
-
-private:
-    const char* name_;
-    std::optional<std::string> old_;
-};
 
 class SevenZipToolTest : public ProfileTest {
 protected:
@@ -78,7 +62,7 @@ protected:
 
     // Unpacks in the "C" locale, as under LC_ALL=C with LANG unset.
     void ExtractInCLocale(const fs::path& package, const fs::path& target) {
-        ScopedEnv all("LC_ALL", "C"), lang("LANG", nullptr);
+        ScopedEnv all("LC_ALL", "C"), lang("LANG", std::nullopt);
         std::setlocale(LC_ALL, "");
         try {
             ZelvoArchive{package}.ExtractTo(target);

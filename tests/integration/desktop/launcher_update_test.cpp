@@ -11,15 +11,12 @@
 #include <mutex>
 #include <regex>
 
-#include "common/thread_pool.h"
 #include "common/errors.h"
 #include "common/log.h"
 #include "config/zelvo_folders.h"
 #include "fixtures/nginx_server.h"
 #include "fixtures/temp_profile.h"
 #include "update/download_manager.h"
-#include "update/self_location.h"
-#include "update/update_flow.h"
 #include "update/zelvo_hashing.h"
 
 namespace zelvo {
@@ -34,25 +31,22 @@ class LauncherUpdateTest : public testing::ProfileTest {
 protected:
     void SetUp() override {
         ProfileTest::SetUp();
-        setenv("ZELVO_CA_FILE", server.CaFile().c_str(), 1);
         // The running launcher is the installed one, and it is out of date.
-        self = ZelvoFolders::RootFolder() / "ZelvoChat.exe";
+        self = ctx->folders.RootFolder() / "ZelvoChat.exe";
         WriteFile(self, "#!/bin/sh\necho \"old $#\" > launcher-started\n");
-        SetOwnFileForTests(self);
+        ContextOptions options = Options();
+        options.extraCaFile = server.CaFile().string();
+        options.ownFile = self;
+        UseContext(options);
 
         WriteFile(profile->Root() / "published", kPublished);
         cfg.Endpoints = RecordList<std::string>{server.Host()};
         cfg.Self = UpdaterManifestInfo{"sha256:" + ZelvoHashing::ComputeSha256Async(profile->Root() / "published"),
                                        "{domain}/launcher/ZelvoChat.exe"};
     }
-    void TearDown() override {
-        SetOwnFileForTests({});
-        unsetenv("ZELVO_CA_FILE");
-        ProfileTest::TearDown();
-    }
 
     UpdateStatusHandler Handler() {
-        // Download reports arrive on pool threads.
+        // Download reports arrive on the task runner's threads.
         return UpdateStatusHandler(
             [this](const DownloadProgressWithNameArgs& a) {
                 std::lock_guard lock(eventsMutex);
@@ -73,19 +67,17 @@ protected:
 
 TEST_F(LauncherUpdateTest, AVerifiedLauncherIsStagedExecutable) {
     Publish(kPublished);
-    auto flow = UpdateFlow::Begin(cfg, {});
-    DownloadManager(cfg, {}).SelfUpdateIfNeededAsync(Handler(), flow);
+    EXPECT_TRUE(DownloadManager(*ctx, cfg, {}).SelfUpdateIfNeededAsync(Handler()));
 
-    const fs::path staged = ZelvoFolders::LauncherEndFileNew();
+    const fs::path staged = ctx->folders.LauncherEndFileNew();
     EXPECT_EQ(ReadFile(staged), kPublished);
     struct stat st {};
     ASSERT_EQ(::stat(staged.c_str(), &st), 0);
     EXPECT_EQ(st.st_mode & 0777, 0755u);
-    EXPECT_TRUE(flow.IsRequiredReloadLauncherAfterUpdate);
     EXPECT_EQ(sleeper->Pauses(), std::vector<std::chrono::milliseconds>{std::chrono::milliseconds(4000)});
     const std::string title = "Downloading update for launcher...";
     EXPECT_EQ(generic, (std::vector<GenericWithNameArgs>{{"self-update", title, false}, {"self-update", title, true}}));
-    ThreadPool::Global().Drain();  // progress reports may be posted to the pool
+    ctx->Runner().Drain();  // progress reports may be posted to the runner
     std::lock_guard lock(eventsMutex);
     ASSERT_FALSE(downloads.empty());
     for (const auto& d : downloads) EXPECT_EQ(d.name, "Launcher");
@@ -93,21 +85,17 @@ TEST_F(LauncherUpdateTest, AVerifiedLauncherIsStagedExecutable) {
 
 TEST_F(LauncherUpdateTest, ALauncherThatDoesNotMatchThePublishedHashIsNotStaged) {
     Publish("#!/bin/sh\necho tampered > launcher-started\n");
-    auto flow = UpdateFlow::Begin(cfg, {});
 
-    EXPECT_THROW(DownloadManager(cfg, {}).SelfUpdateIfNeededAsync(Handler(), flow), IntegrityError);
+    EXPECT_THROW(DownloadManager(*ctx, cfg, {}).SelfUpdateIfNeededAsync(Handler()), IntegrityError);
 
-    EXPECT_FALSE(fs::exists(ZelvoFolders::LauncherEndFileNew()));
-    EXPECT_FALSE(flow.IsRequiredReloadLauncherAfterUpdate);
+    EXPECT_FALSE(fs::exists(ctx->folders.LauncherEndFileNew()));
     EXPECT_EQ(generic.size(), 1u);  // no completion row
     EXPECT_EQ(ReadFile(self), "#!/bin/sh\necho \"old $#\" > launcher-started\n");
 }
 
-TEST_F(LauncherUpdateTest, RunSelfUpdateNowHandsOverToTheScriptAndExits) {
+TEST_F(LauncherUpdateTest, TheReplacementScriptTakesOverWhenTheProgramHasEnded) {
     Publish(kPublished);
-    auto flow = UpdateFlow::Begin(cfg, {});
-    DownloadManager(cfg, {}).SelfUpdateIfNeededAsync(Handler(), flow);
-    ASSERT_TRUE(flow.IsRequiredReloadLauncherAfterUpdate);
+    ASSERT_TRUE(DownloadManager(*ctx, cfg, {}).SelfUpdateIfNeededAsync(Handler()));
 
     // The script outlives the process that started it; as subreaper this test collects it.
     ASSERT_EQ(::prctl(PR_SET_CHILD_SUBREAPER, 1), 0);
@@ -117,8 +105,14 @@ TEST_F(LauncherUpdateTest, RunSelfUpdateNowHandsOverToTheScriptAndExits) {
     auto logger = std::make_shared<spdlog::logger>("test", sink);
     logger->set_pattern("%v");
     SetLog(logger);
-    ThreadPool::Global().Drain();  // nothing of ours runs on another thread at the fork
-    EXPECT_EXIT(flow.RunSelfUpdateNow(), ::testing::ExitedWithCode(0), "");
+    ctx->Runner().Drain();  // nothing of ours runs on another thread at the fork
+    // The program returns from main after starting the script.
+    EXPECT_EXIT(
+        {
+            StartLauncherReplacement(ctx->folders);
+            std::exit(0);
+        },
+        ::testing::ExitedWithCode(0), "");
     SetLog(previous);
 
     const std::string log = ReadFile(logFile);
@@ -133,7 +127,7 @@ TEST_F(LauncherUpdateTest, RunSelfUpdateNowHandsOverToTheScriptAndExits) {
     EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
     EXPECT_EQ(ReadFile(profile->WorkDir() / "launcher-started"), "new 0\n");
     EXPECT_EQ(ReadFile(self), kPublished);
-    EXPECT_FALSE(fs::exists(ZelvoFolders::LauncherEndFileNew()));
+    EXPECT_FALSE(fs::exists(ctx->folders.LauncherEndFileNew()));
 }
 
 }  // namespace

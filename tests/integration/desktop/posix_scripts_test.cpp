@@ -73,8 +73,11 @@ TEST_F(PosixScriptsTest, StoredUninstallCommandRemovesTheInstallationAndStopsOnl
     fs::create_directory(profile->Root() / kHostile);
     fs::create_directory_symlink(profile->Root() / kHostile, data);
     setenv("XDG_DATA_HOME", data.c_str(), 1);
-    const fs::path root = ZelvoFolders::RootFolder();
-    WriteFile(ZelvoFolders::EntryApp(), "app");
+    ContextOptions options = Options();
+    options.root = ZelvoFolders::FromRoamingAppData().RootPath();
+    UseContext(options);
+    const fs::path root = ctx->folders.RootFolder();
+    WriteFile(ctx->folders.EntryApp(), "app");
     const fs::path inside = root / "1.0.0" / "zelvo-chat-stub";
     const fs::path outside = data / ".zelvo-chat-old" / "zelvo-chat-stub";
     for (const auto& copy : {inside, outside}) {
@@ -84,7 +87,7 @@ TEST_F(PosixScriptsTest, StoredUninstallCommandRemovesTheInstallationAndStopsOnl
     Child insideClient = Child::Start({inside.string()}, {inside.parent_path(), true});
     Child outsideClient = Child::Start({outside.string()}, {outside.parent_path(), true});
 
-    DownloadManager manager({}, {});
+    DownloadManager manager(*ctx, {}, {});
     manager.EnsureShortLinkToApp(QuietHandler());
     manager.RegisterApplicationInWindows(true);
     const fs::path startMenu = DownloadManager::GetShortcutPath(platform::SpecialFolder::StartMenu);

@@ -3,14 +3,12 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <cstdint>
 #include <map>
 
 #include "common/errors.h"
-#include "common/thread_pool.h"
 #include "config/zelvo_folders.h"
 #include "engine_test_support.h"
-#include "fixtures/nginx_server.h"
-#include "fixtures/temp_profile.h"
 #include "update/download_manager.h"
 #include "update/self_location.h"
 #include "update/update_flow.h"
@@ -34,26 +32,8 @@ std::size_t Count(const std::string& text, const std::string& what) {
     return n;
 }
 
-class FlowTest : public ProfileTest {
+class FlowTest : public HostedTest {
 protected:
-    void SetUp() override {
-        ProfileTest::SetUp();
-        // Before the server starts, so that it listens in the same namespace.
-        ownNamespace = EnterOwnNetworkNamespace();
-        server = std::make_unique<NginxServer>();
-        UseDownloadClientTrusting(server->CaFile().string());
-        // The running program is a setup file in a download folder, outside the installation.
-        WriteFile(setupFile(), "setup program");
-        SetOwnFileForTests(setupFile());
-    }
-    void TearDown() override {
-        ThreadPool::Global().Drain();  // no report may outlive its recorder
-        SetOwnFileForTests({});
-        server.reset();
-        ProfileTest::TearDown();
-    }
-
-    fs::path setupFile() const { return profile->Home() / "Downloads/ZelvoChat_Setup"; }
     fs::path Served(const std::string& version, const std::string& name) const {
         return server->Root() / "live" / version / name;
     }
@@ -74,10 +54,8 @@ protected:
         m.Packages = std::move(packages);
         return m;
     }
-    UpdateFlow Flow(const UpdateManifest& m) const { return UpdateFlow::Begin(TestConfig(server->Host()), m); }
+    UpdateFlow Flow(const UpdateManifest& m) const { return UpdateFlow::Begin(*ctx, TestConfig(server->Host()), m); }
 
-    bool ownNamespace = false;
-    std::unique_ptr<NginxServer> server;
     LogCapture log;
     StatusRecorder status;
 };
@@ -95,15 +73,15 @@ TEST_F(FlowTest, FullUpdateFromNothingInstallsAndRecordsTheRelease) {
                                                {"bin/tool.dll", "tool bytes"},
                                                {"data/x.txt", "x"},
                                                {"readme.txt", "read me"}}));
-    EXPECT_EQ(ZelvoFolders::ReadManifestAsync(), release);
-    EXPECT_EQ(ReadFile(ZelvoFolders::LauncherEndFile()), "setup program");
+    EXPECT_EQ(ctx->folders.ReadManifestAsync(), release);
+    EXPECT_EQ(ReadFile(ctx->folders.LauncherEndFile()), "setup program");
     EXPECT_THAT(status.Events(),
-                ElementsAre("step Download", "step Verify", "step Verify", "unpack app.7z begin", "unpack app.7z end",
+                ElementsAre("step Download", "step Verify", "step Install", "unpack app.7z begin", "unpack app.7z end",
                             "unpack data.7z begin", "unpack data.7z end", "step PostInstall",
                             "generic create-shortcut begin", "generic create-shortcut end", "step Complete"));
     for (const auto& pkg : {app, data, tool}) {
-        const auto size = static_cast<double>(fs::file_size(Served("1.0.0", *pkg.PackageName)));
-        EXPECT_THAT(status.Downloads(), Contains(DownloadProgressWithNameArgs{pkg.PackageName, size, size, false}));
+        const auto size = static_cast<std::int64_t>(fs::file_size(Served("1.0.0", *pkg.PackageName)));
+        EXPECT_THAT(status.Downloads(ctx->Runner()), Contains(DownloadProgressWithNameArgs{pkg.PackageName, size, size, false}));
     }
     EXPECT_EQ(Count(server->AccessLog(3), " 200 "), 3u);
     EXPECT_TRUE(log.Has("download is success, next..."));
@@ -113,13 +91,13 @@ TEST_F(FlowTest, FullUpdateFromNothingInstallsAndRecordsTheRelease) {
 TEST_F(FlowTest, CachedPackagesAreNotDownloadedButStillUnpacked) {
     const auto app = Archive("1.0.0", "app.7z", {{"bin/app.bin", "app"}});
     const auto data = Archive("1.0.0", "data.7z", {{"data/x.txt", "x"}});
-    for (const auto& pkg : {app, data}) fs::copy_file(Served("1.0.0", *pkg.PackageName), ZelvoFolders::Package(pkg));
+    for (const auto& pkg : {app, data}) fs::copy_file(Served("1.0.0", *pkg.PackageName), ctx->folders.Package(pkg));
 
     Flow(Release("1.0.0", {app, data})).BeginUpdateAsync(status.Handler());
 
     EXPECT_EQ(server->AccessLog(), "");
-    EXPECT_THAT(status.Downloads(), IsEmpty());
-    EXPECT_THAT(status.Steps(), ElementsAre(UpdateStepKind::Download, UpdateStepKind::Verify, UpdateStepKind::Verify,
+    EXPECT_THAT(status.Downloads(ctx->Runner()), IsEmpty());
+    EXPECT_THAT(status.Steps(), ElementsAre(UpdateStepKind::Download, UpdateStepKind::Verify, UpdateStepKind::Install,
                                             UpdateStepKind::PostInstall, UpdateStepKind::Complete));
     EXPECT_EQ(status.Unpacks().size(), 4u);
     EXPECT_EQ(FilesUnder(Installed("1.0.0")), (Files{{"bin/app.bin", "app"}, {"data/x.txt", "x"}}));
@@ -132,7 +110,7 @@ TEST_F(FlowTest, OneDownloadThatFailsForGoodFailsTheFlowAfterTheOthersEnd) {
     const auto c = Archive("1.0.0", "c.7z", {{"c.txt", "c"}});
     fs::remove(Served("1.0.0", "b.7z"));
     const auto previous = Release("0.9.0", {});
-    ZelvoFolders::WriteManifestAsync(previous);
+    ctx->folders.WriteManifestAsync(previous);
 
     try {
         Flow(Release("1.0.0", {a, b, c})).BeginUpdateAsync(status.Handler());
@@ -141,11 +119,11 @@ TEST_F(FlowTest, OneDownloadThatFailsForGoodFailsTheFlowAfterTheOthersEnd) {
         EXPECT_THAT(e.what(), HasSubstr("/live/1.0.0/b.7z"));
     }
 
-    EXPECT_TRUE(ZelvoArchive::Package(a).IsEqualAsync(*a.Hash));
-    EXPECT_TRUE(ZelvoArchive::Package(c).IsEqualAsync(*c.Hash));
+    EXPECT_TRUE(ZelvoArchive::Package(ctx->folders, a).IsEqualAsync(*a.Hash));
+    EXPECT_TRUE(ZelvoArchive::Package(ctx->folders, c).IsEqualAsync(*c.Hash));
     EXPECT_EQ(Count(server->AccessLog(5), "GET /live/1.0.0/b.7z 404"), 3u);
     EXPECT_THAT(status.Steps(), ElementsAre(UpdateStepKind::Download));
-    EXPECT_EQ(ZelvoFolders::ReadManifestAsync(), previous);
+    EXPECT_EQ(ctx->folders.ReadManifestAsync(), previous);
     EXPECT_FALSE(fs::exists(Installed("1.0.0")));
 }
 
@@ -162,7 +140,7 @@ TEST_F(FlowTest, RunningChatClientStopsTheFlowBeforeAnythingHappens) {
     }
 
     EXPECT_THAT(status.Events(), IsEmpty());
-    EXPECT_THAT(status.Downloads(), IsEmpty());
+    EXPECT_THAT(status.Downloads(ctx->Runner()), IsEmpty());
     EXPECT_EQ(server->AccessLog(), "");
     EXPECT_EQ(FilesUnder(profile->InstallRoot()), Files{});
     EXPECT_FALSE(fs::exists(profile->InstallRoot() / ".bundles"));
@@ -177,13 +155,14 @@ TEST_F(FlowTest, UpdateToTheNextReleaseRemovesThePreviousOne) {
     StatusRecorder second;
     const auto next = Release("1.1.0", {Archive("1.1.0", "app.7z", {{"bin/app.bin", "two"}})});
     Flow(next).BeginUpdateAsync(second.Handler());
+    ctx->Runner().Drain();  // no report may outlive `second`
 
     EXPECT_FALSE(fs::exists(Installed("1.0.0")));
     EXPECT_EQ(FilesUnder(Installed("1.1.0")), (Files{{"bin/app.bin", "two"}}));
-    EXPECT_EQ(ZelvoFolders::ReadManifestAsync(), next);
+    EXPECT_EQ(ctx->folders.ReadManifestAsync(), next);
     EXPECT_TRUE(log.Has("removed old zelvo installation, version: 1.0.0"));
     EXPECT_THAT(second.Events(),
-                ElementsAre("step Download", "step Verify", "step Verify", "unpack app.7z begin", "unpack app.7z end",
+                ElementsAre("step Download", "step Verify", "step Install", "unpack app.7z begin", "unpack app.7z end",
                             "step PostInstall", "generic delete-old begin", "generic delete-old end",
                             "generic create-shortcut begin", "generic create-shortcut end", "step Complete"));
 }
@@ -192,7 +171,7 @@ TEST_F(FlowTest, PackageFileNamedTwiceIsRefusedBeforeAnyDownload) {
     const auto app = Archive("1.0.0", "app.7z", {{"bin/app.bin", "app"}});
     EXPECT_THROW(Flow(Release("1.0.0", {app, app})).BeginUpdateAsync(status.Handler()), InvalidDataError);
     EXPECT_EQ(server->AccessLog(), "");
-    EXPECT_FALSE(fs::exists(ZelvoFolders::Package(app)));
+    EXPECT_FALSE(fs::exists(ctx->folders.Package(app)));
     EXPECT_THAT(status.Steps(), ElementsAre(UpdateStepKind::Download));
 }
 
@@ -201,20 +180,20 @@ TEST_F(FlowTest, LauncherOnlyUpdateTouchesNothingButTheLauncherFiles) {
     const auto app = Archive("1.0.0", "app.7z", {{"bin/app.bin", "app"}});
     const auto release = Release("1.0.0", {app});
     Flow(release).BeginUpdateAsync(status.Handler());
-    WriteFile(ZelvoFolders::LauncherEndFile(), "old launcher");
-    SetOwnFileForTests(ZelvoFolders::LauncherEndFile());
+    WriteFile(ctx->folders.LauncherEndFile(), "old launcher");
+    auto sleeps = std::make_shared<RecordingSleeper>();
+    RunningFrom(ctx->folders.LauncherEndFile(), sleeps);
     const Files before = FilesUnder(profile->Home());
     const std::size_t requestsBefore = Count(server->AccessLog(1), "\n");
 
     WriteFile(server->Root() / "launcher.bin", "new launcher");
     GlobalConfig cfg = TestConfig(server->Host());
     cfg.Self->LatestHash = "sha256:" + ZelvoHashing::ComputeSha256Async(server->Root() / "launcher.bin");
-    auto flow = UpdateFlow::Begin(cfg, release);
+    auto flow = UpdateFlow::Begin(*ctx, cfg, release);
     StatusRecorder launcher;
-    auto sleeps = std::make_shared<RecordingSleeper>();
-    SetSleeper(sleeps);
 
     flow.BeginUpdateOnlyLauncherAsync(launcher.Handler());
+    ctx->Runner().Drain();  // no report may outlive `launcher`
 
     EXPECT_TRUE(flow.IsRequiredReloadLauncherAfterUpdate);
     EXPECT_TRUE(log.Has("started flow for update launcher..."));
@@ -223,8 +202,8 @@ TEST_F(FlowTest, LauncherOnlyUpdateTouchesNothingButTheLauncherFiles) {
     EXPECT_THAT(sleeps->Pauses(), ElementsAre(4000ms));
     Files expected = before;
     const auto rel = [&](const fs::path& p) { return fs::relative(p, profile->Home()).generic_string(); };
-    expected[rel(ZelvoFolders::LauncherEndFileNew())] = "new launcher";
-    expected[rel(ZelvoFolders::LauncherPackage())] = "new launcher";
+    expected[rel(ctx->folders.LauncherEndFileNew())] = "new launcher";
+    expected[rel(ctx->folders.LauncherPackage())] = "new launcher";
     EXPECT_EQ(FilesUnder(profile->Home()), expected);
     const std::string access = server->AccessLog(requestsBefore + 1);
     EXPECT_EQ(Count(access, "\n"), requestsBefore + 1);

@@ -5,6 +5,7 @@
 
 #include "common/errors.h"
 #include "config/zelvo_folders.h"
+#include "config/zelvo_update_channel.h"
 #include "documents/global_config.h"
 #include "documents/update_manifest.h"
 #include "net_test_support.h"
@@ -26,7 +27,7 @@ TEST_F(DocumentFetchTest, BootstrapDocumentIsReadWhateverTheCaseOfItsNames) {
         "comment": "ignored"
     })");
 
-    const auto cfg = GlobalConfig::FetchGlobalConfigAsync();
+    const auto cfg = GlobalConfig::FetchGlobalConfigAsync(ctx->Documents(), ctx->bootstrapHost);
 
     const GlobalConfig expected{RecordList<std::string>{"cdn.example", "spare.example"}, RecordList<std::string>{"RU"},
                                 "{domain}/{platform}/{channel}/{version}/{package}", "releases/{channel}/manifest.json",
@@ -41,11 +42,11 @@ TEST_F(DocumentFetchTest, LiteralNullGivesNothing) {
     auto& host = StartServer();
     WriteFile(host.Root() / "manifest.json", "null");
     WriteFile(host.Root() / "live.json", " null ");
-    EXPECT_EQ(GlobalConfig::FetchGlobalConfigAsync(), std::nullopt);
+    EXPECT_EQ(GlobalConfig::FetchGlobalConfigAsync(ctx->Documents(), ctx->bootstrapHost), std::nullopt);
     GlobalConfig cfg;
     cfg.Endpoints = RecordList<std::string>{host.Host()};
     cfg.Manifest = "{channel}.json";
-    EXPECT_EQ(UpdateManifest::FetchLatestManifestAsync(cfg), std::nullopt);
+    EXPECT_EQ(UpdateManifest::FetchLatestManifestAsync(ctx->Documents(), cfg, ctx->channel), std::nullopt);
 }
 
 TEST_F(DocumentFetchTest, FailuresNameTheAddress) {
@@ -54,7 +55,7 @@ TEST_F(DocumentFetchTest, FailuresNameTheAddress) {
 
     // Not found: one request, no retry.
     try {
-        GlobalConfig::FetchGlobalConfigAsync();
+        GlobalConfig::FetchGlobalConfigAsync(ctx->Documents(), ctx->bootstrapHost);
         FAIL() << "no failure";
     } catch (const HttpError& e) {
         EXPECT_EQ(std::string(e.what()), "GET " + url + " failed with status 404");
@@ -65,7 +66,7 @@ TEST_F(DocumentFetchTest, FailuresNameTheAddress) {
     for (const std::string body : {"{\"endpoints\": \"one\"}", "{\"endpoints\": [],}"}) {
         WriteFile(host.Root() / "manifest.json", body);
         try {
-            GlobalConfig::FetchGlobalConfigAsync();
+            GlobalConfig::FetchGlobalConfigAsync(ctx->Documents(), ctx->bootstrapHost);
             FAIL() << "no failure for " << body;
         } catch (const JsonError& e) {
             EXPECT_EQ(std::string(e.what()), "GET " + url + " returned an unreadable document");
@@ -77,6 +78,10 @@ TEST_F(DocumentFetchTest, FailuresNameTheAddress) {
 TEST_F(DocumentFetchTest, ChannelManifestComesFromTheFirstEndpoint) {
     auto& host = StartServer();
     WriteFile(profile->WorkDir() / "channel.beta.txt", "");
+    ContextOptions beta = Options();
+    beta.extraCaFile = host.CaFile().string();
+    beta.channel = ZelvoUpdateChannel::GetChannel({"/opt/zelvo/ZelvoChat_Setup"});
+    UseContext(beta);
     WriteFile(host.Root() / "releases/beta/manifest.json", R"({
         "VERSION": "2.0.1",
         "Pkgs": [{"NAME": "core.7z", "relativepath": "core", "Hash": "ab12"}],
@@ -86,7 +91,7 @@ TEST_F(DocumentFetchTest, ChannelManifestComesFromTheFirstEndpoint) {
     cfg.Endpoints = RecordList<std::string>{host.Host(), "127.0.0.1:1"};
     cfg.Manifest = "releases/{channel}/manifest.json";
 
-    const auto manifest = UpdateManifest::FetchLatestManifestAsync(cfg);
+    const auto manifest = UpdateManifest::FetchLatestManifestAsync(ctx->Documents(), cfg, ctx->channel);
 
     UpdateManifest expected;
     expected.Version = "2.0.1";
@@ -104,9 +109,9 @@ TEST_F(DocumentFetchTest, ManifestFetchReusesTheBootstrapFetchsConnection) {
               R"({"endpoints": [")" + host.Host() + R"("], "manifest": "releases/{channel}/manifest.json"})");
     WriteFile(host.Root() / "releases/live/manifest.json", R"({"version": "1.0.0"})");
 
-    const auto cfg = GlobalConfig::FetchGlobalConfigAsync();
+    const auto cfg = GlobalConfig::FetchGlobalConfigAsync(ctx->Documents(), ctx->bootstrapHost);
     ASSERT_TRUE(cfg);
-    ASSERT_TRUE(UpdateManifest::FetchLatestManifestAsync(*cfg));
+    ASSERT_TRUE(UpdateManifest::FetchLatestManifestAsync(ctx->Documents(), *cfg, ctx->channel));
 
     const std::string log = host.ConnectionLog(2);
     const std::string connection = log.substr(0, log.find(' '));
@@ -119,10 +124,10 @@ TEST_F(DocumentFetchTest, ManifestWithoutEndpointsFailsBeforeAnyRequest) {
     GlobalConfig cfg;
     cfg.Endpoints = RecordList<std::string>{};
     cfg.Manifest = "sentinel.json";
-    EXPECT_THROW(UpdateManifest::FetchLatestManifestAsync(cfg), InvalidDataError);
+    EXPECT_THROW(UpdateManifest::FetchLatestManifestAsync(ctx->Documents(), cfg, ctx->channel), InvalidDataError);
     // A request made afterwards is the only one nginx has seen.
     cfg.Endpoints = RecordList<std::string>{host.Host()};
-    UpdateManifest::FetchLatestManifestAsync(cfg);
+    UpdateManifest::FetchLatestManifestAsync(ctx->Documents(), cfg, ctx->channel);
     EXPECT_THAT(host.AccessLog(1), ::testing::MatchesRegex("GET /sentinel.json 200 [^\n]*\n"));
 }
 

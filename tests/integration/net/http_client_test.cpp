@@ -3,7 +3,8 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
-#include <curl/curl.h>
+#include <openssl/pem.h>
+#include <openssl/x509.h>
 #include <sched.h>
 #include <sys/mount.h>
 #include <sys/wait.h>
@@ -11,13 +12,15 @@
 
 #include <algorithm>
 #include <atomic>
+#include <cstdio>
+#include <filesystem>
 #include <thread>
 
 #include "common/errors.h"
 #include "fixtures/fault_server.h"
 #include "fixtures/test_certificates.h"
 #include "net/http_client.h"
-#include "net/tls_policy.h"
+#include "update/update_context.h"
 #include "net_test_support.h"
 
 namespace zelvo::testing {
@@ -73,7 +76,7 @@ TEST_F(HttpClientTest, StreamReportsLengthAndDeliversTheBodyOnce) {
     const std::string file = Pattern(100000);
     WriteFile(host.Root() / "pkg.bin", file);
     WriteFile(host.Root() / "empty.bin", "");
-    const HttpClient client(net::DownloadSettings());
+    const HttpClient client(Trusted(net::DownloadSettings()));
 
     auto r = Stream(client, host.Url("/pkg.bin"));
     EXPECT_EQ(r.heads, 1);
@@ -93,8 +96,8 @@ TEST_F(HttpClientTest, CompressedAnswerIsDecodedWhenAccepted) {
     doc += "]";
     WriteFile(host.Root() / "big.json", doc);
 
-    EXPECT_EQ(HttpClient(net::DocumentSettings()).GetString(host.Url("/big.json")), doc);
-    EXPECT_EQ(HttpClient(net::DownloadSettings()).GetString(host.Url("/big.json")), doc);
+    EXPECT_EQ(HttpClient(Trusted(net::DocumentSettings())).GetString(host.Url("/big.json")), doc);
+    EXPECT_EQ(HttpClient(Trusted(net::DownloadSettings())).GetString(host.Url("/big.json")), doc);
     // First answer gzip-encoded and much smaller than the file, the second sent as it is.
     const std::string log = host.AccessLog(2);
     EXPECT_THAT(log, ::testing::MatchesRegex("GET /big.json 200 [0-9]{1,4} TLSv1.3 gzip\nGET /big.json 200 " +
@@ -103,7 +106,7 @@ TEST_F(HttpClientTest, CompressedAnswerIsDecodedWhenAccepted) {
 
 TEST_F(HttpClientTest, FailedStatusNamesMethodAddressAndStatusAndDeliversNoBody) {
     auto& host = StartServer({.serverConfig = "location = /gone { return 410 'gone body'; }"});
-    const HttpClient client(net::DownloadSettings());
+    const HttpClient client(Trusted(net::DownloadSettings()));
     for (const std::string path : {"/missing.bin", "/gone"}) {
         int calls = 0;
         const std::string error = ErrorOf([&] {
@@ -119,7 +122,7 @@ TEST_F(HttpClientTest, FailedStatusNamesMethodAddressAndStatusAndDeliversNoBody)
 
 TEST_F(HttpClientTest, RedirectsAreFollowedUpToTheLimitAndNeverToPlainHttp) {
     auto& host = StartServer({.serverConfig = RedirectChain()});
-    const HttpClient client(net::DocumentSettings());
+    const HttpClient client(Trusted(net::DocumentSettings()));
 
     EXPECT_EQ(client.GetString(host.Url("/r10")), "arrived");
     std::string log = host.AccessLog(11);
@@ -152,40 +155,52 @@ TEST_F(HttpClientTest, UntrustedCertificateIsRefused) {
         {"missing CA file", (profile->Temp() / "none.pem").string(), "error setting certificate file: " + (profile->Temp() / "none.pem").string()},
     };
     for (const auto& c : cases) {
-        ScopedEnv env("ZELVO_CA_FILE", c.caFile);
-        EXPECT_THAT(ErrorOf([&] { HttpClient(net::DocumentSettings()).GetString(host.Url("/a.txt")); }),
-                    HasSubstr(c.error))
+        net::HttpSettings settings = net::DocumentSettings();
+        settings.extraCaFile = c.caFile.value_or("");
+        EXPECT_THAT(ErrorOf([&] { HttpClient(settings).GetString(host.Url("/a.txt")); }), HasSubstr(c.error))
             << c.what;
     }
     EXPECT_EQ(host.AccessLog(), "");
     // The name in the certificate is checked too: localhost is in it, other names are not.
-    EXPECT_EQ(HttpClient(net::DocumentSettings()).GetString("https://localhost:" + std::to_string(host.Port()) + "/a.txt"), "a");
+    EXPECT_EQ(HttpClient(Trusted(net::DocumentSettings())).GetString("https://localhost:" + std::to_string(host.Port()) + "/a.txt"), "a");
+}
+
+// A hashed CA folder, as the system's: `caFile`'s certificate under <subject hash>.0.
+std::filesystem::path HashedCaFolder(const std::filesystem::path& caFile, const std::filesystem::path& folder) {
+    std::filesystem::create_directories(folder);
+    FILE* in = std::fopen(caFile.c_str(), "r");
+    if (!in) throw std::runtime_error("cannot read " + caFile.string());
+    X509* cert = PEM_read_X509(in, nullptr, nullptr, nullptr);
+    std::fclose(in);
+    if (!cert) throw std::runtime_error("no certificate in " + caFile.string());
+    char name[16];
+    std::snprintf(name, sizeof name, "%08lx.0", X509_subject_name_hash(cert));
+    X509_free(cert);
+    std::filesystem::copy_file(caFile, folder / name);
+    return folder;
 }
 
 // The extra CA is trusted beside the system store, not instead of it: in a private mount
-// namespace whose system bundle is the test CA, a server of that CA stays trusted while
-// ZELVO_CA_FILE names another CA. Needs the right to make a mount namespace (root here).
+// namespace whose system CA folder holds only the test CA, a server of that CA stays trusted
+// while the extra CA file names another CA. Needs the right to make a mount namespace (root
+// here).
 TEST_F(HttpClientTest, ExtraCaFileKeepsTheSystemStore) {
     auto& host = StartServer();
     WriteFile(host.Root() / "a.txt", "a");
-    const auto otherCa = MakeTestCertificates(profile->Temp() / "other-ca").caFile;
-    std::string systemBundle;
-    if (CURL* h = curl_easy_init()) {
-        char* path = nullptr;
-        if (curl_easy_getinfo(h, CURLINFO_CAINFO, &path) == CURLE_OK && path) systemBundle = path;
-        curl_easy_cleanup(h);
-    }
-    ASSERT_FALSE(systemBundle.empty());
+    net::HttpSettings otherCa = net::DocumentSettings();
+    otherCa.extraCaFile = MakeTestCertificates(profile->Temp() / "other-ca").caFile.string();
+    const auto systemFolder = HashedCaFolder(host.CaFile(), profile->Temp() / "system-cas");
+    ctx.reset();  // no threads of ours at the fork
 
     const pid_t pid = fork();
     ASSERT_GE(pid, 0);
     if (pid == 0) {  // only async-safe exits from here: no gtest, no static destructors
+        unsetenv(X509_get_default_cert_dir_env());
         if (unshare(CLONE_NEWNS) != 0 || mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0 ||
-            mount(host.CaFile().c_str(), systemBundle.c_str(), nullptr, MS_BIND, nullptr) != 0)
+            mount(systemFolder.c_str(), X509_get_default_cert_dir(), nullptr, MS_BIND, nullptr) != 0)
             _exit(77);
-        setenv("ZELVO_CA_FILE", otherCa.c_str(), 1);
         try {
-            _exit(HttpClient(net::DocumentSettings()).GetString(host.Url("/a.txt")) == "a" ? 0 : 2);
+            _exit(HttpClient(otherCa).GetString(host.Url("/a.txt")) == "a" ? 0 : 2);
         } catch (...) {
             _exit(1);
         }
@@ -197,23 +212,29 @@ TEST_F(HttpClientTest, ExtraCaFileKeepsTheSystemStore) {
     EXPECT_EQ(WEXITSTATUS(status), 0) << "a server of the system store was refused";
 }
 
-TEST_F(HttpClientTest, Tls13SwitchCapsEveryNewConnectionAtTls12) {
+TEST_F(HttpClientTest, Tls12OnlyCapsTheConnectionsOfEveryClientOfTheRun) {
     auto& host = StartServer();
     WriteFile(host.Root() / "a.txt", "a");
-    const HttpClient client(net::DocumentSettings());
-    client.GetString(host.Url("/a.txt"));
-    net::DisableTls13();
-    client.GetString(host.Url("/a.txt"));
-    net::ResetTlsPolicyForTests();
-    client.GetString(host.Url("/a.txt"));
-    EXPECT_EQ(host.AccessLog(3), "GET /a.txt 200 1 TLSv1.3 -\nGET /a.txt 200 1 TLSv1.2 -\nGET /a.txt 200 1 TLSv1.3 -\n");
+    HttpClient(Trusted(net::DocumentSettings())).GetString(host.Url("/a.txt"));
+    net::HttpSettings capped = Trusted(net::DocumentSettings());
+    capped.tls12Only = true;
+    HttpClient(capped).GetString(host.Url("/a.txt"));
+    // The run's context gives the cap to both of its clients, and the extra CA file too.
+    ContextOptions limited = Options();
+    limited.extraCaFile = host.CaFile().string();
+    limited.tls12Only = true;
+    UseContext(limited);
+    ctx->Documents().GetString(host.Url("/a.txt"));
+    ctx->Downloads().GetString(host.Url("/a.txt"));
+    EXPECT_EQ(host.AccessLog(4), "GET /a.txt 200 1 TLSv1.3 -\nGET /a.txt 200 1 TLSv1.2 -\n"
+                                 "GET /a.txt 200 1 TLSv1.2 -\nGET /a.txt 200 1 TLSv1.2 -\n");
 }
 
 TEST_F(HttpClientTest, ConcurrentStreamsOnOneClient) {
     auto& host = StartServer();
     constexpr int kStreams = 8;
     for (int i = 0; i < kStreams; ++i) WriteFile(host.Root() / ("p" + std::to_string(i)), Pattern(50000 + i * 1000));
-    const HttpClient client(net::DownloadSettings());
+    const HttpClient client(Trusted(net::DownloadSettings()));
     std::atomic<int> good{0};
     std::vector<std::thread> threads;
     for (int i = 0; i < kStreams; ++i)
@@ -234,7 +255,7 @@ struct Boom {
 TEST_F(HttpClientTest, CallbackFailureAbortsAndIsRethrownUnchanged) {
     auto& host = StartServer();
     WriteFile(host.Root() / "pkg.bin", Pattern(200000));
-    const HttpClient client(net::DownloadSettings());
+    const HttpClient client(Trusted(net::DownloadSettings()));
     std::size_t received = 0;
     try {
         client.GetStream(host.Url("/pkg.bin"), {}, [&](const char*, std::size_t size) {
@@ -252,20 +273,12 @@ TEST_F(HttpClientTest, CallbackFailureAbortsAndIsRethrownUnchanged) {
 
 // --- the fault server ---
 
-struct FaultTest : ProfileTest {
-    std::optional<ScopedEnv> caEnv;
-    void Trust(const FaultServer& s) { caEnv.emplace("ZELVO_CA_FILE", s.CaFile().string()); }
-    void TearDown() override {
-        caEnv.reset();
-        ProfileTest::TearDown();
-    }
-};
+using FaultTest = ProfileTest;
 
 TEST_F(FaultTest, ChunkedAnswerHasNoLength) {
     const std::string body = Pattern(12345);
     FaultServer server({FaultReply::Kind::Chunked, body});
-    Trust(server);
-    const auto r = Stream(HttpClient(net::DownloadSettings()), server.Url("/pkg"));
+    const auto r = Stream(HttpClient(TrustingCa(net::DownloadSettings(), server.CaFile())), server.Url("/pkg"));
     EXPECT_EQ(r.heads, 1);
     EXPECT_EQ(r.head.contentLength, std::nullopt);
     EXPECT_TRUE(r.body == body);
@@ -292,11 +305,10 @@ TEST_F(FaultTest, BrokenAnswersFailTheTransfer) {
     };
     for (const auto& c : cases) {
         FaultServer server({c.kind, body});
-        Trust(server);
         std::size_t received = 0;
         int heads = 0;
         const std::string error = ErrorOf([&] {
-            HttpClient(c.settings).GetStream(
+            HttpClient(TrustingCa(c.settings, server.CaFile())).GetStream(
                 server.Url("/pkg"), [&](const ResponseHead&) { ++heads; },
                 [&](const char*, std::size_t n) { received += n; });
         });
@@ -308,8 +320,7 @@ TEST_F(FaultTest, BrokenAnswersFailTheTransfer) {
 
 TEST_F(FaultTest, RepliesFollowTheRequestOrder) {
     FaultServer server({{FaultReply::Kind::Complete, "no", 503}, {FaultReply::Kind::Complete, "yes"}});
-    Trust(server);
-    const HttpClient client(net::DocumentSettings());
+    const HttpClient client(TrustingCa(net::DocumentSettings(), server.CaFile()));
     EXPECT_EQ(ErrorOf([&] { client.GetString(server.Url("/x")); }), "GET " + server.Url("/x") + " failed with status 503");
     EXPECT_EQ(client.GetString(server.Url("/x")), "yes");
     EXPECT_EQ(client.GetString(server.Url("/x")), "yes");

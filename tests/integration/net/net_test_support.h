@@ -1,46 +1,39 @@
 #pragma once
-// A test profile with an nginx host whose CA the process trusts through ZELVO_CA_FILE.
-#include <cstdlib>
+// A test profile with an nginx host: the run context trusts its CA, and ZELVO_BOOTSTRAP_HOST
+// names it.
 #include <memory>
 #include <optional>
 #include <string>
 
 #include "fixtures/nginx_server.h"
+#include "fixtures/scoped_env.h"
 #include "fixtures/temp_profile.h"
+#include "net/http_client.h"
 
 namespace zelvo::testing {
 
-// Sets (or, with nullopt, removes) one environment variable and restores it afterwards.
-class ScopedEnv {
-public:
-    ScopedEnv(std::string name, const std::optional<std::string>& value) : name_(std::move(name)) {
-        if (const char* old = std::getenv(name_.c_str())) old_ = old;
-        Set(value);
-    }
-    ~ScopedEnv() { Set(old_); }
-    ScopedEnv(const ScopedEnv&) = delete;
-    ScopedEnv& operator=(const ScopedEnv&) = delete;
-
-private:
-    void Set(const std::optional<std::string>& v) {
-        if (v) setenv(name_.c_str(), v->c_str(), 1);
-        else unsetenv(name_.c_str());
-    }
-    std::string name_;
-    std::optional<std::string> old_;
-};
+// `settings` trusting `caFile` beside the system CAs.
+inline net::HttpSettings TrustingCa(net::HttpSettings settings, const std::filesystem::path& caFile) {
+    settings.extraCaFile = caFile.string();
+    return settings;
+}
 
 class NginxTest : public ProfileTest {
 protected:
-    // Starts the host and points ZELVO_BOOTSTRAP_HOST and ZELVO_CA_FILE at it.
+    // Starts the host, points ZELVO_BOOTSTRAP_HOST at it and makes the context as the program
+    // does: the bootstrap host from that variable, the host's CA as the extra CA file.
     NginxServer& StartServer(NginxOptions options = {}) {
         server = std::make_unique<NginxServer>(std::move(options));
         hostEnv.emplace("ZELVO_BOOTSTRAP_HOST", server->Host());
-        caEnv.emplace("ZELVO_CA_FILE", server->CaFile().string());
+        ContextOptions context = Options();
+        context.bootstrapHost = net::BootstrapHost();
+        context.extraCaFile = server->CaFile().string();
+        UseContext(context);
         return *server;
     }
+    net::HttpSettings Trusted(net::HttpSettings settings) const { return TrustingCa(settings, server->CaFile()); }
     void TearDown() override {
-        caEnv.reset();
+        ctx.reset();
         hostEnv.reset();
         server.reset();
         ProfileTest::TearDown();
@@ -48,7 +41,6 @@ protected:
 
     std::unique_ptr<NginxServer> server;
     std::optional<ScopedEnv> hostEnv;
-    std::optional<ScopedEnv> caEnv;
 };
 
 }  // namespace zelvo::testing

@@ -162,14 +162,16 @@ TEST_F(PublishTest, CliReportsErrorsAndDocumentsEveryOption) {
 TEST_F(PublishTest, PublishedTreeServedByNginxInstallsThroughTheEngine) {
     zelvo::testing::NginxServer server(hostDir);
     MakePublisher().PublishRelease(Request("1.0.0"), Host(server.Host()));
-    setenv("ZELVO_BOOTSTRAP_HOST", server.Host().c_str(), 1);
-    setenv("ZELVO_CA_FILE", server.CaFile().c_str(), 1);
+    ContextOptions options = Options();
+    options.bootstrapHost = server.Host();
+    options.extraCaFile = server.CaFile().string();
+    UseContext(options);
 
-    auto cfg = GlobalConfig::FetchGlobalConfigAsync();
+    auto cfg = GlobalConfig::FetchGlobalConfigAsync(ctx->Documents(), ctx->bootstrapHost);
     ASSERT_TRUE(cfg);
-    auto manifest = UpdateManifest::FetchLatestManifestAsync(*cfg);
+    auto manifest = UpdateManifest::FetchLatestManifestAsync(ctx->Documents(), *cfg, ctx->channel);
     ASSERT_TRUE(manifest);
-    auto flow = UpdateFlow::Begin(*cfg, *manifest);
+    auto flow = UpdateFlow::Begin(*ctx, *cfg, *manifest);
     UpdateStatusHandler handler([](auto&) {}, [](auto&) {}, [](auto&) {}, [](auto) {});
     flow.BeginUpdateAsync(handler);
 
@@ -179,11 +181,9 @@ TEST_F(PublishTest, PublishedTreeServedByNginxInstallsThroughTheEngine) {
     EXPECT_EQ(ReadFile(version / "Файлы/данные.txt"), "кириллица");
     EXPECT_EQ(ReadFile(version / "tool.dll"), "tool");
     EXPECT_EQ(ReadFile(version / "version.txt"), "1.0.0");
-    auto start = manifest->CreateProcStartInfo();
+    auto start = manifest->CreateProcStartInfo(ctx->folders.RootPath());
     EXPECT_EQ(start.file, version / "bin/zelvo-chat");
     EXPECT_EQ(start.arguments, (std::vector<std::string>{"--flag", "two words"}));
-    unsetenv("ZELVO_BOOTSTRAP_HOST");
-    unsetenv("ZELVO_CA_FILE");
 }
 
 }  // namespace

@@ -17,22 +17,22 @@ protected:
 };
 
 TEST_F(InstalledManifestTest, MissingFileGivesNothingAndCreatesNothing) {
-    EXPECT_EQ(ZelvoFolders::ReadManifestAsync(), std::nullopt);
+    EXPECT_EQ(ctx->folders.ReadManifestAsync(), std::nullopt);
     EXPECT_FALSE(fs::exists(profile->InstallRoot()));
 }
 
 TEST_F(InstalledManifestTest, WrittenManifestReadsBackEqual) {
     const UpdateManifest manifests[] = {testing::RichManifest(), UpdateManifest{"1.0"}};
     for (const auto& m : manifests) {
-        ZelvoFolders::WriteManifestAsync(m);
+        ctx->folders.WriteManifestAsync(m);
         EXPECT_EQ(testing::ReadFile(File()), json::WriteUpdateManifest(m));
-        EXPECT_EQ(ZelvoFolders::ReadManifestAsync(), m);
+        EXPECT_EQ(ctx->folders.ReadManifestAsync(), m);
     }
 }
 
 TEST_F(InstalledManifestTest, WriteReplacesTheOldFileAndLeavesNoTemporaryFile) {
     testing::WriteFile(File(), std::string(10000, 'x'));
-    ZelvoFolders::WriteManifestAsync(UpdateManifest{"2.0"});
+    ctx->folders.WriteManifestAsync(UpdateManifest{"2.0"});
     EXPECT_EQ(testing::ReadFile(File()), R"({"version":"2.0","pkgs":null,"postInstallHooks":null,"execTarget":null})");
     std::vector<std::string> names;
     for (const auto& entry : fs::directory_iterator(profile->InstallRoot())) names.push_back(entry.path().filename());
@@ -40,20 +40,20 @@ TEST_F(InstalledManifestTest, WriteReplacesTheOldFileAndLeavesNoTemporaryFile) {
 }
 
 TEST_F(InstalledManifestTest, FailedWriteKeepsTheOldRecord) {
-    ZelvoFolders::WriteManifestAsync(UpdateManifest{"1.0"});
+    ctx->folders.WriteManifestAsync(UpdateManifest{"1.0"});
     const std::string before = testing::ReadFile(File());
     // The temporary file cannot be created: a folder is in its place.
     fs::create_directories(profile->InstallRoot() / "integrity.xef.tmp");
-    EXPECT_THROW(ZelvoFolders::WriteManifestAsync(UpdateManifest{"2.0"}), IoError);
+    EXPECT_THROW(ctx->folders.WriteManifestAsync(UpdateManifest{"2.0"}), IoError);
     EXPECT_EQ(testing::ReadFile(File()), before);
-    EXPECT_EQ(ZelvoFolders::ReadManifestAsync()->Version, "1.0");
+    EXPECT_EQ(ctx->folders.ReadManifestAsync()->Version, "1.0");
 }
 
 TEST_F(InstalledManifestTest, NamesAreMatchedExactly) {
     testing::WriteFile(File(), R"({"Version":"1.0","PKGS":[],"execTarget":{"Windows":{"bin":"a"}}})");
-    EXPECT_EQ(ZelvoFolders::ReadManifestAsync(), (UpdateManifest{std::nullopt, std::nullopt, std::nullopt, ExecOs{}}));
+    EXPECT_EQ(ctx->folders.ReadManifestAsync(), (UpdateManifest{std::nullopt, std::nullopt, std::nullopt, ExecOs{}}));
     testing::WriteFile(File(), "null");
-    EXPECT_EQ(ZelvoFolders::ReadManifestAsync(), std::nullopt);
+    EXPECT_EQ(ctx->folders.ReadManifestAsync(), std::nullopt);
 }
 
 TEST_F(InstalledManifestTest, UnreadableFileFailsAndIsLeftAlone) {
@@ -61,7 +61,7 @@ TEST_F(InstalledManifestTest, UnreadableFileFailsAndIsLeftAlone) {
         SCOPED_TRACE(content);
         testing::WriteFile(File(), content);
         try {
-            ZelvoFolders::ReadManifestAsync();
+            ctx->folders.ReadManifestAsync();
             ADD_FAILURE() << "read without error";
         } catch (const JsonError& e) {
             EXPECT_NE(std::string(e.what()).find(File().string()), std::string::npos) << e.what();
@@ -70,7 +70,7 @@ TEST_F(InstalledManifestTest, UnreadableFileFailsAndIsLeftAlone) {
     }
     fs::remove(File());
     fs::create_directories(File());
-    EXPECT_THROW(ZelvoFolders::ReadManifestAsync(), IoError);
+    EXPECT_THROW(ctx->folders.ReadManifestAsync(), IoError);
 }
 
 }  // namespace

@@ -20,12 +20,12 @@ UpdateManifest WithTarget(std::optional<ExecTarget> target) {
 TEST_F(ProcStartInfoTest, ResolvesBinAgainstTheRootFolderOneArgumentPerEntry) {
     const fs::path root = profile->InstallRoot();
     auto info = WithTarget(ExecTarget{"2.1.0/./bin/../client", RecordList<std::string>{"--profile", "two words", ""}})
-                    .CreateProcStartInfo();
+                    .CreateProcStartInfo(root);
     EXPECT_EQ(info.file, root / "2.1.0" / "client");
     EXPECT_EQ(info.arguments, (std::vector<std::string>{"--profile", "two words", ""}));
     EXPECT_EQ(info.workingDirectory, root);
 
-    auto absolute = WithTarget(ExecTarget{"/opt/zelvo/../chat/client", RecordList<std::string>{}}).CreateProcStartInfo();
+    auto absolute = WithTarget(ExecTarget{"/opt/zelvo/../chat/client", RecordList<std::string>{}}).CreateProcStartInfo(root);
     EXPECT_EQ(absolute.file, fs::path("/opt/chat/client"));
     EXPECT_TRUE(absolute.arguments.empty());
     EXPECT_EQ(absolute.workingDirectory, root);
@@ -41,7 +41,7 @@ TEST_F(ProcStartInfoTest, FailsWithoutACompleteTarget) {
     };
     for (const auto& m : cases) {
         SCOPED_TRACE(ToString(m));
-        EXPECT_THROW(m.CreateProcStartInfo(), InvalidDataError);
+        EXPECT_THROW(m.CreateProcStartInfo(profile->InstallRoot()), InvalidDataError);
     }
 }
 

@@ -8,13 +8,7 @@ namespace zelvo {
 namespace {
 namespace fs = std::filesystem;
 
-class UpdateChannelTest : public testing::ProfileTest {
-protected:
-    void TearDown() override {
-        ZelvoUpdateChannel::SetCommandLine({});
-        ProfileTest::TearDown();
-    }
-};
+class UpdateChannelTest : public testing::ProfileTest {};
 
 TEST_F(UpdateChannelTest, MarkerFilesAndSwitches) {
     struct Case {
@@ -41,24 +35,21 @@ TEST_F(UpdateChannelTest, MarkerFilesAndSwitches) {
         for (const auto& name : c.markers) testing::WriteFile(name, "");
         std::vector<std::string> args{"/opt/zelvo/ZelvoChat_Setup"};
         args.insert(args.end(), c.args.begin(), c.args.end());
-        ZelvoUpdateChannel::SetCommandLine(args);
-        EXPECT_EQ(ZelvoUpdateChannel::GetChannel(), c.channel);
+        EXPECT_EQ(ZelvoUpdateChannel::GetChannel(args), c.channel);
         for (const auto& name : c.markers) fs::remove(name);
     }
 }
 
 TEST_F(UpdateChannelTest, ExecutablePathTakesPartAndNothingIsCached) {
-    ZelvoUpdateChannel::SetCommandLine({"--canary"});
-    EXPECT_EQ(ZelvoUpdateChannel::GetChannel(), "canary");
-    ZelvoUpdateChannel::SetCommandLine({});
-    EXPECT_EQ(ZelvoUpdateChannel::GetChannel(), "live");
+    EXPECT_EQ(ZelvoUpdateChannel::GetChannel({"--canary"}), "canary");
+    EXPECT_EQ(ZelvoUpdateChannel::GetChannel({}), "live");
 
     // Markers are looked for in the working folder only, afresh on every call.
     const fs::path other = profile->Root() / "other";
     testing::WriteFile(other / "channel.beta.txt", "ignored content");
-    EXPECT_EQ(ZelvoUpdateChannel::GetChannel(), "live");
+    EXPECT_EQ(ZelvoUpdateChannel::GetChannel({}), "live");
     fs::current_path(other);
-    EXPECT_EQ(ZelvoUpdateChannel::GetChannel(), "beta");
+    EXPECT_EQ(ZelvoUpdateChannel::GetChannel({}), "beta");
 }
 
 }  // namespace

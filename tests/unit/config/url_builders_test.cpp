@@ -2,7 +2,6 @@
 
 #include "common/errors.h"
 #include "config/zelvo_folders.h"
-#include "config/zelvo_update_channel.h"
 #include "fixtures/temp_profile.h"
 
 namespace zelvo {
@@ -10,15 +9,6 @@ namespace {
 
 class UrlBuildersTest : public testing::ProfileTest {
 protected:
-    void SetUp() override {
-        ProfileTest::SetUp();
-        ZelvoUpdateChannel::SetCommandLine({"/opt/zelvo/ZelvoChat_Setup"});
-    }
-    void TearDown() override {
-        ZelvoUpdateChannel::SetCommandLine({});
-        ProfileTest::TearDown();
-    }
-
     static GlobalConfig Config(std::string baseUrl, std::string manifest, std::string launcher) {
         return GlobalConfig{RecordList<std::string>{"H", "second.example"}, std::nullopt, std::move(baseUrl),
                             std::move(manifest), UpdaterManifestInfo{std::nullopt, std::move(launcher)}};
@@ -27,31 +17,30 @@ protected:
 
 TEST_F(UrlBuildersTest, OnlyTheFirstEndpointIsUsed) {
     auto cfg = Config("{domain}/p/{package}", "m.json", "{domain}/l.exe");
-    EXPECT_EQ(ZelvoFolders::BuildManifestUrl(cfg), "https://H/m.json");
-    EXPECT_EQ(ZelvoFolders::BuildPackageUrl(cfg, UpdateManifest{"1"}, UpdatePackage{"core.7z"}), "https://H/p/core.7z");
+    EXPECT_EQ(ZelvoFolders::BuildManifestUrl(cfg, "live"), "https://H/m.json");
+    EXPECT_EQ(ZelvoFolders::BuildPackageUrl(cfg, UpdateManifest{"1"}, UpdatePackage{"core.7z"}, "live"), "https://H/p/core.7z");
     EXPECT_EQ(ZelvoFolders::BuildLauncherUrl(cfg), "https://H/l.exe");
 }
 
 TEST_F(UrlBuildersTest, PlaceholdersPerBuilder) {
-    ZelvoUpdateChannel::SetCommandLine({"/opt/zelvo/ZelvoChat_Setup", "--beta"});
     const std::string every = "{domain}/{platform}/{channel}/{version}/{package}";
     auto cfg = Config("{domain}/r/{channel}/{version}/{platform}/{package}?f={package}",
                       "releases/{channel}/manifest.json", "{domain}/{channel}/{version}/ZelvoChat.exe");
-    EXPECT_EQ(ZelvoFolders::BuildManifestUrl(cfg), "https://H/releases/beta/manifest.json");
-    EXPECT_EQ(ZelvoFolders::BuildPackageUrl(cfg, UpdateManifest{"2.1.0"}, UpdatePackage{"core.7z"}),
+    EXPECT_EQ(ZelvoFolders::BuildManifestUrl(cfg, "beta"), "https://H/releases/beta/manifest.json");
+    EXPECT_EQ(ZelvoFolders::BuildPackageUrl(cfg, UpdateManifest{"2.1.0"}, UpdatePackage{"core.7z"}, "beta"),
               "https://H/r/beta/2.1.0/windows/core.7z?f=core.7z");
     // The launcher is the same on every channel: only {domain} is filled.
     EXPECT_EQ(ZelvoFolders::BuildLauncherUrl(cfg), "https://H/{channel}/{version}/ZelvoChat.exe");
     // Only {channel} in the manifest path; values go in unescaped; absent values remove placeholders.
-    EXPECT_EQ(ZelvoFolders::BuildManifestUrl(Config("", every, "")), "https://H/{domain}/{platform}/beta/{version}/{package}");
-    EXPECT_EQ(ZelvoFolders::BuildPackageUrl(Config(every, "", ""), UpdateManifest{"a b"}, UpdatePackage{}),
+    EXPECT_EQ(ZelvoFolders::BuildManifestUrl(Config("", every, ""), "beta"), "https://H/{domain}/{platform}/beta/{version}/{package}");
+    EXPECT_EQ(ZelvoFolders::BuildPackageUrl(Config(every, "", ""), UpdateManifest{"a b"}, UpdatePackage{}, "beta"),
               "https://H/windows/beta/a b/");
 }
 
 TEST_F(UrlBuildersTest, AbsentTemplatesAddNothing) {
     GlobalConfig cfg{RecordList<std::string>{"H"}, std::nullopt, std::nullopt, std::nullopt, UpdaterManifestInfo{}};
-    EXPECT_EQ(ZelvoFolders::BuildManifestUrl(cfg), "https://H/");
-    EXPECT_EQ(ZelvoFolders::BuildPackageUrl(cfg, UpdateManifest{}, UpdatePackage{"p"}), "https://");
+    EXPECT_EQ(ZelvoFolders::BuildManifestUrl(cfg, "live"), "https://H/");
+    EXPECT_EQ(ZelvoFolders::BuildPackageUrl(cfg, UpdateManifest{}, UpdatePackage{"p"}, "live"), "https://");
     EXPECT_EQ(ZelvoFolders::BuildLauncherUrl(cfg), "https://");
 }
 
@@ -77,8 +66,8 @@ TEST_F(UrlBuildersTest, MissingFirstEndpointOrSelfFails) {
                 EXPECT_NE(std::string(e.what()).find(c.message), std::string::npos) << e.what();
             }
         };
-        expectFailure([&] { ZelvoFolders::BuildManifestUrl(cfg); });
-        expectFailure([&] { ZelvoFolders::BuildPackageUrl(cfg, UpdateManifest{"1"}, UpdatePackage{"p"}); });
+        expectFailure([&] { ZelvoFolders::BuildManifestUrl(cfg, "live"); });
+        expectFailure([&] { ZelvoFolders::BuildPackageUrl(cfg, UpdateManifest{"1"}, UpdatePackage{"p"}, "live"); });
         expectFailure([&] { ZelvoFolders::BuildLauncherUrl(cfg); });
     }
     auto noSelf = Config("b", "m", "l");

@@ -9,29 +9,34 @@ namespace zelvo {
 namespace {
 namespace fs = std::filesystem;
 
-class ZelvoFoldersTest : public testing::ProfileTest {};
+class ZelvoFoldersTest : public testing::ProfileTest {
+protected:
+    // The program's own installation: under the profile's roaming folder.
+    static ZelvoFolders Folders() { return ZelvoFolders::FromRoamingAppData(); }
+};
 
 TEST_F(ZelvoFoldersTest, PackagesFolderCreatesRootAndBundlesOnAFreshProfile) {
     const fs::path root = profile->InstallRoot();
     ASSERT_FALSE(fs::exists(root));
-    EXPECT_EQ(ZelvoFolders::PackagesFolder(), root / ".bundles");
+    EXPECT_EQ(Folders().PackagesFolder(), root / ".bundles");
     EXPECT_TRUE(fs::is_directory(root / ".bundles"));
 }
 
 TEST_F(ZelvoFoldersTest, LayoutNames) {
     const fs::path root = profile->InstallRoot();
-    EXPECT_EQ(ZelvoFolders::RootFolder(), root);
-    EXPECT_EQ(ZelvoFolders::Package(UpdatePackage{"core.7z"}), root / ".bundles" / "core.7z");
-    EXPECT_EQ(ZelvoFolders::LauncherPackage(), root / ".bundles" / "launcher.bin");
-    EXPECT_EQ(ZelvoFolders::LatestVersionHeader(), root / "integrity.xef");
-    EXPECT_EQ(ZelvoFolders::LauncherEndFile(), root / "ZelvoChat.exe");
-    EXPECT_EQ(ZelvoFolders::LauncherEndFileNew(), root / "ZelvoChat.exe.new");
-    EXPECT_EQ(ZelvoFolders::EntryApp(), root / "app.exe");
+    EXPECT_EQ(Folders().RootPath(), root);
+    EXPECT_EQ(Folders().RootFolder(), root);
+    EXPECT_EQ(Folders().Package(UpdatePackage{"core.7z"}), root / ".bundles" / "core.7z");
+    EXPECT_EQ(Folders().LauncherPackage(), root / ".bundles" / "launcher.bin");
+    EXPECT_EQ(Folders().LatestVersionHeader(), root / "integrity.xef");
+    EXPECT_EQ(Folders().LauncherEndFile(), root / "ZelvoChat.exe");
+    EXPECT_EQ(Folders().LauncherEndFileNew(), root / "ZelvoChat.exe.new");
+    EXPECT_EQ(Folders().EntryApp(), root / "app.exe");
     // Files are named, never created.
     EXPECT_FALSE(fs::exists(root / "integrity.xef"));
     EXPECT_FALSE(fs::exists(root / ".bundles" / "core.7z"));
 
-    EXPECT_EQ(ZelvoFolders::VersionFolder("1.2.3"), root / "1.2.3");
+    EXPECT_EQ(Folders().VersionFolder("1.2.3"), root / "1.2.3");
     EXPECT_TRUE(fs::is_directory(root / "1.2.3"));
 }
 
@@ -39,15 +44,15 @@ TEST_F(ZelvoFoldersTest, PackageRefusesNamesThatLeaveThePackagesFolder) {
     for (const char* name : {"", "../x", "a/b", "a\\b", "/abs", "..", ".", "../../.bashrc", "x/", "C:x"}) {
         SCOPED_TRACE(name);
         try {
-            ZelvoFolders::Package(UpdatePackage{name});
+            Folders().Package(UpdatePackage{name});
             ADD_FAILURE() << "accepted";
         } catch (const InvalidDataError& e) {
             EXPECT_NE(std::string(e.what()).find(std::string("\"") + name + "\""), std::string::npos) << e.what();
         }
     }
-    EXPECT_THROW(ZelvoFolders::Package(UpdatePackage{}), InvalidDataError);
+    EXPECT_THROW(Folders().Package(UpdatePackage{}), InvalidDataError);
     // Dots inside a plain name are fine.
-    EXPECT_EQ(ZelvoFolders::Package(UpdatePackage{"..core..7z"}).filename(), "..core..7z");
+    EXPECT_EQ(Folders().Package(UpdatePackage{"..core..7z"}).filename(), "..core..7z");
 }
 
 TEST_F(ZelvoFoldersTest, CombineAndFileJoinWithoutCreatingOrConfining) {

@@ -17,7 +17,6 @@
 #include "update/download_manager.h"
 #include "update/global_version.h"
 #include "update/self_location.h"
-#include "update/update_flow.h"
 
 namespace zelvo {
 namespace {
@@ -50,8 +49,13 @@ protected:
     }
     void TearDown() override {
         SetLog(previousLog_);
-        SetOwnFileForTests({});
         ProfileTest::TearDown();
+    }
+    // The context with `self` as the running launcher.
+    void RunningFrom(const fs::path& self) {
+        ContextOptions options = Options();
+        options.ownFile = self;
+        UseContext(options);
     }
 
     UpdateStatusHandler Handler() {
@@ -75,9 +79,9 @@ private:
 using RegisterTest = DesktopStepsTest;
 
 TEST_F(RegisterTest, WritesEveryValueInOrderWithItsType) {
-    const fs::path root = ZelvoFolders::RootFolder();
+    const fs::path root = ctx->folders.RootFolder();
     WriteFile(root / "1.0.0" / "client.bin", std::string(10'000, 'x'));
-    DownloadManager(ConfigWithLatestHash(kAbcHash), {}).RegisterApplicationInWindows(true);
+    DownloadManager(*ctx, ConfigWithLatestHash(kAbcHash), {}).RegisterApplicationInWindows(true);
 
     auto key = RegistryKey::OpenKey(kUninstallKey);
     ASSERT_TRUE(key);
@@ -107,9 +111,9 @@ TEST_F(RegisterTest, WritesEveryValueInOrderWithItsType) {
 }
 
 TEST_F(RegisterTest, RunningTwiceLeavesOneFreshKey) {
-    const fs::path root = ZelvoFolders::RootFolder();
+    const fs::path root = ctx->folders.RootFolder();
     WriteFile(root / "a.bin", std::string(1023, 'x'));
-    DownloadManager manager(ConfigWithLatestHash(kAbcHash), {});
+    DownloadManager manager(*ctx, ConfigWithLatestHash(kAbcHash), {});
     manager.RegisterApplicationInWindows(true);
     EXPECT_EQ(RegistryKey::OpenKey(kUninstallKey)->GetValue("EstimatedSize"), KeyValue(std::uint32_t{0}));
 
@@ -128,27 +132,27 @@ TEST_F(RegisterTest, RunningTwiceLeavesOneFreshKey) {
 }
 
 TEST_F(RegisterTest, DisabledTouchesNothing) {
-    DownloadManager(ConfigWithLatestHash(kAbcHash), {}).RegisterApplicationInWindows(false);
+    DownloadManager(*ctx, ConfigWithLatestHash(kAbcHash), {}).RegisterApplicationInWindows(false);
     EXPECT_FALSE(RegistryKey::Exists(kUninstallKey));
     EXPECT_TRUE(fs::is_empty(profile->ConfigHome()));
 
     RegistryKey::CreateKey(kUninstallKey).SetString("DisplayName", "kept");
-    DownloadManager(ConfigWithLatestHash(kAbcHash), {}).RegisterApplicationInWindows(false);
+    DownloadManager(*ctx, ConfigWithLatestHash(kAbcHash), {}).RegisterApplicationInWindows(false);
     EXPECT_EQ(RegistryKey::OpenKey(kUninstallKey)->Values().size(), 1u);
 }
 
 TEST_F(RegisterTest, ASizeBeyondThe32BitValueFailsAndKeepsWhatWasWritten) {
     // A sparse file: 5 TiB long, no blocks on disk; 5 TiB / 1024 is over 2^32.
-    const fs::path huge = ZelvoFolders::RootFolder() / "huge";
+    const fs::path huge = ctx->folders.RootFolder() / "huge";
     WriteFile(huge, "");
     fs::resize_file(huge, std::uintmax_t{5} << 40);
 
-    EXPECT_THROW(DownloadManager(ConfigWithLatestHash(kAbcHash), {}).RegisterApplicationInWindows(true),
+    EXPECT_THROW(DownloadManager(*ctx, ConfigWithLatestHash(kAbcHash), {}).RegisterApplicationInWindows(true),
                  InvalidDataError);
 
     auto key = RegistryKey::OpenKey(kUninstallKey);
     ASSERT_TRUE(key);
-    EXPECT_EQ(key->GetValue("InstallLocation"), KeyValue(ZelvoFolders::RootFolder().string()));
+    EXPECT_EQ(key->GetValue("InstallLocation"), KeyValue(ctx->folders.RootFolder().string()));
     EXPECT_FALSE(key->GetValue("EstimatedSize"));
 }
 
@@ -176,9 +180,9 @@ TEST_F(ShortcutTest, MakesBothEntriesAfterOnePauseAndReplacesAnOldOne) {
     EXPECT_EQ(DownloadManager::GetShortcutPath(platform::SpecialFolder::Desktop), desktopFile);
     EXPECT_EQ(DownloadManager::GetShortcutPath(platform::SpecialFolder::StartMenu), startMenuFile);
 
-    DownloadManager(ConfigWithLatestHash(kAbcHash), {}).EnsureShortLinkToApp(Handler());
+    DownloadManager(*ctx, ConfigWithLatestHash(kAbcHash), {}).EnsureShortLinkToApp(Handler());
 
-    const fs::path app = ZelvoFolders::LauncherEndFile();
+    const fs::path app = ctx->folders.LauncherEndFile();
     const std::string entry = scripts::BuildDesktopEntry("Zelvo Chat", app.string(), app.parent_path().string());
     EXPECT_EQ(ReadFile(startMenuFile), entry);  // the applications folder did not exist before
     EXPECT_EQ(ReadFile(desktopFile), entry);
@@ -194,7 +198,7 @@ TEST_F(ShortcutTest, AFailedWriteIsLoggedAndTheStepGoesOn) {
     WriteFile(profile->Root() / "not-a-folder", "x");
     setenv("XDG_DESKTOP_DIR", (profile->Root() / "not-a-folder").c_str(), 1);
 
-    DownloadManager(ConfigWithLatestHash(kAbcHash), {}).EnsureShortLinkToApp(Handler());
+    DownloadManager(*ctx, ConfigWithLatestHash(kAbcHash), {}).EnsureShortLinkToApp(Handler());
 
     EXPECT_TRUE(fs::exists(profile->DataHome() / "applications" / "Zelvo Chat.desktop"));
     EXPECT_THAT(LogText(), ::testing::StartsWith("Failed to create shortcut: "));
@@ -205,7 +209,7 @@ TEST_F(ShortcutTest, AFailedWriteIsLoggedAndTheStepGoesOn) {
 TEST_F(ShortcutTest, AnOldShortcutThatCannotBeDeletedFailsTheStep) {
     WriteFile(profile->DataHome() / "applications" / "Zelvo Chat.desktop" / "inside", "a folder in the way");
 
-    EXPECT_THROW(DownloadManager(ConfigWithLatestHash(kAbcHash), {}).EnsureShortLinkToApp(Handler()),
+    EXPECT_THROW(DownloadManager(*ctx, ConfigWithLatestHash(kAbcHash), {}).EnsureShortLinkToApp(Handler()),
                  std::exception);
 
     EXPECT_FALSE(fs::exists(profile->Home() / "Desktop" / "Zelvo Chat.desktop"));  // second one not attempted
@@ -218,21 +222,21 @@ TEST_F(ShortcutTest, AnOldShortcutThatCannotBeDeletedFailsTheStep) {
 using SelfUpdateTest = DesktopStepsTest;
 
 TEST_F(SelfUpdateTest, OutsideTheRootFolderNoHashIsComputed) {
-    const fs::path root = ZelvoFolders::RootFolder();
+    const fs::path root = ctx->folders.RootFolder();
     // Neither file exists: computing a hash would fail.
     for (const fs::path& self : {profile->WorkDir() / "Downloads" / "ZelvoChat_Setup",
                                  root.parent_path() / ".zelvo-chat-old" / "ZelvoChat.exe"}) {
-        SetOwnFileForTests(self);
-        EXPECT_FALSE(DownloadManager(ConfigWithLatestHash(kAbcHash), {}).IsRequiredUpdateLauncher()) << self;
+        RunningFrom(self);
+        EXPECT_FALSE(DownloadManager(*ctx, ConfigWithLatestHash(kAbcHash), {}).IsRequiredUpdateLauncher()) << self;
         EXPECT_THAT(LogText(), ::testing::HasSubstr("updated is not, launcher mode, skip self update for now... [" +
                                                     self.string() + " !StartsWith " + root.string() + "]\n"));
     }
 }
 
 TEST_F(SelfUpdateTest, InsideTheRootFolderComparesTheHashExactly) {
-    const fs::path self = ZelvoFolders::RootFolder() / "ZelvoChat.exe";
+    const fs::path self = ctx->folders.RootFolder() / "ZelvoChat.exe";
     WriteFile(self, "abc");
-    SetOwnFileForTests(self);
+    RunningFrom(self);
     std::string upper = kAbcHash;
     for (auto& c : upper) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
     struct Case { std::string latest; bool required; std::string line; } cases[] = {
@@ -244,66 +248,63 @@ TEST_F(SelfUpdateTest, InsideTheRootFolderComparesTheHashExactly) {
          "hash not matched, required to update... [" + std::string(kAbcHash) + " != " + std::string(64, '0') + "]"},
     };
     for (const auto& c : cases) {
-        EXPECT_EQ(DownloadManager(ConfigWithLatestHash(c.latest), {}).IsRequiredUpdateLauncher(), c.required)
+        EXPECT_EQ(DownloadManager(*ctx, ConfigWithLatestHash(c.latest), {}).IsRequiredUpdateLauncher(), c.required)
             << c.latest;
         EXPECT_THAT(LogText(), ::testing::HasSubstr(c.line + "\n"));
     }
 }
 
 TEST_F(SelfUpdateTest, InsideWithoutAPublishedHashFails) {
-    const fs::path self = ZelvoFolders::RootFolder() / "ZelvoChat.exe";
+    const fs::path self = ctx->folders.RootFolder() / "ZelvoChat.exe";
     WriteFile(self, "abc");
-    SetOwnFileForTests(self);
-    EXPECT_THROW(DownloadManager(ConfigWithLatestHash(std::nullopt), {}).IsRequiredUpdateLauncher(), ZelvoError);
+    RunningFrom(self);
+    EXPECT_THROW(DownloadManager(*ctx, ConfigWithLatestHash(std::nullopt), {}).IsRequiredUpdateLauncher(), ZelvoError);
     GlobalConfig noSelf;
-    EXPECT_THROW(DownloadManager(noSelf, {}).IsRequiredUpdateLauncher(), ZelvoError);
+    EXPECT_THROW(DownloadManager(*ctx, noSelf, {}).IsRequiredUpdateLauncher(), ZelvoError);
 }
 
 TEST_F(SelfUpdateTest, SelfUpdateWithACurrentLauncherDoesNothing) {
-    const fs::path self = ZelvoFolders::RootFolder() / "ZelvoChat.exe";
+    const fs::path self = ctx->folders.RootFolder() / "ZelvoChat.exe";
     WriteFile(self, "abc");
-    SetOwnFileForTests(self);
-    auto flow = UpdateFlow::Begin(ConfigWithLatestHash(kAbcHash), {});
-    DownloadManager(ConfigWithLatestHash(kAbcHash), {}).SelfUpdateIfNeededAsync(Handler(), flow);
-    EXPECT_FALSE(flow.IsRequiredReloadLauncherAfterUpdate);
+    RunningFrom(self);
+    EXPECT_FALSE(DownloadManager(*ctx, ConfigWithLatestHash(kAbcHash), {}).SelfUpdateIfNeededAsync(Handler()));
     EXPECT_TRUE(generic.empty());
     EXPECT_TRUE(downloads.empty());
-    EXPECT_FALSE(fs::exists(ZelvoFolders::LauncherEndFileNew()));
+    EXPECT_FALSE(fs::exists(ctx->folders.LauncherEndFileNew()));
 }
 
 TEST_F(SelfUpdateTest, SelfCopyFromElsewhereReplacesTheInstalledLauncher) {
     const fs::path setup = profile->WorkDir() / "Downloads" / "ZelvoChat_Setup";
     WriteFile(setup, std::string("\x7f" "ELF new launcher\0bytes", 22));
-    WriteFile(ZelvoFolders::LauncherEndFile(), "old launcher");
-    SetOwnFileForTests(setup);
+    WriteFile(ctx->folders.LauncherEndFile(), "old launcher");
+    RunningFrom(setup);
 
-    DownloadManager(ConfigWithLatestHash(kAbcHash), {}).SelfCopyIfNeededAsync();
+    DownloadManager(*ctx, ConfigWithLatestHash(kAbcHash), {}).SelfCopyIfNeededAsync();
 
-    EXPECT_EQ(ReadFile(ZelvoFolders::LauncherEndFile()), ReadFile(setup));
+    EXPECT_EQ(ReadFile(ctx->folders.LauncherEndFile()), ReadFile(setup));
     struct stat st {};
-    ASSERT_EQ(::stat(ZelvoFolders::LauncherEndFile().c_str(), &st), 0);
+    ASSERT_EQ(::stat(ctx->folders.LauncherEndFile().c_str(), &st), 0);
     EXPECT_EQ(st.st_mode & 0777, 0755u);
-    EXPECT_EQ(std::distance(fs::directory_iterator(ZelvoFolders::RootFolder()), fs::directory_iterator()), 1)
+    EXPECT_EQ(std::distance(fs::directory_iterator(ctx->folders.RootFolder()), fs::directory_iterator()), 1)
         << "no temporary file is left behind";
 }
 
 TEST_F(SelfUpdateTest, SelfCopyFromTheRootFolderDoesNothing) {
-    const fs::path self = ZelvoFolders::RootFolder() / "1.0.0" / "ZelvoChat_Setup";
+    const fs::path self = ctx->folders.RootFolder() / "1.0.0" / "ZelvoChat_Setup";
     WriteFile(self, "launcher");
-    SetOwnFileForTests(self);
-    DownloadManager(ConfigWithLatestHash(kAbcHash), {}).SelfCopyIfNeededAsync();
-    EXPECT_FALSE(fs::exists(ZelvoFolders::LauncherEndFile()));
+    RunningFrom(self);
+    DownloadManager(*ctx, ConfigWithLatestHash(kAbcHash), {}).SelfCopyIfNeededAsync();
+    EXPECT_FALSE(fs::exists(ctx->folders.LauncherEndFile()));
 }
 
 TEST_F(SelfUpdateTest, AReplacementThatCannotStartFailsBeforeAnythingIsLoggedAsStarted) {
-    WriteFile(ZelvoFolders::LauncherEndFileNew(), "staged");
-    auto flow = UpdateFlow::Begin(ConfigWithLatestHash(kAbcHash), {});
+    WriteFile(ctx->folders.LauncherEndFileNew(), "staged");
     // The script's starter is looked up in PATH: with an empty one nothing can start.
     EXPECT_EXIT(
         {
             setenv("PATH", "", 1);
             try {
-                flow.RunSelfUpdateNow();
+                StartLauncherReplacement(ctx->folders);
             } catch (const PlatformError&) {
                 Log().flush();
                 std::_Exit(LogText().find("psScript started") == std::string::npos ? 3 : 4);

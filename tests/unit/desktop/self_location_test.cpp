@@ -2,8 +2,10 @@
 
 #include <regex>
 
+#include "platform/self_path.h"
 #include "update/global_version.h"
 #include "update/self_location.h"
+#include "update/update_context.h"
 
 namespace zelvo {
 namespace {
@@ -23,12 +25,17 @@ TEST(IsInsideFolder, ComparesWholePathComponents) {
     for (const auto& c : cases) EXPECT_EQ(IsInsideFolder(c.file, c.root), c.inside) << c.file << " in " << c.root;
 }
 
-TEST(OwnFile, IsAbsoluteAndCanBeOverridden) {
-    EXPECT_TRUE(OwnFile().is_absolute());
-    SetOwnFileForTests("/somewhere/ZelvoChat_Setup");
-    EXPECT_EQ(OwnFile(), std::filesystem::path("/somewhere/ZelvoChat_Setup"));
-    SetOwnFileForTests({});
-    EXPECT_NE(OwnFile(), std::filesystem::path("/somewhere/ZelvoChat_Setup"));
+TEST(OwnFile, IsAbsoluteWhateverTheContextIsGiven) {
+    EXPECT_TRUE(platform::RunningExecutablePath().is_absolute());
+    const auto ownFileOf = [](const std::filesystem::path& given) {
+        ContextOptions options;
+        options.root = "/nowhere/.zelvo-chat";  // named, never created
+        options.ownFile = given;
+        options.threads = 1;
+        return UpdateContext(options).ownFile;
+    };
+    EXPECT_EQ(ownFileOf("/somewhere/ZelvoChat_Setup"), std::filesystem::path("/somewhere/ZelvoChat_Setup"));
+    EXPECT_EQ(ownFileOf("Downloads/ZelvoChat_Setup"), std::filesystem::current_path() / "Downloads/ZelvoChat_Setup");
 }
 
 TEST(GlobalVersion, IsMajorMinorPatchBuildBranchAndShortCommit) {

@@ -6,7 +6,6 @@
 #include <sstream>
 
 #include "common/errors.h"
-#include "common/thread_pool.h"
 #include "config/zelvo_folders.h"
 #include "engine_test_support.h"
 #include "fixtures/fault_server.h"
@@ -23,11 +22,10 @@ using ::testing::HasSubstr;
 using ::testing::StartsWith;
 using namespace std::chrono_literals;
 
-std::vector<DownloadProgressArgs> Stream(const std::string& url, std::string* body) {
+std::vector<DownloadProgressArgs> Stream(const DownloadManager& manager, const std::string& url, std::string* body) {
     std::vector<DownloadProgressArgs> reports;
     std::ostringstream target;
-    DownloadManager::DownloadStreamWithProgressAsync(url, target,
-                                                     [&](const DownloadProgressArgs& a) { reports.push_back(a); });
+    manager.DownloadStreamWithProgressAsync(url, target, [&](const DownloadProgressArgs& a) { reports.push_back(a); });
     *body = target.str();
     return reports;
 }
@@ -49,16 +47,16 @@ protected:
     void SetUp() override {
         ProfileTest::SetUp();
         server = std::make_unique<NginxServer>();
-        UseDownloadClientTrusting(server->CaFile().string());
+        UseContext(Trusting(Options(), server->CaFile().string()));
         manifest.Version = "1.0.0";
     }
     void TearDown() override {
-        ThreadPool::Global().Drain();  // no report may outlive the recorder
+        ctx->Runner().Drain();  // no report may outlive the recorder
         server.reset();
         ProfileTest::TearDown();
     }
     fs::path Served(const std::string& name) const { return server->Root() / "live/1.0.0" / name; }
-    DownloadManager Manager() const { return DownloadManager(TestConfig(server->Host()), manifest); }
+    DownloadManager Manager() const { return DownloadManager(*ctx, TestConfig(server->Host()), manifest); }
 
     std::unique_ptr<NginxServer> server;
     UpdateManifest manifest;
@@ -72,19 +70,19 @@ TEST_F(DownloadTest, StreamReportsEachWrittenPieceThenTheEndOfBody) {
     WriteFile(server->Root() / "empty.bin", "");
     std::string body;
 
-    EXPECT_THAT(Stream(server->Url("/ten-thousand.bin"), &body),
+    EXPECT_THAT(Stream(Manager(), server->Url("/ten-thousand.bin"), &body),
                 ElementsAre(DownloadProgressArgs{4096, 10000}, DownloadProgressArgs{8192, 10000},
                             DownloadProgressArgs{10000, 10000}, DownloadProgressArgs{10000, 10000}));
     EXPECT_EQ(body, Bytes(10000));
 
-    EXPECT_THAT(Stream(server->Url("/empty.bin"), &body), ElementsAre(DownloadProgressArgs{0, 0}));
+    EXPECT_THAT(Stream(Manager(), server->Url("/empty.bin"), &body), ElementsAre(DownloadProgressArgs{0, 0}));
     EXPECT_EQ(body, "");
 }
 
 TEST_F(DownloadTest, StreamWithoutContentLengthReportsMinusOneThroughout) {
     FaultServer chunked(FaultReply{FaultReply::Kind::Chunked, Bytes(5000)});
     std::string body;
-    EXPECT_THAT(Stream(chunked.Url("/x"), &body),
+    EXPECT_THAT(Stream(Manager(), chunked.Url("/x"), &body),
                 ElementsAre(DownloadProgressArgs{4096, -1}, DownloadProgressArgs{5000, -1},
                             DownloadProgressArgs{5000, -1}));
     EXPECT_EQ(body, Bytes(5000));
@@ -94,8 +92,8 @@ TEST_F(DownloadTest, StreamFailsOnAnErrorStatusBeforeWritingAnything) {
     std::string body = "untouched";
     std::ostringstream target;
     int reports = 0;
-    EXPECT_THROW(DownloadManager::DownloadStreamWithProgressAsync(server->Url("/missing.bin"), target,
-                                                                  [&](const DownloadProgressArgs&) { ++reports; }),
+    EXPECT_THROW(Manager().DownloadStreamWithProgressAsync(server->Url("/missing.bin"), target,
+                                                           [&](const DownloadProgressArgs&) { ++reports; }),
                  HttpError);
     EXPECT_EQ(target.str(), "");
     EXPECT_EQ(reports, 0);
@@ -127,14 +125,16 @@ TEST_F(DownloadTest, PackageThatNeverArrivesIsTriedThreeTimesThenItsErrorRethrow
 
     EXPECT_THAT(sleeper->Pauses(), ElementsAre(5000ms, 5000ms));
     const DownloadProgressWithNameArgs reset{std::string("pkg.7z"), 0, 0, false};
-    EXPECT_THAT(status.Downloads(), ElementsAre(reset, reset));
+    EXPECT_THAT(status.Downloads(ctx->Runner()), ElementsAre(reset, reset));
 }
 
 TEST_F(DownloadTest, PackageThatArrivesOnTheSecondAttemptReplacesAnyEarlierFile) {
-    const fs::path file = ZelvoFolders::Package(pkg);
+    const fs::path file = ctx->folders.Package(pkg);
     WriteFile(file, "a stale, complete and much longer file from an earlier run" + Bytes(9000));
     auto hooked = std::make_shared<HookSleeper>([&](int) { WriteFile(Served("pkg.7z"), Bytes(6000)); });
-    SetSleeper(hooked);
+    ContextOptions options = Trusting(Options(), server->CaFile().string());
+    options.sleeper = hooked;
+    UseContext(options);
 
     Manager().DownloadPackage(pkg, status.Handler().downloadAction());
 
@@ -142,10 +142,10 @@ TEST_F(DownloadTest, PackageThatArrivesOnTheSecondAttemptReplacesAnyEarlierFile)
     EXPECT_THAT(hooked->Pauses(), ElementsAre(5000ms));
     EXPECT_EQ(log.At(spdlog::level::warn).size(), 1u);
     EXPECT_TRUE(log.At(spdlog::level::err).empty());
-    const auto reports = status.Downloads();
+    const auto reports = status.Downloads(ctx->Runner());
     ASSERT_FALSE(reports.empty());
     EXPECT_EQ(reports.front(), (DownloadProgressWithNameArgs{std::string("pkg.7z"), 0, 0, false}));
-    EXPECT_EQ(status.DownloadsOf("pkg.7z").size(), 1u + 2u + 1u);  // reset, two pieces, end
+    EXPECT_EQ(status.DownloadsOf(ctx->Runner(), "pkg.7z").size(), 1u + 2u + 1u);  // reset, two pieces, end
 }
 
 TEST_F(DownloadTest, LauncherIsFetchedOnceAndItsFailureSurfacesAtOnce) {
@@ -155,10 +155,10 @@ TEST_F(DownloadTest, LauncherIsFetchedOnceAndItsFailureSurfacesAtOnce) {
     EXPECT_TRUE(log.Lines().empty());
 
     WriteFile(server->Root() / "launcher.bin", Bytes(100));
-    WriteFile(ZelvoFolders::LauncherPackage(), Bytes(5000));
+    WriteFile(ctx->folders.LauncherPackage(), Bytes(5000));
     Manager().DownloadLauncherPackage(status.Handler().downloadAction());
-    EXPECT_EQ(ReadFile(ZelvoFolders::LauncherPackage()), Bytes(100));
-    EXPECT_THAT(status.DownloadsOf("Launcher"),
+    EXPECT_EQ(ReadFile(ctx->folders.LauncherPackage()), Bytes(100));
+    EXPECT_THAT(status.DownloadsOf(ctx->Runner(), "Launcher"),
                 ElementsAre(DownloadProgressWithNameArgs{std::string("Launcher"), 100, 100, false},
                             DownloadProgressWithNameArgs{std::string("Launcher"), 100, 100, false}));
 }

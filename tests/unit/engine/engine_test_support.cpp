@@ -19,8 +19,6 @@
 
 #include "common/log.h"
 #include "fixtures/temp_profile.h"
-#include "common/thread_pool.h"
-#include "update/download_manager.h"
 
 namespace zelvo::testing {
 
@@ -63,38 +61,38 @@ bool LogCapture::Has(const std::string& text) const {
     return false;
 }
 
-UpdateStatusHandler StatusRecorder::Handler() {
-    return UpdateStatusHandler(
-        [this](const DownloadProgressWithNameArgs& a) {
-            std::lock_guard lock(mutex_);
-            downloads_.push_back(a);
-        },
-        [this](const UnpackWithNameArgs& a) {
-            std::lock_guard lock(mutex_);
-            unpacks_.push_back(a);
-            events_.push_back("unpack " + a.name.value_or("") + (a.isCompleted ? " end" : " begin"));
-        },
-        [this](const GenericWithNameArgs& a) {
-            std::lock_guard lock(mutex_);
-            generics_.push_back(a);
-            events_.push_back("generic " + a.name.value_or("") + (a.isCompleted ? " end" : " begin"));
-        },
-        [this](UpdateStepKind kind) {
-            std::lock_guard lock(mutex_);
-            steps_.push_back(kind);
-            events_.push_back(std::string("step ") + ToString(kind));
-        });
+void StatusRecorder::OnDownload(const DownloadProgressWithNameArgs& a) {
+    std::lock_guard lock(mutex_);
+    downloads_.push_back(a);
 }
 
-std::vector<DownloadProgressWithNameArgs> StatusRecorder::Downloads() const {
-    ThreadPool::Global().Drain();
+void StatusRecorder::OnUnpack(const UnpackWithNameArgs& a) {
+    std::lock_guard lock(mutex_);
+    unpacks_.push_back(a);
+    events_.push_back("unpack " + a.name.value_or("") + (a.isCompleted ? " end" : " begin"));
+}
+
+void StatusRecorder::OnGeneric(const GenericWithNameArgs& a) {
+    std::lock_guard lock(mutex_);
+    generics_.push_back(a);
+    events_.push_back("generic " + a.name.value_or("") + (a.isCompleted ? " end" : " begin"));
+}
+
+void StatusRecorder::OnStep(UpdateStepKind kind) {
+    std::lock_guard lock(mutex_);
+    steps_.push_back(kind);
+    events_.push_back(std::string("step ") + ToString(kind));
+}
+
+std::vector<DownloadProgressWithNameArgs> StatusRecorder::Downloads(TaskRunner& runner) const {
+    runner.Drain();
     std::lock_guard lock(mutex_);
     return downloads_;
 }
 
-std::vector<DownloadProgressWithNameArgs> StatusRecorder::DownloadsOf(const std::string& name) const {
+std::vector<DownloadProgressWithNameArgs> StatusRecorder::DownloadsOf(TaskRunner& runner, const std::string& name) const {
     std::vector<DownloadProgressWithNameArgs> out;
-    for (auto& d : Downloads())
+    for (auto& d : Downloads(runner))
         if (d.name == name) out.push_back(d);
     return out;
 }
@@ -177,12 +175,34 @@ GlobalConfig TestConfig(const std::string& host) {
     return cfg;
 }
 
-void UseDownloadClientTrusting(const std::string& caFile) {
-    setenv("ZELVO_CA_FILE", caFile.c_str(), 1);
-    net::HttpSettings settings = net::DownloadSettings();
-    settings.headerTimeout = std::chrono::seconds(10);
-    settings.stallTimeout = std::chrono::seconds(10);
-    DownloadManager::SetHttpSettingsForTests(settings);
+ContextOptions Trusting(ContextOptions options, const std::string& caFile) {
+    options.extraCaFile = caFile;
+    options.downloadSettings.headerTimeout = std::chrono::seconds(10);
+    options.downloadSettings.stallTimeout = std::chrono::seconds(10);
+    return options;
+}
+
+void HostedTest::SetUp() {
+    ProfileTest::SetUp();
+    // Before the server starts, so that it listens in the same namespace.
+    ownNamespace = EnterOwnNetworkNamespace();
+    server = std::make_unique<NginxServer>();
+    WriteFile(setupFile(), "setup program");
+    RunningFrom(setupFile());
+}
+
+void HostedTest::TearDown() {
+    ctx.reset();
+    server.reset();
+    ProfileTest::TearDown();
+}
+
+void HostedTest::RunningFrom(const std::filesystem::path& self, std::shared_ptr<Sleeper> pauses) {
+    ContextOptions options = Trusting(Options(), server->CaFile().string());
+    options.bootstrapHost = server->Host();
+    options.ownFile = self;
+    if (pauses) options.sleeper = std::move(pauses);
+    UseContext(options);
 }
 
 }  // namespace zelvo::testing

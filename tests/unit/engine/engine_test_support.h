@@ -1,6 +1,7 @@
 #pragma once
 // Helpers shared by the engine's unit and integration suites: a log that keeps its lines, a
-// recorder of status callbacks, a sleeper with a hook, and a network namespace of one's own.
+// recorder of status callbacks (or observer of a run), a sleeper with a hook, a network namespace
+// of one's own, and a profile with the nginx host.
 #include <spdlog/logger.h>
 
 #include <chrono>
@@ -15,8 +16,12 @@
 
 #include "common/sleeper.h"
 #include "fixtures/network_namespace.h"
+#include "fixtures/nginx_server.h"
+#include "fixtures/temp_profile.h"
 #include "documents/global_config.h"
+#include "update/status/update_observer.h"
 #include "update/status/update_status_handler.h"
+#include "update/update_context.h"
 
 namespace zelvo {
 // Readable values in test failure messages.
@@ -48,12 +53,18 @@ private:
     std::shared_ptr<spdlog::logger> previous_;
 };
 
-// Records every callback of a handler, in the order they were made. Download reports arrive
-// through the thread pool: Downloads() waits for the pool to run what was posted.
-class StatusRecorder {
+// Records every callback of a handler (or every event of a run it observes), in the order they
+// were made. Download reports arrive through the run's task runner: Downloads(runner) first
+// waits for it to run what was posted.
+class StatusRecorder : public UpdateObserver {
 public:
-    UpdateStatusHandler Handler();
-    std::vector<DownloadProgressWithNameArgs> Downloads() const;
+    UpdateStatusHandler Handler() { return HandlerFor(*this); }
+    void OnDownload(const DownloadProgressWithNameArgs& args) override;
+    void OnUnpack(const UnpackWithNameArgs& args) override;
+    void OnGeneric(const GenericWithNameArgs& args) override;
+    void OnStep(UpdateStepKind kind) override;
+
+    std::vector<DownloadProgressWithNameArgs> Downloads(TaskRunner& runner) const;
     std::vector<UnpackWithNameArgs> Unpacks() const;
     std::vector<GenericWithNameArgs> Generics() const;
     std::vector<UpdateStepKind> Steps() const;
@@ -61,7 +72,7 @@ public:
     // "unpack a.7z begin", "generic delete-old end".
     std::vector<std::string> Events() const;
     // Download reports of one name, in the order they were made (they may run out of order).
-    std::vector<DownloadProgressWithNameArgs> DownloadsOf(const std::string& name) const;
+    std::vector<DownloadProgressWithNameArgs> DownloadsOf(TaskRunner& runner, const std::string& name) const;
 
 private:
     mutable std::mutex mutex_;
@@ -102,7 +113,25 @@ void MakeArchive(const std::filesystem::path& archive, const std::map<std::strin
 // packages at https://<host>/live/<version>/<package>, the launcher at https://<host>/launcher.bin.
 GlobalConfig TestConfig(const std::string& host);
 
-// The shared download client, made anew so that it trusts `caFile`, with short limits.
-void UseDownloadClientTrusting(const std::string& caFile);
+// `options` with clients that trust `caFile` beside the system CAs, and short download limits.
+ContextOptions Trusting(ContextOptions options, const std::string& caFile);
+
+// A profile with the nginx TLS host (in a network namespace of the test's own where one may
+// be made, so that the chat client's pipe can be bound) and a context that trusts the host
+// and names it the bootstrap host. The running program is a setup file in a download folder,
+// outside the installation.
+class HostedTest : public ProfileTest {
+protected:
+    void SetUp() override;
+    void TearDown() override;  // the context goes first: no report outlives its recorder
+
+    std::filesystem::path setupFile() const { return profile->Home() / "Downloads/ZelvoChat_Setup"; }
+    // Makes the context anew with `self` as the running launcher, and `pauses` in place of the
+    // profile's sleeper when given.
+    void RunningFrom(const std::filesystem::path& self, std::shared_ptr<Sleeper> pauses = nullptr);
+
+    bool ownNamespace = false;
+    std::unique_ptr<NginxServer> server;
+};
 
 }  // namespace zelvo::testing

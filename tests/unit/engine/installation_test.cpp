@@ -34,7 +34,7 @@ UpdateManifest Release(const std::string& version, RecordList<UpdatePackage> pac
 
 class InstallationTest : public ProfileTest {
 protected:
-    DownloadManager Manager(const UpdateManifest& m) const { return DownloadManager(GlobalConfig{}, m); }
+    DownloadManager Manager(const UpdateManifest& m) const { return DownloadManager(*ctx, GlobalConfig{}, m); }
     fs::path Root() const { return profile->InstallRoot(); }
     LogCapture log;
     StatusRecorder status;
@@ -68,7 +68,7 @@ TEST_F(InstallationTest, ChatClientIsRecognisedByItsPipeNameInExactCase) {
 }
 
 TEST_F(InstallationTest, UnusableVersionIsRefusedBeforeAnythingIsRemoved) {
-    const fs::path keep[] = {ZelvoFolders::PackagesFolder() / "cached.7z", profile->DataHome() / "other-app.txt",
+    const fs::path keep[] = {ctx->folders.PackagesFolder() / "cached.7z", profile->DataHome() / "other-app.txt",
                              Root() / "1.0.0" / "app.bin"};
     for (const auto& file : keep) WriteFile(file, "keep");
     for (const char* version : {"", ".", "..", "a/b", "..\\..", "C:", ".bundles", ".logs", "integrity.xef",
@@ -81,13 +81,13 @@ TEST_F(InstallationTest, UnusableVersionIsRefusedBeforeAnythingIsRemoved) {
         } catch (const InvalidDataError& e) {
             EXPECT_THAT(e.what(), HasSubstr("'" + std::string(version) + "'"));
         }
-        EXPECT_THAT(steps.Steps(), ElementsAre(UpdateStepKind::Verify));
+        EXPECT_THAT(steps.Steps(), ElementsAre(UpdateStepKind::Install));
         for (const auto& file : keep) EXPECT_EQ(ReadFile(file), "keep") << file;
     }
 }
 
 TEST_F(InstallationTest, CopyTargetOutsideTheVersionFolderIsRefusedBeforeAnythingChanges) {
-    WriteFile(ZelvoFolders::PackagesFolder() / "evil.dll", "payload");
+    WriteFile(ctx->folders.PackagesFolder() / "evil.dll", "payload");
     WriteFile(Root() / "1.0.0" / "app.bin", "keep");
     for (const char* target : {"@/../escape.dll", "@/../../escape.dll", "../escape.dll", "@/bin/../../escape.dll",
                                "..\\escape.dll", "/tmp/escape.dll", "\\escape.dll", "C:/escape.dll", "@/bin/C:x.dll", "@/", ""}) {
@@ -107,10 +107,10 @@ TEST_F(InstallationTest, CopyTargetOutsideTheVersionFolderIsRefusedBeforeAnythin
 
 TEST_F(InstallationTest, PackagesGoInInManifestOrderIntoAnEmptiedVersionFolder) {
     // Three packages write the same file: the last one in the manifest wins, every time.
-    MakeArchive(ZelvoFolders::PackagesFolder() / "first.7z", {{"bin/same.txt", "first"}, {"first.txt", "1"}});
-    WriteFile(ZelvoFolders::PackagesFolder() / "over.dll", "copied over");
-    WriteFile(ZelvoFolders::PackagesFolder() / "tool.dll", "copied");
-    MakeArchive(ZelvoFolders::PackagesFolder() / "last.7z", {{"bin/same.txt", "last"}, {"docs/last.txt", "3"}});
+    MakeArchive(ctx->folders.PackagesFolder() / "first.7z", {{"bin/same.txt", "first"}, {"first.txt", "1"}});
+    WriteFile(ctx->folders.PackagesFolder() / "over.dll", "copied over");
+    WriteFile(ctx->folders.PackagesFolder() / "tool.dll", "copied");
+    MakeArchive(ctx->folders.PackagesFolder() / "last.7z", {{"bin/same.txt", "last"}, {"docs/last.txt", "3"}});
     WriteFile(Root() / "1.0.0" / "stale-from-a-failed-run.txt", "stale");
 
     Manager(Release("1.0.0", {Archive("first.7z"), Copied("over.dll", "@/bin/same.txt"), Archive("last.7z"),
@@ -123,16 +123,16 @@ TEST_F(InstallationTest, PackagesGoInInManifestOrderIntoAnEmptiedVersionFolder) 
     EXPECT_EQ(ReadFile(v / "first.txt"), "1");
     EXPECT_EQ(ReadFile(v / "docs/last.txt"), "3");
     EXPECT_FALSE(fs::exists(v / "stale-from-a-failed-run.txt"));
-    EXPECT_THAT(status.Events(), ElementsAre("step Verify", "unpack first.7z begin", "unpack first.7z end",
+    EXPECT_THAT(status.Events(), ElementsAre("step Install", "unpack first.7z begin", "unpack first.7z end",
                                              "unpack last.7z begin", "unpack last.7z end"));
 }
 
 TEST_F(InstallationTest, FailedUnpackFailsTheStepAndLeavesItsRowOpen) {
-    WriteFile(ZelvoFolders::PackagesFolder() / "broken.7z", "not an archive");
-    MakeArchive(ZelvoFolders::PackagesFolder() / "good.7z", {{"a.txt", "a"}});
+    WriteFile(ctx->folders.PackagesFolder() / "broken.7z", "not an archive");
+    MakeArchive(ctx->folders.PackagesFolder() / "good.7z", {{"a.txt", "a"}});
     EXPECT_THROW(Manager(Release("1.0.0", {Archive("broken.7z"), Archive("good.7z")})).InstallReleaseAsync(status.Handler()),
                  ZelvoError);
-    EXPECT_THAT(status.Events(), ElementsAre("step Verify", "unpack broken.7z begin"));
+    EXPECT_THAT(status.Events(), ElementsAre("step Install", "unpack broken.7z begin"));
 }
 
 TEST_F(InstallationTest, OldInstallationIsRemovedUnlessItIsTheSameRelease) {
@@ -157,13 +157,15 @@ TEST_F(InstallationTest, OldInstallationIsRemovedUnlessItIsTheSameRelease) {
     WriteFile(profile->DataHome() / "other-app.txt", "keep");
     for (const auto& c : cases) {
         SCOPED_TRACE(c.installed);
-        ZelvoFolders::WriteManifestAsync(Release(c.installed));
+        ctx->folders.WriteManifestAsync(Release(c.installed));
         const fs::path oldFile = Root() / c.installed / "bin/app.bin";
         if (c.folderPresent) WriteFile(oldFile, "old");
         StatusRecorder rows;
         LogCapture lines;
         auto sleeps = std::make_shared<RecordingSleeper>();
-        SetSleeper(sleeps);
+        ContextOptions options = Options();
+        options.sleeper = sleeps;
+        UseContext(options);
 
         Manager(Release("2.0.0-rc")).TryRemoveOldInstallation(rows.Handler());
 
@@ -188,13 +190,13 @@ TEST_F(InstallationTest, OldInstallationIsRemovedUnlessItIsTheSameRelease) {
 }
 
 TEST_F(InstallationTest, UnreadableInstalledManifestFailsTheRemovalStep) {
-    WriteFile(ZelvoFolders::LatestVersionHeader(), "{ not json");
+    WriteFile(ctx->folders.LatestVersionHeader(), "{ not json");
     EXPECT_THROW(Manager(Release("2.0.0")).TryRemoveOldInstallation(status.Handler()), ZelvoError);
     EXPECT_THAT(status.Events(), IsEmpty());
 }
 
 TEST_F(InstallationTest, ReleaseIsNeededUnlessTheInstalledVersionMatchesIgnoringCase) {
-    auto flow = UpdateFlow::Begin(GlobalConfig{}, Release("1.2.0-rc"));
+    auto flow = UpdateFlow::Begin(*ctx, GlobalConfig{}, Release("1.2.0-rc"));
     EXPECT_TRUE(flow.IsNeedToUpdateAsync());
     EXPECT_TRUE(log.Has("Manifest is not found, update is required"));
 
@@ -206,7 +208,7 @@ TEST_F(InstallationTest, ReleaseIsNeededUnlessTheInstalledVersionMatchesIgnoring
                           Case{"1.2.0", true}, Case{std::nullopt, true}}) {
         UpdateManifest installed;
         installed.Version = c.installed;
-        ZelvoFolders::WriteManifestAsync(installed);
+        ctx->folders.WriteManifestAsync(installed);
         EXPECT_EQ(flow.IsNeedToUpdateAsync(), c.needed) << c.installed.value_or("(no version)");
     }
 }
@@ -214,7 +216,7 @@ TEST_F(InstallationTest, ReleaseIsNeededUnlessTheInstalledVersionMatchesIgnoring
 TEST_F(InstallationTest, WrittenManifestIsTheInstalledRelease) {
     const auto release = Release("3.1.4", {Archive("a.7z"), Copied("b.dll", "@/b.dll")});
     Manager(release).WriteCurrentManifest();
-    EXPECT_EQ(ZelvoFolders::ReadManifestAsync(), release);
+    EXPECT_EQ(ctx->folders.ReadManifestAsync(), release);
 }
 
 }  // namespace

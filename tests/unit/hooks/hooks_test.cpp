@@ -80,8 +80,8 @@ TEST(HookRecordTest, ToHookPicksTheToolByExactName) {
 
 class HookActTest : public ProfileTest {
 protected:
-    fs::path Version() const { return ZelvoFolders::VersionFolder("1.4.0"); }
-    void Act(const PostInstallHook& entry) { entry.ToHook()->DoActAsync(GlobalConfig{}, Release({})); }
+    fs::path Version() const { return ctx->folders.VersionFolder("1.4.0"); }
+    void Act(const PostInstallHook& entry) { entry.ToHook()->DoActAsync(ctx->folders, GlobalConfig{}, Release({})); }
 };
 
 TEST_F(HookActTest, EmitWritesTheVersionOnlyForTheExactQuery) {
@@ -123,8 +123,8 @@ protected:
         return UpdateStatusHandler([](const DownloadProgressWithNameArgs&) {}, [](const UnpackWithNameArgs&) {},
                                    [](const GenericWithNameArgs&) {}, [this](UpdateStepKind k) { steps.push_back(k); });
     }
-    void Run(UpdateManifest manifest) { DownloadManager(GlobalConfig{}, std::move(manifest)).ExecutePostInstallHooks(Handler()); }
-    fs::path Version() const { return ZelvoFolders::VersionFolder("1.4.0"); }
+    void Run(UpdateManifest manifest) { DownloadManager(*ctx, GlobalConfig{}, std::move(manifest)).ExecutePostInstallHooks(Handler()); }
+    fs::path Version() const { return ctx->folders.VersionFolder("1.4.0"); }
 };
 
 TEST_F(PostInstallStepTest, EveryHookIsFollowedByATwoSecondPause) {

@@ -1,5 +1,5 @@
 // The process-wide services without a process of their own: exit, the message box without a
-// presenter, and the running executable's path.
+// display, and the running executable's path.
 #include <gtest/gtest.h>
 
 #include <cstdio>
@@ -24,16 +24,7 @@ TEST(ProcessExitDeathTest, RunsExitHandlersAndEndsWithTheLowByteOfTheCode) {
     EXPECT_EXIT(ExitProcess(0), ::testing::ExitedWithCode(0), "");
 }
 
-TEST(MessageBoxTest, UsesThePresenterOrFallsBackToStandardError) {
-    std::string seen;
-    SetMessageBoxPresenter([&](const std::string& text, const std::string& caption, std::uint32_t type) {
-        seen = caption + "|" + text + "|" + std::to_string(type);
-        return 1;
-    });
-    EXPECT_EQ(ShowMessageBox("it failed", "Zelvo Installer Crashed", kMbOk | kMbIconError), 1);
-    EXPECT_EQ(seen, "Zelvo Installer Crashed|it failed|16");
-
-    SetMessageBoxPresenter(nullptr);
+TEST(MessageBoxTest, WithoutADisplayTheTextGoesToStandardError) {
     ::testing::internal::CaptureStderr();
     EXPECT_EQ(ShowMessageBox("it failed\nline two", "Zelvo Installer Crashed", kMbIconError), 0);
     EXPECT_EQ(::testing::internal::GetCapturedStderr(), "Zelvo Installer Crashed\nit failed\nline two\n");

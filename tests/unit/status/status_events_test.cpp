@@ -1,8 +1,8 @@
-// The progress vocabulary: computed percentages, NaN-tolerant equality, text forms, handlers.
+// The progress vocabulary: computed percentages, equality, text forms, handlers.
 #include <gtest/gtest.h>
 
 #include <cmath>
-#include <limits>
+#include <cstdint>
 
 #include "common/errors.h"
 #include "update/status/update_status_handler.h"
@@ -10,11 +10,10 @@
 namespace zelvo {
 namespace {
 
-constexpr double kNaN = std::numeric_limits<double>::quiet_NaN();
-
 TEST(StatusEventsTest, PercentCompleteIsPlainDivision) {
     struct Case {
-        double bytes, total, percent;
+        std::int64_t bytes, total;
+        double percent;
     } cases[] = {{50, 200, 25}, {300, -1, -30000}, {0, -1, -0.0}, {10, 0, INFINITY}, {200, 200, 100}};
     for (const auto& c : cases) {
         EXPECT_DOUBLE_EQ((DownloadProgressWithNameArgs{"p", c.bytes, c.total, false}.PercentComplete()), c.percent);
@@ -25,11 +24,13 @@ TEST(StatusEventsTest, PercentCompleteIsPlainDivision) {
     EXPECT_TRUE(std::isnan(DownloadProgressArgs{0, 0}.PercentComplete()));
 }
 
-TEST(StatusEventsTest, RecordsCompareMemberByMemberWithNaNEqual) {
+TEST(StatusEventsTest, RecordsCompareMemberByMember) {
     using D = DownloadProgressWithNameArgs;
-    EXPECT_EQ((D{"p", 1, kNaN, false}), (D{"p", 1, kNaN, false}));
-    EXPECT_EQ((DownloadProgressArgs{kNaN, kNaN}), (DownloadProgressArgs{kNaN, kNaN}));
-    EXPECT_NE((D{"p", 1, kNaN, false}), (D{"p", 1, 2, false}));
+    EXPECT_EQ((D{"p", 1, -1, false}), (D{"p", 1, -1, false}));
+    EXPECT_EQ((DownloadProgressArgs{0, 0}), (DownloadProgressArgs{0, 0}));
+    EXPECT_NE((DownloadProgressArgs{1, 2}), (DownloadProgressArgs{1, 3}));
+    EXPECT_NE((D{"p", 1, -1, false}), (D{"p", 1, 2, false}));
+    EXPECT_NE((D{"p", 1, 2, false}), (D{"p", 2, 2, false}));
     EXPECT_NE((D{"p", 1, 2, false}), (D{"P", 1, 2, false}));  // keys are case-sensitive
     EXPECT_NE((D{"p", 1, 2, false}), (D{"p", 1, 2, true}));
     EXPECT_EQ((UnpackWithNameArgs{"a.7z", true}), (UnpackWithNameArgs{"a.7z", true}));
@@ -44,8 +45,10 @@ TEST(StatusEventsTest, TextForms) {
     EXPECT_EQ(ToString(DownloadProgressWithNameArgs{"Launcher", 512, 2048, false}),
               "DownloadProgressWithNameArgs { name = Launcher, BytesReceived = 512, TotalBytes = 2048, hasError = False, "
               "PercentComplete = 25 }");
-    EXPECT_EQ(ToString(DownloadProgressArgs{1.5, 3}),
-              "DownloadProgressArgs { BytesReceived = 1.5, TotalBytes = 3, PercentComplete = 50 }");
+    EXPECT_EQ(ToString(DownloadProgressArgs{3, 6}),
+              "DownloadProgressArgs { BytesReceived = 3, TotalBytes = 6, PercentComplete = 50 }");
+    EXPECT_EQ(ToString(DownloadProgressArgs{4096, -1}),
+              "DownloadProgressArgs { BytesReceived = 4096, TotalBytes = -1, PercentComplete = -409600 }");
     EXPECT_STREQ(ToString(UpdateStepKind::PostInstall), "PostInstall");
     EXPECT_EQ(static_cast<std::int32_t>(UpdateStepKind::Complete), 4);
 }

@@ -2,6 +2,8 @@
 
 #include <QSignalSpy>
 
+#include <cstdint>
+
 #include "qt_test_support.h"
 #include "ui/download_item.h"
 #include "ui/installation_view_model.h"
@@ -11,7 +13,7 @@ namespace {
 
 using testing::QtTestApp;
 
-DownloadProgressWithNameArgs Report(const char* name, double received, double total) {
+DownloadProgressWithNameArgs Report(const char* name, std::int64_t received, std::int64_t total) {
     return {name, received, total, false};
 }
 

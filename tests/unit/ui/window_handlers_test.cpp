@@ -2,20 +2,19 @@
 // window remembers for the next step kind.
 #include <gtest/gtest.h>
 
+#include <cstdint>
+
 #include "fixtures/temp_profile.h"
 #include "qt_test_support.h"
 #include "ui/installation_view_model.h"
-#include "window_test_support.h"
+#include "ui/installation_window.h"
 
 namespace zelvo {
 namespace {
 
 using testing::QtTestApp;
-using testing::StubConfig;
-using testing::StubManifest;
-using testing::WindowWorld;
 
-DownloadProgressWithNameArgs Report(const char* name, double received, double total) {
+DownloadProgressWithNameArgs Report(const char* name, std::int64_t received, std::int64_t total) {
     return {name, received, total, false};
 }
 
@@ -24,7 +23,7 @@ protected:
     void SetUp() override {
         ProfileTest::SetUp();
         QtTestApp();
-        window = std::make_unique<InstallationWindow>(StubConfig(), StubManifest(), false, world.Services());
+        window = std::make_unique<InstallationWindow>();
     }
     void TearDown() override {
         window.reset();
@@ -38,7 +37,6 @@ protected:
         return titles;
     }
 
-    WindowWorld world;
     std::unique_ptr<InstallationWindow> window;
 };
 

@@ -9,7 +9,7 @@
 #include "fixtures/temp_profile.h"
 #include "qt_test_support.h"
 #include "ui/installation_view_model.h"
-#include "window_test_support.h"
+#include "ui/installation_window.h"
 
 namespace zelvo {
 namespace {
@@ -27,9 +27,8 @@ protected:
     void SetUp() override {
         ProfileTest::SetUp();
         QtTestApp();
-        window = std::make_unique<InstallationWindow>(testing::StubConfig(), testing::StubManifest(), false,
-                                                      world.Services());
-        window->Window()->show();  // shown without starting the update run
+        window = std::make_unique<InstallationWindow>();
+        window->Window()->show();
     }
     void TearDown() override {
         window.reset();
@@ -49,7 +48,6 @@ protected:
         return PumpUntil([&] { return Items("bar").size() == count; });
     }
 
-    testing::WindowWorld world;
     std::unique_ptr<InstallationWindow> window;
 };
 

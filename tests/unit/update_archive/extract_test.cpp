@@ -9,7 +9,7 @@
 #include <functional>
 
 #include "common/errors.h"
-#include "common/thread_pool.h"
+#include "common/task_runner.h"
 #include "fixtures/temp_profile.h"
 #include "seven_zip_writer.h"
 #include "update/zelvo_archive.h"
@@ -190,7 +190,7 @@ TEST_F(ExtractTest, SeveralArchivesUnpackIntoOneFolderAtOnce) {
                                     {"own" + std::to_string(i) + "/x.txt", "x"}}));
     std::vector<std::function<void()>> jobs;
     for (const auto& a : archives) jobs.push_back([&, a] { ZelvoArchive{a}.ExtractTo(Target()); });
-    RunBatchOrThrowFirst(jobs);
+    ctx->Runner().RunAllOrThrowFirst(jobs);
     for (int i = 0; i < 8; ++i)
         EXPECT_EQ(ReadFile(Target() / "shared/deep/folder" / ("file" + std::to_string(i) + ".txt")), std::to_string(i));
     EXPECT_EQ(Tree(Target()).size(), 3u + 8u + 8u * 2u);

@@ -19,18 +19,18 @@ constexpr const char* kAbcUpper = "BA7816BF8F01CFEA414140DE5DAE2223B00361A396177
 
 class IntegrityTest : public ProfileTest {
 protected:
-    DownloadManager manager{GlobalConfig{}, UpdateManifest{}};
+    DownloadManager Manager() const { return DownloadManager(*ctx, GlobalConfig{}, UpdateManifest{}); }
     static UpdatePackage Pkg(std::optional<std::string> hash) { return {"client.7z", std::nullopt, hash, std::nullopt}; }
-    void PutPackageFile(const std::string& content) { WriteFile(ZelvoFolders::PackagesFolder() / "client.7z", content); }
+    void PutPackageFile(const std::string& content) { WriteFile(ctx->folders.PackagesFolder() / "client.7z", content); }
 };
 
 TEST_F(IntegrityTest, HasNeedToUpdateComparesTheFileExactly) {
-    EXPECT_TRUE(manager.HasNeedToUpdate(Pkg(kAbc)));  // no file yet
-    EXPECT_EQ(ZelvoArchive::Package(Pkg(kAbc)).archiveFile, ZelvoFolders::PackagesFolder() / "client.7z");
+    EXPECT_TRUE(Manager().HasNeedToUpdate(Pkg(kAbc)));  // no file yet
+    EXPECT_EQ(ZelvoArchive::Package(ctx->folders, Pkg(kAbc)).archiveFile, ctx->folders.PackagesFolder() / "client.7z");
     PutPackageFile("abc");
-    EXPECT_FALSE(manager.HasNeedToUpdate(Pkg(kAbc)));
-    EXPECT_TRUE(manager.HasNeedToUpdate(Pkg(kAbcUpper)));
-    EXPECT_TRUE(manager.HasNeedToUpdate(Pkg(std::nullopt)));
+    EXPECT_FALSE(Manager().HasNeedToUpdate(Pkg(kAbc)));
+    EXPECT_TRUE(Manager().HasNeedToUpdate(Pkg(kAbcUpper)));
+    EXPECT_TRUE(Manager().HasNeedToUpdate(Pkg(std::nullopt)));
 }
 
 TEST_F(IntegrityTest, VerifyPackageFailsNamingThePackageAndReportsNothing) {
@@ -38,7 +38,7 @@ TEST_F(IntegrityTest, VerifyPackageFailsNamingThePackageAndReportsNothing) {
     const DownloadManager::DoStatus doStatus = [&](const DownloadProgressWithNameArgs&) { ++reports; };
     auto failure = [&](const UpdatePackage& pkg) -> std::string {
         try {
-            manager.VerifyPackage(pkg, doStatus);
+            Manager().VerifyPackage(pkg, doStatus);
         } catch (const IntegrityError& e) {
             return e.what();
         }
@@ -52,10 +52,10 @@ TEST_F(IntegrityTest, VerifyPackageFailsNamingThePackageAndReportsNothing) {
 }
 
 TEST_F(IntegrityTest, NameOutsideThePackagesFolderIsRefusedBeforeAnyRead) {
-    WriteFile(ZelvoFolders::RootFolder() / "evil.7z", "abc");
+    WriteFile(ctx->folders.RootFolder() / "evil.7z", "abc");
     const UpdatePackage evil{"../evil.7z", std::nullopt, kAbc, std::nullopt};
-    EXPECT_THROW(manager.HasNeedToUpdate(evil), ZelvoError);
-    EXPECT_THROW(manager.VerifyPackage(evil, [](const DownloadProgressWithNameArgs&) {}), ZelvoError);
+    EXPECT_THROW(Manager().HasNeedToUpdate(evil), ZelvoError);
+    EXPECT_THROW(Manager().VerifyPackage(evil, [](const DownloadProgressWithNameArgs&) {}), ZelvoError);
 }
 
 }  // namespace

@@ -1,0 +1,225 @@
+// The real launcher cut short: killed (SIGKILL) at moments spread over a whole fresh install
+// and a whole update, or stopped by a full disk at the download, the unpacking and the
+// launcher copy. Every time, the next start must end with the whole release installed and the
+// client started. ZELVO_KILL_RUNS sets the number of kills per scenario (a longer soak).
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/mount.h>
+#include <sched.h>
+
+#include <cerrno>
+#include <chrono>
+#include <cstring>
+#include <functional>
+#include <cstdlib>
+#include <map>
+#include <thread>
+
+#include "launcher_fixture.h"
+#include "platform/key_store.h"
+
+namespace zelvo::e2e {
+namespace {
+
+using namespace std::chrono_literals;
+using testing::FilesUnder;
+using testing::ReadFile;
+
+constexpr const char* kUninstallKey = "SOFTWARE\\Microsoft\\Windows\\CurrentVersion\\Uninstall\\ZelvoChat";
+
+int KillRuns() {
+    const char* v = std::getenv("ZELVO_KILL_RUNS");
+    return v && std::atoi(v) > 0 ? std::atoi(v) : 8;
+}
+
+class InterruptionTest : public LauncherTest {
+protected:
+    // A release of two packages: the client, and a bulkier one of random data (so the download
+    // and the unpacking take a measurable share of the run).
+    void PublishRelease(const std::string& version) {
+        const fs::path data = profile->Root() / "work" / ("data-" + version + ".bin");
+        WriteRandomFile(data, 3 << 20);
+        Publish(version, {{"core.7z", {{"zelvo-chat-stub", ZELVO_CHAT_STUB}}}, {"data.7z", {{"data.bin", data}}}});
+        expected_ = {{"zelvo-chat-stub", ReadFile(ZELVO_CHAT_STUB)}, {"data.bin", ReadFile(data)}};
+    }
+
+    // Where in the run a kill landed, read from what it left on disk.
+    std::string Landing() {
+        const fs::path root = Root();
+        const auto exists = [](const fs::path& p) { return fs::exists(fs::symlink_status(p)); };
+        const bool recorded = exists(root / "integrity.xef") &&
+                              nlohmann::json::parse(ReadFile(root / "integrity.xef"))["version"] == manifestVersion;
+        if (exists(root / ".desktop-integration") &&
+            ReadFile(root / ".desktop-integration") == manifestVersion)
+            return "8 complete";
+        if (exists(profile->Home() / "Desktop" / "Zelvo Chat.desktop") && recorded) return "7 shortcuts";
+        if (platform::RegistryKey::OpenKey(kUninstallKey) && recorded) return "6 uninstall entry";
+        if (exists(root / "ZelvoChat.exe") && recorded) return "5 launcher copy";
+        if (recorded) return "4 recorded";
+        if (exists(root / manifestVersion)) return "3 unpack, hooks, old version";
+        if (exists(root / ".bundles" / "data.7z") || exists(root / ".bundles" / "core.7z")) return "2 download";
+        return "1 start, documents, checks";
+    }
+
+    // The whole release, its record and its desktop integration, and nothing half-done.
+    void ExpectWholeInstallation(const std::string& context) {
+        const fs::path root = Root();
+        const auto files = FilesUnder(root / manifestVersion);
+        EXPECT_EQ(files, expected_) << context;
+        const auto installed = nlohmann::json::parse(ReadFile(root / "integrity.xef"));
+        EXPECT_EQ(installed["version"], manifestVersion) << context;
+        EXPECT_EQ(installed, nlohmann::json::parse(ReadFile(host->Root() / "releases/live/manifest.json"))) << context;
+        EXPECT_EQ(ReadFile(root / "ZelvoChat.exe"), ReadFile(SetupProgram())) << context;
+        EXPECT_TRUE(platform::RegistryKey::OpenKey(kUninstallKey)) << context;
+        EXPECT_TRUE(fs::exists(profile->DataHome() / "applications" / "Zelvo Chat.desktop")) << context;
+        EXPECT_TRUE(fs::exists(profile->Home() / "Desktop" / "Zelvo Chat.desktop")) << context;
+        for (const auto& entry : fs::recursive_directory_iterator(root)) {
+            const std::string name = entry.path().filename().string();
+            EXPECT_FALSE(name.ends_with(".tmp") || name.ends_with(".part")) << context << ": left over " << entry.path();
+        }
+        EXPECT_FALSE(WaitForClientRecord().is_null()) << context << ": the client did not start";
+    }
+
+    // Starts the launcher and kills it after `delay`; the landing of the kill.
+    std::string KillAfter(std::chrono::microseconds delay) {
+        auto launcher = StartLauncher();
+        std::this_thread::sleep_for(delay);  // the moment of the kill, not a wait for an event
+        ::kill(launcher->Pid(), SIGKILL);
+        launcher->Wait();
+        StopClients();
+        return Landing();
+    }
+
+    // The rerun after an interruption: exit code 0, the whole release, the client started.
+    void RerunAndExpectWhole(const std::string& context) {
+        ASSERT_EQ(RunLauncher(), 0) << context << "\n" << RunOutput();
+        ExpectWholeInstallation(context);
+        StopClients();
+    }
+
+    // Kills spread evenly over a run that takes `span`, each followed by a rerun; prints where
+    // they landed. `prepare` puts the installation back into the state before the run.
+    void KillAcross(std::chrono::microseconds span, const std::function<void()>& prepare, const char* scenario) {
+        std::map<std::string, int> landings;
+        const int runs = KillRuns();
+        for (int i = 0; i < runs; ++i) {
+            prepare();
+            const auto delay = span * (2 * i + 1) / (2 * runs);
+            const std::string landing = KillAfter(delay);
+            ++landings[landing];
+            RerunAndExpectWhole(std::string(scenario) + " killed after " + std::to_string(delay.count()) + " us (" +
+                                landing + ")");
+            if (HasFailure()) return;
+        }
+        std::string summary;
+        for (const auto& [where, count] : landings) summary += "\n  " + where + ": " + std::to_string(count);
+        std::printf("%s: %d kills, every rerun recovered; landings:%s\n", scenario, runs, summary.c_str());
+    }
+
+    // Runs the launcher to its end, timed.
+    std::chrono::microseconds TimedRun() {
+        const auto start = std::chrono::steady_clock::now();
+        EXPECT_EQ(RunLauncher(), 0) << RunOutput();
+        const auto span = std::chrono::duration_cast<std::chrono::microseconds>(std::chrono::steady_clock::now() - start);
+        StopClients();
+        return span;
+    }
+
+    void RemoveInstallation() {
+        KillProcessesUnder(profile->Root());
+        fs::remove_all(Root());
+        fs::remove_all(profile->DataHome() / "applications");
+        fs::remove_all(profile->Home() / "Desktop");
+        fs::remove_all(platform::RegistryKey::BackingFile(kUninstallKey).parent_path());
+    }
+
+    std::map<std::string, std::string> expected_;
+};
+
+TEST_F(InterruptionTest, KilledFreshInstallIsFinishedByTheNextStart) {
+    PublishRelease("1.0.0");
+    WriteBootstrap();
+    const auto span = TimedRun();
+    ExpectWholeInstallation("uninterrupted");
+    KillAcross(span, [&] { RemoveInstallation(); }, "fresh install");
+}
+
+TEST_F(InterruptionTest, KilledUpdateIsFinishedByTheNextStart) {
+    PublishRelease("1.0.0");
+    WriteBootstrap();
+    ASSERT_EQ(RunLauncher(), 0) << RunOutput();
+    StopClients();
+    PublishRelease("1.1.0");
+    const auto span = TimedRun();
+    ExpectWholeInstallation("uninterrupted update");
+    EXPECT_FALSE(fs::exists(Root() / "1.0.0"));
+    // Back to an installed 1.0.0 before each kill. (The steps after the record leave nothing new
+    // on disk in an update, so their landings show as one.)
+    KillAcross(span, [&] {
+        PublishRelease("1.0.0");
+        RemoveInstallation();
+        ASSERT_EQ(RunLauncher(), 0) << RunOutput();
+        StopClients();
+        PublishRelease("1.1.0");
+    }, "update");
+}
+
+// A full disk: the installation's folder is a small tmpfs in this test's own mount namespace.
+class FullDiskTest : public InterruptionTest {
+protected:
+    void SetUp() override {
+        InterruptionTest::SetUp();
+        if (IsSkipped()) return;
+        if (::unshare(CLONE_NEWNS) != 0 || ::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0)
+            GTEST_SKIP() << "needs a mount namespace of its own (run as root)";
+        fs::create_directories(Root());
+    }
+    void Resize(std::uintmax_t bytes, bool remount) {
+        const std::string options = "size=" + std::to_string(bytes) + ",mode=0755";
+        ASSERT_EQ(::mount("tmpfs", Root().c_str(), "tmpfs", remount ? MS_REMOUNT : 0, options.c_str()), 0)
+            << std::strerror(errno);
+    }
+    // The run fails with the crash box (dismissed) and exit code 255; then, with space, the
+    // next start recovers.
+    void FailThenRecover(std::uintmax_t size, const char* where) {
+        Resize(size, false);
+        auto launcher = StartLauncher();
+        const auto box = WaitForCrashBox();
+        ASSERT_TRUE(box) << where << ": no crash box\n" << RunOutput();
+        DismissCrashBox(*box);
+        EXPECT_EQ(launcher->Wait(), 255) << where;
+        std::printf("disk full at %s: %s\n", where, Landing().c_str());
+        Resize(std::uintmax_t{1} << 30, true);
+        RerunAndExpectWhole(std::string("after a full disk at ") + where);
+    }
+    std::uintmax_t PackagesSize() {
+        return fs::file_size(host->Root() / "pkgs" / manifestVersion / "core.7z") +
+               fs::file_size(host->Root() / "pkgs" / manifestVersion / "data.7z");
+    }
+    std::uintmax_t UnpackedSize() {
+        std::uintmax_t total = 0;
+        for (const auto& [name, content] : expected_) total += content.size();
+        return total;
+    }
+};
+
+TEST_F(FullDiskTest, DiskFullAtTheDownload) {
+    PublishRelease("1.0.0");
+    WriteBootstrap();
+    FailThenRecover(PackagesSize() / 2, "the download");
+}
+
+TEST_F(FullDiskTest, DiskFullAtTheUnpacking) {
+    PublishRelease("1.0.0");
+    WriteBootstrap();
+    FailThenRecover(PackagesSize() + UnpackedSize() / 2, "the unpacking");
+}
+
+TEST_F(FullDiskTest, DiskFullAtTheLauncherCopy) {
+    PublishRelease("1.0.0");
+    WriteBootstrap();
+    FailThenRecover(PackagesSize() + UnpackedSize() + (256 << 10), "the launcher copy");
+}
+
+}  // namespace
+}  // namespace zelvo::e2e

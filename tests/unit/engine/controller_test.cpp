@@ -1,0 +1,194 @@
+// One headless run of the program against a release served by nginx over TLS: the launch
+// decision, and how an update run ends (its two pauses, the client's start, the launcher
+// replacement, failures and cancellation), as an observer sees it.
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <filesystem>
+
+#include "config/zelvo_folders.h"
+#include "documents/json_mapping.h"
+#include "engine_test_support.h"
+#include "update/update_controller.h"
+#include "update/zelvo_hashing.h"
+
+namespace zelvo::testing {
+namespace {
+namespace fs = std::filesystem;
+using ::testing::ElementsAre;
+using ::testing::IsEmpty;
+using ::testing::StartsWith;
+using namespace std::chrono_literals;
+
+class ControllerTest : public HostedTest {
+protected:
+    void SetUp() override {
+        HostedTest::SetUp();
+        MakeArchive(server->Root() / "live/1.1.0/app.7z", {{"zelvo-chat-stub", "client"}});
+        release.Version = "1.1.0";
+        release.Packages = RecordList<UpdatePackage>{UpdatePackage{
+            std::string("app.7z"), std::nullopt, ZelvoHashing::ComputeSha256Async(server->Root() / "live/1.1.0/app.7z"),
+            std::nullopt}};
+        release.ExecOs = ExecOs{{}, ExecTarget{"1.1.0/zelvo-chat-stub", RecordList<std::string>{"--tray"}}, {}};
+    }
+
+    // Serves the bootstrap document, with `launcher` as the current launcher, and `manifest`
+    // as the live channel's release.
+    void Publish(const UpdateManifest& manifest, const std::string& launcher = "published launcher") {
+        WriteFile(server->Root() / "launcher.bin", launcher);
+        GlobalConfig cfg = TestConfig(server->Host());
+        cfg.Self->LatestHash = "sha256:" + ZelvoHashing::ComputeSha256Async(server->Root() / "launcher.bin");
+        WriteFile(server->Root() / "manifest.json", json::WriteGlobalConfig(cfg));
+        WriteFile(server->Root() / "live/manifest.json", json::WriteUpdateManifest(manifest));
+    }
+    // Decides, then runs what was decided; returns once every report has reached `observer`.
+    RunOutcome DecideAndRun(UpdateObserver& observer) {
+        UpdateController controller(*ctx);
+        RunOutcome outcome = controller.Run(controller.Decide(), observer);
+        ctx->Runner().Drain();
+        return outcome;
+    }
+
+    UpdateManifest release;
+    LogCapture log;
+    StatusRecorder observer;
+};
+
+TEST_F(ControllerTest, TheDecisionFollowsTheInstalledReleaseAndTheRunningLauncher) {
+    Publish(release);
+    UpdateController first(*ctx);
+    EXPECT_EQ(first.Decide(), LaunchDecision::FullUpdate);  // nothing installed
+    EXPECT_TRUE(log.Has("Required to update, launch..."));
+    ASSERT_EQ(first.Run(LaunchDecision::FullUpdate, observer).kind, RunOutcome::Kind::StartClient);
+
+    EXPECT_EQ(UpdateController(*ctx).Decide(), LaunchDecision::StartClient);
+    EXPECT_TRUE(log.Has("No need to update, launch app..."));
+
+    // The installed launcher runs, and another one is published.
+    RunningFrom(ctx->folders.LauncherEndFile());
+    Publish(release, "a newer launcher");
+    EXPECT_EQ(UpdateController(*ctx).Decide(), LaunchDecision::LauncherUpdate);
+    EXPECT_TRUE(log.Has("Required to update self, launch..."));
+}
+
+TEST_F(ControllerTest, AFullUpdateEndsInTheClientsStartBetweenOneSecondPauses) {
+    Publish(release);
+    const RunOutcome outcome = DecideAndRun(observer);
+
+    ASSERT_EQ(outcome.kind, RunOutcome::Kind::StartClient) << outcome.failure;
+    // The client is started as the manifest describes: from the root folder.
+    const fs::path root = profile->InstallRoot();
+    EXPECT_EQ(outcome.startInfo.file, root / "1.1.0" / "zelvo-chat-stub");
+    EXPECT_EQ(outcome.startInfo.arguments, std::vector<std::string>{"--tray"});
+    EXPECT_EQ(outcome.startInfo.workingDirectory, root);
+    EXPECT_EQ(ReadFile(root / "1.1.0" / "zelvo-chat-stub"), "client");
+    // One second before the flow and one after it; the shortcut step's own pause between.
+    EXPECT_THAT(sleeper->Pauses(), ElementsAre(1s, 4s, 1s));
+    EXPECT_THAT(observer.Events(),
+                ElementsAre("step Download", "step Verify", "step Install", "unpack app.7z begin", "unpack app.7z end",
+                            "step PostInstall", "generic create-shortcut begin", "generic create-shortcut end",
+                            "step Complete"));
+    EXPECT_TRUE(log.Has("every is ok, launch app..."));
+    EXPECT_THAT(log.At(spdlog::level::err), IsEmpty());
+}
+
+TEST_F(ControllerTest, AStagedLauncherEndsInTheReplacementInsteadOfTheClient) {
+    Publish(release);
+    ASSERT_EQ(DecideAndRun(observer).kind, RunOutcome::Kind::StartClient);
+    RunningFrom(ctx->folders.LauncherEndFile());
+    Publish(release, "a newer launcher");
+    StatusRecorder launcherRun;
+    LogCapture lines;
+
+    const RunOutcome outcome = DecideAndRun(launcherRun);
+
+    EXPECT_EQ(outcome.kind, RunOutcome::Kind::ReplaceLauncher) << outcome.failure;
+    EXPECT_EQ(ReadFile(ctx->folders.LauncherEndFileNew()), "a newer launcher");
+    EXPECT_TRUE(lines.Has("started flow for update launcher..."));
+    EXPECT_THAT(launcherRun.Events(), ElementsAre("generic self-update begin", "generic self-update end", "step Complete"));
+    EXPECT_FALSE(launcherRun.DownloadsOf(ctx->Runner(), "Launcher").empty());
+    EXPECT_TRUE(lines.Has("IsRequiredReloadLauncherAfterUpdate flagged, run script for replace launcher..."));
+    EXPECT_FALSE(lines.Has("every is ok, launch app..."));
+    EXPECT_THAT(sleeper->Pauses(), ElementsAre(1s, 4s, 1s, 1s, 4s, 1s));  // the self-update's own pause
+}
+
+TEST_F(ControllerTest, AFailedFlowIsLoggedAndReturnedWithItsFullText) {
+    UpdateManifest unusable = release;
+    unusable.Version = "..";
+    struct Case {
+        const char* what;
+        const UpdateManifest& published;
+        bool chatClientRunning;
+        std::string failure;
+    } cases[] = {
+        {"unusable version", unusable, false, "zelvo::InvalidDataError: The release version '..' is not a plain folder name"},
+        {"chat client running", release, true, "zelvo::NotSupportedError: Please close zelvo before update"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        if (c.chatClientRunning && !ownNamespace) continue;  // binding zelvo-pipe needs a namespace of its own
+        std::unique_ptr<ChatPipe> chatClient = c.chatClientRunning ? std::make_unique<ChatPipe>() : nullptr;
+        Publish(c.published);
+        LogCapture lines;
+        auto pauses = std::make_shared<RecordingSleeper>();
+        RunningFrom(setupFile(), pauses);
+
+        const RunOutcome outcome = DecideAndRun(observer);
+
+        EXPECT_EQ(outcome.kind, RunOutcome::Kind::Failed);
+        EXPECT_THAT(outcome.failure, StartsWith(c.failure));
+        const auto errors = lines.At(spdlog::level::err);
+        ASSERT_FALSE(errors.empty());
+        EXPECT_THAT(errors.back(), StartsWith("failed update\r\n" + c.failure));
+        EXPECT_THAT(pauses->Pauses(), ElementsAre(1s));  // the run ended before its second pause
+        EXPECT_FALSE(lines.Has("every is ok, launch app..."));
+        EXPECT_EQ(ctx->folders.ReadManifestAsync(), std::nullopt);  // nothing recorded as installed
+    }
+}
+
+TEST_F(ControllerTest, AClientThatCannotBeStartedIsTheAfterInstallFailure) {
+    // A launcher-only run with nothing to stage ends in the client's start, which this
+    // manifest cannot describe.
+    release.ExecOs.reset();
+    Publish(release);
+    UpdateController controller(*ctx);
+    controller.Decide();
+
+    const RunOutcome outcome = controller.Run(LaunchDecision::LauncherUpdate, observer);
+
+    EXPECT_EQ(outcome.kind, RunOutcome::Kind::Failed);
+    EXPECT_THAT(outcome.failure, StartsWith("zelvo::InvalidDataError: cannot start the chat client: execTarget is absent"));
+    const auto errors = log.At(spdlog::level::err);
+    ASSERT_EQ(errors.size(), 1u);
+    EXPECT_THAT(errors[0], StartsWith("failed to run after install\r\nzelvo::InvalidDataError: cannot start the chat client"));
+    EXPECT_FALSE(log.Has("failed update"));
+    EXPECT_THAT(sleeper->Pauses(), ElementsAre(1s, 1s));
+}
+
+// Closing the window cancels the run: it stops at the next step boundary, unlogged as a
+// failure, and nothing is recorded as installed.
+TEST_F(ControllerTest, ACancelledRunStopsAtTheNextStepAndRecordsNothing) {
+    struct Cancelling : StatusRecorder {
+        const UpdateContext* run = nullptr;
+        void OnStep(UpdateStepKind kind) override {
+            StatusRecorder::OnStep(kind);
+            if (kind == UpdateStepKind::Verify) run->Cancel();  // the user closed the window
+        }
+    } cancelling;
+    cancelling.run = ctx.get();
+    Publish(release);
+
+    const RunOutcome outcome = DecideAndRun(cancelling);
+
+    EXPECT_EQ(outcome.kind, RunOutcome::Kind::Cancelled);
+    EXPECT_EQ(outcome.failure, "");
+    EXPECT_THAT(cancelling.Events(), ElementsAre("step Download", "step Verify"));
+    EXPECT_TRUE(log.Has("update cancelled, the window was closed"));
+    EXPECT_THAT(log.At(spdlog::level::err), IsEmpty());
+    EXPECT_THAT(sleeper->Pauses(), ElementsAre(1s));
+    EXPECT_EQ(ctx->folders.ReadManifestAsync(), std::nullopt);
+    EXPECT_FALSE(fs::exists(profile->InstallRoot() / "1.1.0"));
+}
+
+}  // namespace
+}  // namespace zelvo::testing
