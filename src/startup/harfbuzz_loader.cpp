@@ -6,6 +6,7 @@
 #include "common/errors.h"
 #include "platform/known_folders.h"
 #include "platform/native_library.h"
+#include "platform/private_folder.h"
 #include "platform/process.h"
 
 namespace zelvo::startup {
@@ -22,6 +23,8 @@ void WriteLibrary(const fs::path& target, std::span<const unsigned char> bytes) 
         out.write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
         out.close();
         if (!out) throw IoError("cannot write " + partial.string());
+        // The user's own only, whatever the umask: the next start refuses anything else.
+        fs::permissions(partial, fs::perms::owner_read | fs::perms::owner_write);
         // Another start may have won the race meanwhile; its file has the same bytes.
         fs::rename(partial, target);
     } catch (...) {
@@ -41,15 +44,16 @@ void LoadHarfBuzzLibrary() { LoadHarfBuzzLibrary(EmbeddedResources()); }
 
 void LoadHarfBuzzLibrary(std::span<const EmbeddedResource> resources) {
     const fs::path folder = HarfBuzzFolder();
-    std::error_code ec;
-    fs::create_directories(folder, ec);
-    if (ec) throw IoError("cannot create " + folder.string() + ": " + ec.message());
+    platform::EnsurePrivateFolder(folder);
 
     const EmbeddedResource* resource = FindResourceEndingWith(resources, HarfBuzzFileName());
     if (!resource) return;
     const fs::path target = folder / fs::path(std::string(HarfBuzzFileName()));
-    // An existing file is reused whatever its content: it is never overwritten.
-    if (!fs::exists(target)) WriteLibrary(target, resource->bytes);
+    // An existing file is reused whatever its content (it is never overwritten), but only when
+    // this user alone could have put it there.
+    std::error_code ec;
+    if (!fs::exists(fs::symlink_status(target, ec))) WriteLibrary(target, resource->bytes);
+    platform::RequirePrivateFile(target);
     platform::LoadNativeLibrary(target);
 }
 
