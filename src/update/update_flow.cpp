@@ -6,6 +6,7 @@
 #include "common/text.h"
 #include "config/zelvo_folders.h"
 #include "update/download_manager.h"
+#include "update/leftovers.h"
 
 namespace zelvo {
 
@@ -21,6 +22,7 @@ UpdateFlow UpdateFlow::Begin(GlobalConfig cfg, UpdateManifest manifest) {
 void UpdateFlow::BeginUpdateAsync(const UpdateStatusHandler& updateHandler) {
     DownloadManager manager(cfg, manifest);
     manager.ValidateZelvoIsNotRunningAsync();
+    CleanLeftovers(ZelvoFolders::RootFolder());
     manager.DownloadReleaseAsync(updateHandler);
     manager.SelfUpdateIfNeededAsync(updateHandler, *this);
     manager.InstallReleaseAsync(updateHandler);
