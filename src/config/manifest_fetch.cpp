@@ -1,6 +1,7 @@
 // The channel's release manifest, fetched once per start with the bootstrap fetch's settings.
 #include "config/zelvo_folders.h"
 #include "documents/document_fetch.h"
+#include "documents/document_limits.h"
 #include "documents/json_mapping.h"
 #include "documents/update_manifest.h"
 
@@ -9,7 +10,7 @@ namespace zelvo {
 std::optional<UpdateManifest> UpdateManifest::FetchLatestManifestAsync(const GlobalConfig& cfg) {
     // Built first: a document without endpoints fails here, before any request.
     const std::string url = ZelvoFolders::BuildManifestUrl(cfg);
-    return FetchDocument(url, [](std::string_view body) {
+    return FetchDocument(url, limits::kMaxReleaseManifestBytes, [](std::string_view body) {
         return json::ReadUpdateManifest(body, json::MemberMatch::IgnoreCase);
     });
 }

@@ -26,7 +26,8 @@ public:
     static path VersionFolder(const std::string& version);  // <root>/<version>, created when missing
     static path EntryApp();            // <root>/app.exe
 
-    // Installed-manifest file: nothing when missing (or the literal null). Exact member names.
+    // Installed-manifest file: nothing when missing (or the literal null). Exact member names;
+    // the same size, depth and count limits as a fetched release manifest (document_limits.h).
     static std::optional<UpdateManifest> ReadManifestAsync();
     // Written to a temporary file beside it and renamed over the old one, so a crash never
     // leaves a half-written record.

@@ -1,5 +1,6 @@
 // The bootstrap fetch: the first request of every start.
 #include "documents/document_fetch.h"
+#include "documents/document_limits.h"
 #include "documents/global_config.h"
 #include "documents/json_mapping.h"
 #include "net/http_client.h"
@@ -8,7 +9,7 @@ namespace zelvo {
 
 std::optional<GlobalConfig> GlobalConfig::FetchGlobalConfigAsync() {
     const std::string url = "https://" + net::BootstrapHost() + "/manifest.json";
-    return FetchDocument(url, [](std::string_view body) {
+    return FetchDocument(url, limits::kMaxBootstrapBytes, [](std::string_view body) {
         return json::ReadGlobalConfig(body, json::MemberMatch::IgnoreCase);
     });
 }

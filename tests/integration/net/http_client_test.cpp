@@ -306,6 +306,22 @@ TEST_F(FaultTest, BrokenAnswersFailTheTransfer) {
     }
 }
 
+// A bounded body fails as soon as it passes its limit: on the announced Content-Length before
+// any byte, or, without one, once the bytes so far pass it, even when the body never ends.
+TEST_F(FaultTest, BoundedStringFailsOnceItsLimitIsPassed) {
+    net::HttpSettings settings = net::DocumentSettings();
+    settings.stallTimeout = 30s;  // a regression fails on this, not on the 100 s of the whole call
+    const std::string body = Pattern(10000);
+    for (const auto kind : {FaultReply::Kind::Complete, FaultReply::Kind::Chunked, FaultReply::Kind::ChunkedStall}) {
+        FaultServer server({kind, body});
+        Trust(server);
+        const HttpClient client(settings);
+        EXPECT_EQ(ErrorOf([&] { client.GetString(server.Url("/doc"), 9999); }),
+                  "GET " + server.Url("/doc") + " failed: the answer is larger than the limit of 9999 bytes");
+        if (kind != FaultReply::Kind::ChunkedStall) EXPECT_EQ(client.GetString(server.Url("/doc"), 10000), body);
+    }
+}
+
 TEST_F(FaultTest, RepliesFollowTheRequestOrder) {
     FaultServer server({{FaultReply::Kind::Complete, "no", 503}, {FaultReply::Kind::Complete, "yes"}});
     Trust(server);
