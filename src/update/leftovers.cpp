@@ -54,15 +54,18 @@ void CleanLeftovers(const fs::path& root) {
     std::error_code ec;
     for (fs::directory_iterator it(root, ec), end; !ec && it != end; it.increment(ec)) {
         const std::string name = it->path().filename().string();
+        // Links are never followed: what they point at is not ours to clean.
         std::error_code typeError;
-        if (it->is_directory(typeError)) {
+        const fs::file_type type = it->symlink_status(typeError).type();
+        if (type == fs::file_type::directory) {
             // Version folders; the hidden ones (.bundles, .logs) hold no unpacked entries.
             if (name.starts_with('.')) continue;
             std::error_code inner;
             for (fs::directory_iterator part(it->path(), inner); !inner && part != end; part.increment(inner))
-                if (IsUnpackPart(part->path().filename().string()) && part->is_regular_file(typeError))
+                if (IsUnpackPart(part->path().filename().string()) &&
+                    part->symlink_status(typeError).type() == fs::file_type::regular)
                     Remove(part->path());
-        } else if (it->is_regular_file(typeError) && (name == "integrity.xef.tmp" || IsStaleLauncherCopy(name))) {
+        } else if (type == fs::file_type::regular && (name == "integrity.xef.tmp" || IsStaleLauncherCopy(name))) {
             Remove(it->path());
         }
     }

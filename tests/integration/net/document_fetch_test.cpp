@@ -15,16 +15,6 @@ namespace {
 using ::testing::HasSubstr;
 using DocumentFetchTest = NginxTest;
 
-std::string ErrorOfFetch(const std::function<void()>& fetch) {
-    try {
-        fetch();
-    } catch (const HttpError& e) {
-        return e.what();
-    }
-    ADD_FAILURE() << "no HttpError";
-    return {};
-}
-
 TEST_F(DocumentFetchTest, BootstrapDocumentIsReadWhateverTheCaseOfItsNames) {
     auto& host = StartServer();
     WriteFile(host.Root() / "manifest.json", R"({
@@ -97,13 +87,13 @@ TEST_F(DocumentFetchTest, DocumentsPastTheirSizeLimitAreRefused) {
     WriteFile(host.Root() / "manifest.json", padded(R"({"baseUrl":"b"})", kMiB));
     EXPECT_EQ(GlobalConfig::FetchGlobalConfigAsync()->baseUrl, "b");
     WriteFile(host.Root() / "manifest.json", padded(R"({"baseUrl":"b"})", kMiB + 1));
-    EXPECT_THAT(ErrorOfFetch([] { GlobalConfig::FetchGlobalConfigAsync(); }),
+    EXPECT_THAT(ErrorOf([] { GlobalConfig::FetchGlobalConfigAsync(); }),
                 HasSubstr("failed: the answer is larger than the limit of 1048576 bytes"));
 
     WriteFile(host.Root() / "live.json", padded(R"({"version":"1.0"})", 8 * kMiB));
     EXPECT_EQ(UpdateManifest::FetchLatestManifestAsync(cfg)->Version, "1.0");
     WriteFile(host.Root() / "live.json", padded(R"({"version":"1.0"})", 8 * kMiB + 1));
-    EXPECT_THAT(ErrorOfFetch([&] { UpdateManifest::FetchLatestManifestAsync(cfg); }),
+    EXPECT_THAT(ErrorOf([&] { UpdateManifest::FetchLatestManifestAsync(cfg); }),
                 HasSubstr("failed: the answer is larger than the limit of 8388608 bytes"));
 }
 

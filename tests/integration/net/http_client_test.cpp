@@ -48,16 +48,6 @@ Streamed Stream(const HttpClient& client, const std::string& url) {
     return r;
 }
 
-std::string ErrorOf(const std::function<void()>& f) {
-    try {
-        f();
-    } catch (const HttpError& e) {
-        return e.what();
-    }
-    ADD_FAILURE() << "no HttpError";
-    return {};
-}
-
 // /r<n> answers with a redirect to /r<n-1>, /r0 with "arrived"; /to-http leaves HTTPS.
 std::string RedirectChain() {
     std::string config = "location = /r0 { default_type text/plain; return 200 'arrived'; }\n";
