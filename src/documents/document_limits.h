@@ -19,6 +19,11 @@ inline constexpr std::size_t kMaxReleaseManifestBytes = std::size_t{8} << 20;
 // future member and keeps a "[[[[..." document from exhausting the stack or the heap.
 inline constexpr std::size_t kMaxJsonDepth = 64;
 
+// Values of every kind in one document (members, list entries, texts). A release at both count
+// limits below has some 12,000 (about 5 per package, 7 per hook); without this bound a document
+// within its size of nothing but "[0,0,0,...]" parses into 4 million values, over 100 MiB.
+inline constexpr std::size_t kMaxJsonValues = 100'000;
+
 // Real releases ship a handful of packages and hooks; each package is one download and each
 // hook one 2-second pause, so a thousand of either is already far past a usable release.
 inline constexpr std::size_t kMaxPackages = 1000;

@@ -183,6 +183,7 @@ public:
 private:
     // Only the innermost open container changes, so pointers to the outer ones stay valid.
     Json* Insert(Json v) {
+        ++values_;
         if (open_.empty()) {
             root = std::move(v);
             return &root;
@@ -197,16 +198,23 @@ private:
         return &slot;
     }
     bool Add(Json v) {
+        if (TooMany()) return false;
         Insert(std::move(v));
         return true;
     }
     // Stops the parse at the depth limit, before the next level is built.
     bool Open(Json container) {
+        if (TooMany()) return false;
         if (open_.size() >= limits::kMaxJsonDepth) {
             error = fmt::format("nested deeper than the limit of {} levels", limits::kMaxJsonDepth);
             return false;
         }
         open_.push_back(Insert(std::move(container)));
+        return true;
+    }
+    bool TooMany() {
+        if (values_ < limits::kMaxJsonValues) return false;
+        error = fmt::format("more than the limit of {} values", limits::kMaxJsonValues);
         return true;
     }
     bool Close() {
@@ -216,6 +224,7 @@ private:
 
     std::vector<Json*> open_;
     string_t key_;
+    std::size_t values_ = 0;
 };
 
 template <class T>

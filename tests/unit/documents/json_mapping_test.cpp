@@ -173,8 +173,10 @@ TEST(JsonMappingTest, DepthAndCountsAreBounded) {
         for (std::size_t i = 0; i < n; ++i) list += (i ? "," : "") + std::string(entry);
         return "{\"" + std::string(member) + "\":[" + list + "]}";
     };
+    // The document's object, the list and its zeros: `n` + 2 values.
+    const auto zeros = [&](std::size_t n) { return listOf("x", "0", n); };
     for (const std::string& text : {nested(64), listOf("pkgs", R"({"name":"a"})", 1000),
-                                    listOf("postInstallHooks", R"({"hook":"h"})", 1000)})
+                                    listOf("postInstallHooks", R"({"hook":"h"})", 1000), zeros(99998)})
         EXPECT_NO_THROW(ReadUpdateManifest(text, MemberMatch::Exact)) << text.substr(0, 40);
     EXPECT_NO_THROW(ReadGlobalConfig(nested(64)));
 
@@ -187,6 +189,7 @@ TEST(JsonMappingTest, DepthAndCountsAreBounded) {
         {listOf("pkgs", R"({"name":"a"})", 1001), "unreadable release manifest: 1001 packages, more than the limit of 1000"},
         {listOf("postInstallHooks", "null", 1001),
          "unreadable release manifest: 1001 post-install hooks, more than the limit of 1000"},
+        {zeros(99999), "unreadable release manifest: more than the limit of 100000 values"},
     };
     for (const auto& c : cases) {
         for (auto match : {MemberMatch::IgnoreCase, MemberMatch::Exact}) {
