@@ -1,6 +1,7 @@
 // The channel's release manifest, fetched once per start with the bootstrap fetch's settings.
 #include "config/zelvo_folders.h"
 #include "documents/document_fetch.h"
+#include "documents/document_limits.h"
 #include "documents/json_mapping.h"
 #include "documents/update_manifest.h"
 
@@ -10,7 +11,7 @@ std::optional<UpdateManifest> UpdateManifest::FetchLatestManifestAsync(const net
                                                                       const GlobalConfig& cfg, const std::string& channel) {
     // Built first: a document without endpoints fails here, before any request.
     const std::string url = ZelvoFolders::BuildManifestUrl(cfg, channel);
-    return FetchDocument(client, url, [](std::string_view body) {
+    return FetchDocument(client, url, limits::kMaxReleaseManifestBytes, [](std::string_view body) {
         return json::ReadUpdateManifest(body, json::MemberMatch::IgnoreCase);
     });
 }

@@ -2,6 +2,7 @@
 // GET of one JSON document over HTTPS: HTTP/1.1, compressed answers accepted, 100 s for the
 // whole call, at most 10 redirects and never to plain HTTP. A failure of the transfer or of
 // the reading names the method and the address.
+#include <cstddef>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -13,9 +14,11 @@ namespace zelvo {
 
 // Both documents of a run are fetched with one client (net::DocumentSettings), so the
 // manifest fetch reuses the bootstrap fetch's connection: no second TCP and TLS handshake.
+// Reading stops as soon as the body passes `maxBytes` (see document_limits.h).
 template <class Read>
-auto FetchDocument(const net::HttpClient& client, const std::string& url, Read read) -> decltype(read(std::string_view{})) {
-    const std::string body = client.GetString(url);
+auto FetchDocument(const net::HttpClient& client, const std::string& url, std::size_t maxBytes, Read read)
+    -> decltype(read(std::string_view{})) {
+    const std::string body = client.GetString(url, maxBytes);
     try {
         return read(std::string_view(body));
     } catch (const std::exception&) {

@@ -1,5 +1,6 @@
 // The bootstrap fetch: the first request of every start.
 #include "documents/document_fetch.h"
+#include "documents/document_limits.h"
 #include "documents/global_config.h"
 #include "documents/json_mapping.h"
 #include "net/http_client.h"
@@ -9,7 +10,7 @@ namespace zelvo {
 std::optional<GlobalConfig> GlobalConfig::FetchGlobalConfigAsync(const net::HttpClient& client,
                                                                 const std::string& bootstrapHost) {
     const std::string url = "https://" + bootstrapHost + "/manifest.json";
-    return FetchDocument(client, url, [](std::string_view body) {
+    return FetchDocument(client, url, limits::kMaxBootstrapBytes, [](std::string_view body) {
         return json::ReadGlobalConfig(body, json::MemberMatch::IgnoreCase);
     });
 }

@@ -6,6 +6,7 @@
 #include "common/text.h"
 #include "config/zelvo_folders.h"
 #include "update/download_manager.h"
+#include "update/leftovers.h"
 
 namespace zelvo {
 
@@ -27,6 +28,7 @@ void UpdateFlow::BeginUpdateAsync(const UpdateStatusHandler& updateHandler) {
         run();
     };
     step([&] { manager.ValidateZelvoIsNotRunningAsync(); });
+    CleanLeftovers(ctx.folders.RootPath());
     step([&] { manager.DownloadReleaseAsync(updateHandler); });
     step([&] { IsRequiredReloadLauncherAfterUpdate = manager.SelfUpdateIfNeededAsync(updateHandler); });
     step([&] { manager.InstallReleaseAsync(updateHandler); });

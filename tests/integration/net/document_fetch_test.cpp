@@ -74,6 +74,29 @@ TEST_F(DocumentFetchTest, FailuresNameTheAddress) {
     }
 }
 
+// Each document has its own size limit, counted on the decoded body (the host compresses it):
+// one right at the limit is read, one byte more is refused with the limit named.
+TEST_F(DocumentFetchTest, DocumentsPastTheirSizeLimitAreRefused) {
+    auto& host = StartServer();
+    const auto padded = [](const std::string& json, std::size_t size) { return json + std::string(size - json.size(), ' '); };
+    GlobalConfig cfg;
+    cfg.Endpoints = RecordList<std::string>{host.Host()};
+    cfg.Manifest = "{channel}.json";
+    const std::size_t kMiB = 1 << 20;
+
+    WriteFile(host.Root() / "manifest.json", padded(R"({"baseUrl":"b"})", kMiB));
+    EXPECT_EQ(GlobalConfig::FetchGlobalConfigAsync()->baseUrl, "b");
+    WriteFile(host.Root() / "manifest.json", padded(R"({"baseUrl":"b"})", kMiB + 1));
+    EXPECT_THAT(ErrorOf([] { GlobalConfig::FetchGlobalConfigAsync(); }),
+                HasSubstr("failed: the answer is larger than the limit of 1048576 bytes"));
+
+    WriteFile(host.Root() / "live.json", padded(R"({"version":"1.0"})", 8 * kMiB));
+    EXPECT_EQ(UpdateManifest::FetchLatestManifestAsync(cfg)->Version, "1.0");
+    WriteFile(host.Root() / "live.json", padded(R"({"version":"1.0"})", 8 * kMiB + 1));
+    EXPECT_THAT(ErrorOf([&] { UpdateManifest::FetchLatestManifestAsync(cfg); }),
+                HasSubstr("failed: the answer is larger than the limit of 8388608 bytes"));
+}
+
 TEST_F(DocumentFetchTest, ChannelManifestComesFromTheFirstEndpoint) {
     auto& host = StartServer();
     WriteFile(profile->WorkDir() / "channel.beta.txt", "");

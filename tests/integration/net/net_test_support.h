@@ -1,10 +1,13 @@
 #pragma once
-// A test profile with an nginx host whose CA the process trusts through ZELVO_CA_FILE.
+// A test profile with an nginx host whose CA the process trusts through ZELVO_CA_FILE, and the
+// message of an expected HttpError.
 #include <cstdlib>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
 
+#include "common/errors.h"
 #include "fixtures/nginx_server.h"
 #include "fixtures/temp_profile.h"
 
@@ -29,6 +32,17 @@ private:
     std::string name_;
     std::optional<std::string> old_;
 };
+
+// The message of the HttpError that `f` throws; a test failure when it throws none.
+inline std::string ErrorOf(const std::function<void()>& f) {
+    try {
+        f();
+    } catch (const HttpError& e) {
+        return e.what();
+    }
+    ADD_FAILURE() << "no HttpError";
+    return {};
+}
 
 class NginxTest : public ProfileTest {
 protected:
