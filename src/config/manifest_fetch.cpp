@@ -6,10 +6,10 @@
 
 namespace zelvo {
 
-std::optional<UpdateManifest> UpdateManifest::FetchLatestManifestAsync(const GlobalConfig& cfg) {
+std::optional<UpdateManifest> UpdateManifest::FetchLatestManifestAsync(const GlobalConfig& cfg, const TrustedKeys& trusted) {
     // Built first: a document without endpoints fails here, before any request.
     const std::string url = ZelvoFolders::BuildManifestUrl(cfg);
-    return FetchDocument(url, [](std::string_view body) {
+    return FetchDocument(url, SignedDocument::ReleaseManifest, trusted, [](std::string_view body) {
         return json::ReadUpdateManifest(body, json::MemberMatch::IgnoreCase);
     });
 }

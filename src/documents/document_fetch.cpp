@@ -9,4 +9,21 @@ const net::HttpClient& DocumentClient() {
     return *client;
 }
 
+void VerifyFetchedDocument(SignedDocument kind, const std::string& url, std::string_view body,
+                           const TrustedKeys& trusted) {
+    if (trusted.empty()) return;
+    const std::string refused = "the " + std::string(DocumentName(kind)) + " " + url + " is refused: ";
+    std::string signature;
+    try {
+        signature = DocumentClient().GetString(url + ".sig");
+    } catch (const std::exception&) {
+        ThrowNested<SignatureError>(refused + "its signature " + url + ".sig could not be fetched");
+    }
+    try {
+        VerifyDocumentSignature(kind, body, signature, trusted);
+    } catch (const SignatureError& e) {
+        throw SignatureError(refused + e.what());
+    }
+}
+
 }  // namespace zelvo

@@ -7,6 +7,7 @@
 #include <string_view>
 
 #include "common/errors.h"
+#include "documents/document_signature.h"
 #include "net/http_client.h"
 
 namespace zelvo {
@@ -15,9 +16,17 @@ namespace zelvo {
 // fetch's connection (no second TCP and TLS handshake) and its parsed CA store.
 const net::HttpClient& DocumentClient();
 
+// With keys to trust, the document's signature (url + ".sig", on the same client) must verify
+// before anything reads the body. Throws SignatureError naming the document, its address and
+// the reason. Without keys it does nothing.
+void VerifyFetchedDocument(SignedDocument kind, const std::string& url, std::string_view body,
+                           const TrustedKeys& trusted);
+
 template <class Read>
-auto FetchDocument(const std::string& url, Read read) -> decltype(read(std::string_view{})) {
+auto FetchDocument(const std::string& url, SignedDocument kind, const TrustedKeys& trusted, Read read)
+    -> decltype(read(std::string_view{})) {
     const std::string body = DocumentClient().GetString(url);
+    VerifyFetchedDocument(kind, url, body, trusted);
     try {
         return read(std::string_view(body));
     } catch (const std::exception&) {

@@ -4,6 +4,8 @@
 #include <string>
 #include <vector>
 
+#include "documents/document_signature.h"
+
 namespace zelvo {
 
 // Lists keep absent entries (a JSON null inside an array) so that a document round-trips.
@@ -25,7 +27,8 @@ struct GlobalConfig {
     bool operator==(const GlobalConfig&) const = default;
 
     // GET https://<bootstrap host>/manifest.json; nothing when the body is the literal null.
-    static std::optional<GlobalConfig> FetchGlobalConfigAsync();
+    // With `trusted` keys its signature must verify first (documents/document_signature.h).
+    static std::optional<GlobalConfig> FetchGlobalConfigAsync(const TrustedKeys& trusted);
 };
 
 std::string ToString(const UpdaterManifestInfo& v);

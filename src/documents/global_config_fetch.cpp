@@ -6,9 +6,9 @@
 
 namespace zelvo {
 
-std::optional<GlobalConfig> GlobalConfig::FetchGlobalConfigAsync() {
+std::optional<GlobalConfig> GlobalConfig::FetchGlobalConfigAsync(const TrustedKeys& trusted) {
     const std::string url = "https://" + net::BootstrapHost() + "/manifest.json";
-    return FetchDocument(url, [](std::string_view body) {
+    return FetchDocument(url, SignedDocument::Bootstrap, trusted, [](std::string_view body) {
         return json::ReadGlobalConfig(body, json::MemberMatch::IgnoreCase);
     });
 }

@@ -57,8 +57,9 @@ struct UpdateManifest {
     // normalised, one argument per entry, the root folder as working folder.
     platform::ShellStartInfo CreateProcStartInfo() const;
 
-    // GET of the channel's manifest URL; nothing when the body is the literal null.
-    static std::optional<UpdateManifest> FetchLatestManifestAsync(const GlobalConfig& cfg);
+    // GET of the channel's manifest URL; nothing when the body is the literal null. With
+    // `trusted` keys its signature must verify first.
+    static std::optional<UpdateManifest> FetchLatestManifestAsync(const GlobalConfig& cfg, const TrustedKeys& trusted);
 };
 
 std::string ToString(const UpdatePackage& v);

@@ -8,6 +8,7 @@
 #include "documents/update_manifest.h"
 #include "platform/process.h"
 #include "platform/process_exit.h"
+#include "startup/built_in_signing_keys.h"
 #include "startup/windows_crash_locator.h"
 #include "ui/installation_window.h"
 #include "update/update_flow.h"
@@ -44,9 +45,10 @@ FireAndForget App::OnInitialized() {
 }
 
 UiTask App::DoRunAsLauncherAsync() {
-    auto globalCfg = co_await OffUiThread([] { return GlobalConfig::FetchGlobalConfigAsync(); });
+    auto globalCfg = co_await OffUiThread([] { return GlobalConfig::FetchGlobalConfigAsync(BuiltInSigningKeys()); });
     auto lastManifest = co_await OffUiThread([&] {
-        return UpdateManifest::FetchLatestManifestAsync(Required(globalCfg, "bootstrap configuration"));
+        return UpdateManifest::FetchLatestManifestAsync(Required(globalCfg, "bootstrap configuration"),
+                                                        BuiltInSigningKeys());
     });
     const GlobalConfig cfg = Required(std::move(globalCfg), "bootstrap configuration");
     const UpdateManifest manifest = Required(std::move(lastManifest), "release manifest");

@@ -26,7 +26,7 @@ TEST_F(DocumentFetchTest, BootstrapDocumentIsReadWhateverTheCaseOfItsNames) {
         "comment": "ignored"
     })");
 
-    const auto cfg = GlobalConfig::FetchGlobalConfigAsync();
+    const auto cfg = GlobalConfig::FetchGlobalConfigAsync({});
 
     const GlobalConfig expected{RecordList<std::string>{"cdn.example", "spare.example"}, RecordList<std::string>{"RU"},
                                 "{domain}/{platform}/{channel}/{version}/{package}", "releases/{channel}/manifest.json",
@@ -41,11 +41,11 @@ TEST_F(DocumentFetchTest, LiteralNullGivesNothing) {
     auto& host = StartServer();
     WriteFile(host.Root() / "manifest.json", "null");
     WriteFile(host.Root() / "live.json", " null ");
-    EXPECT_EQ(GlobalConfig::FetchGlobalConfigAsync(), std::nullopt);
+    EXPECT_EQ(GlobalConfig::FetchGlobalConfigAsync({}), std::nullopt);
     GlobalConfig cfg;
     cfg.Endpoints = RecordList<std::string>{host.Host()};
     cfg.Manifest = "{channel}.json";
-    EXPECT_EQ(UpdateManifest::FetchLatestManifestAsync(cfg), std::nullopt);
+    EXPECT_EQ(UpdateManifest::FetchLatestManifestAsync(cfg, {}), std::nullopt);
 }
 
 TEST_F(DocumentFetchTest, FailuresNameTheAddress) {
@@ -54,7 +54,7 @@ TEST_F(DocumentFetchTest, FailuresNameTheAddress) {
 
     // Not found: one request, no retry.
     try {
-        GlobalConfig::FetchGlobalConfigAsync();
+        GlobalConfig::FetchGlobalConfigAsync({});
         FAIL() << "no failure";
     } catch (const HttpError& e) {
         EXPECT_EQ(std::string(e.what()), "GET " + url + " failed with status 404");
@@ -65,7 +65,7 @@ TEST_F(DocumentFetchTest, FailuresNameTheAddress) {
     for (const std::string body : {"{\"endpoints\": \"one\"}", "{\"endpoints\": [],}"}) {
         WriteFile(host.Root() / "manifest.json", body);
         try {
-            GlobalConfig::FetchGlobalConfigAsync();
+            GlobalConfig::FetchGlobalConfigAsync({});
             FAIL() << "no failure for " << body;
         } catch (const JsonError& e) {
             EXPECT_EQ(std::string(e.what()), "GET " + url + " returned an unreadable document");
@@ -86,7 +86,7 @@ TEST_F(DocumentFetchTest, ChannelManifestComesFromTheFirstEndpoint) {
     cfg.Endpoints = RecordList<std::string>{host.Host(), "127.0.0.1:1"};
     cfg.Manifest = "releases/{channel}/manifest.json";
 
-    const auto manifest = UpdateManifest::FetchLatestManifestAsync(cfg);
+    const auto manifest = UpdateManifest::FetchLatestManifestAsync(cfg, {});
 
     UpdateManifest expected;
     expected.Version = "2.0.1";
@@ -104,9 +104,9 @@ TEST_F(DocumentFetchTest, ManifestFetchReusesTheBootstrapFetchsConnection) {
               R"({"endpoints": [")" + host.Host() + R"("], "manifest": "releases/{channel}/manifest.json"})");
     WriteFile(host.Root() / "releases/live/manifest.json", R"({"version": "1.0.0"})");
 
-    const auto cfg = GlobalConfig::FetchGlobalConfigAsync();
+    const auto cfg = GlobalConfig::FetchGlobalConfigAsync({});
     ASSERT_TRUE(cfg);
-    ASSERT_TRUE(UpdateManifest::FetchLatestManifestAsync(*cfg));
+    ASSERT_TRUE(UpdateManifest::FetchLatestManifestAsync(*cfg, {}));
 
     const std::string log = host.ConnectionLog(2);
     const std::string connection = log.substr(0, log.find(' '));
@@ -119,10 +119,10 @@ TEST_F(DocumentFetchTest, ManifestWithoutEndpointsFailsBeforeAnyRequest) {
     GlobalConfig cfg;
     cfg.Endpoints = RecordList<std::string>{};
     cfg.Manifest = "sentinel.json";
-    EXPECT_THROW(UpdateManifest::FetchLatestManifestAsync(cfg), InvalidDataError);
+    EXPECT_THROW(UpdateManifest::FetchLatestManifestAsync(cfg, {}), InvalidDataError);
     // A request made afterwards is the only one nginx has seen.
     cfg.Endpoints = RecordList<std::string>{host.Host()};
-    UpdateManifest::FetchLatestManifestAsync(cfg);
+    UpdateManifest::FetchLatestManifestAsync(cfg, {});
     EXPECT_THAT(host.AccessLog(1), ::testing::MatchesRegex("GET /sentinel.json 200 [^\n]*\n"));
 }
 

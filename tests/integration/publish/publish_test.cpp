@@ -165,9 +165,9 @@ TEST_F(PublishTest, PublishedTreeServedByNginxInstallsThroughTheEngine) {
     setenv("ZELVO_BOOTSTRAP_HOST", server.Host().c_str(), 1);
     setenv("ZELVO_CA_FILE", server.CaFile().c_str(), 1);
 
-    auto cfg = GlobalConfig::FetchGlobalConfigAsync();
+    auto cfg = GlobalConfig::FetchGlobalConfigAsync({});
     ASSERT_TRUE(cfg);
-    auto manifest = UpdateManifest::FetchLatestManifestAsync(*cfg);
+    auto manifest = UpdateManifest::FetchLatestManifestAsync(*cfg, {});
     ASSERT_TRUE(manifest);
     auto flow = UpdateFlow::Begin(*cfg, *manifest);
     UpdateStatusHandler handler([](auto&) {}, [](auto&) {}, [](auto&) {}, [](auto) {});
