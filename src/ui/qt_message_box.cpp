@@ -1,8 +1,10 @@
 #include "ui/qt_message_box.h"
 
 #include <QApplication>
+#include <QClipboard>
 #include <QMessageBox>
 #include <QPointer>
+#include <QShortcut>
 
 #include "platform/message_box.h"
 #include "ui/exit_guard.h"
@@ -16,6 +18,13 @@ int ShowOnUiThread(const std::string& text, const std::string& caption, std::uin
     QMessageBox box(icon, QString::fromStdString(caption), QString::fromStdString(text), QMessageBox::Ok);
     box.setWindowTitle(QString::fromStdString(caption));
     box.setWindowModality(Qt::ApplicationModal);
+    // As in the Windows box, Ctrl+C copies caption, text and button, so a user can pass the
+    // crash text on.
+    const QString rule = QStringLiteral("---------------------------\n");
+    QShortcut copy(QKeySequence::Copy, &box, [&] {
+        QGuiApplication::clipboard()->setText(rule + box.windowTitle() + u'\n' + rule + box.text() + u'\n' + rule +
+                                              QStringLiteral("OK\n") + rule);
+    });
     return box.exec() == QMessageBox::Ok ? 1 : 0;  // IDOK
 }
 
