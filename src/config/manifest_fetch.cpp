@@ -8,10 +8,12 @@
 namespace zelvo {
 
 std::optional<UpdateManifest> UpdateManifest::FetchLatestManifestAsync(const net::HttpClient& client,
-                                                                      const GlobalConfig& cfg, const std::string& channel) {
+                                                                      const GlobalConfig& cfg, const std::string& channel,
+                                                                      const TrustedKeys& trusted) {
     // Built first: a document without endpoints fails here, before any request.
     const std::string url = ZelvoFolders::BuildManifestUrl(cfg, channel);
-    return FetchDocument(client, url, limits::kMaxReleaseManifestBytes, [](std::string_view body) {
+    return FetchDocument(client, url, limits::kMaxReleaseManifestBytes, SignedDocument::ReleaseManifest, trusted,
+                         [](std::string_view body) {
         return json::ReadUpdateManifest(body, json::MemberMatch::IgnoreCase);
     });
 }

@@ -8,9 +8,11 @@
 namespace zelvo {
 
 std::optional<GlobalConfig> GlobalConfig::FetchGlobalConfigAsync(const net::HttpClient& client,
-                                                                const std::string& bootstrapHost) {
+                                                                const std::string& bootstrapHost,
+                                                                const TrustedKeys& trusted) {
     const std::string url = "https://" + bootstrapHost + "/manifest.json";
-    return FetchDocument(client, url, limits::kMaxBootstrapBytes, [](std::string_view body) {
+    return FetchDocument(client, url, limits::kMaxBootstrapBytes, SignedDocument::Bootstrap, trusted,
+                         [](std::string_view body) {
         return json::ReadGlobalConfig(body, json::MemberMatch::IgnoreCase);
     });
 }
