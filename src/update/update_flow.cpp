@@ -72,6 +72,7 @@ bool UpdateFlow::IsDesktopIntegrationComplete() {
 void UpdateFlow::CompleteDesktopIntegration() {
     Log().info("desktop integration of {version} was not completed, completing it...",
                fmt::arg("version", manifest.Version.value_or("")));
+    CleanLeftovers(ctx.folders.RootPath());  // a launcher copy cut short, for one
     DownloadManager manager(ctx, cfg, manifest);
     manager.SelfCopyIfNeededAsync();
     manager.RegisterApplicationInWindows(true);
