@@ -97,10 +97,17 @@ TEST_F(FlowTest, FullUpdateFromNothingInstallsAndRecordsTheRelease) {
                                                {"readme.txt", "read me"}}));
     EXPECT_EQ(ZelvoFolders::ReadManifestAsync(), release);
     EXPECT_EQ(ReadFile(ZelvoFolders::LauncherEndFile()), "setup program");
-    EXPECT_THAT(status.Events(),
-                ElementsAre("step Download", "step Verify", "step Verify", "unpack app.7z begin", "unpack app.7z end",
-                            "unpack data.7z begin", "unpack data.7z end", "step PostInstall",
-                            "generic create-shortcut begin", "generic create-shortcut end", "step Complete"));
+    // The two packages unpack side by side: their rows begin in manifest order and may end in
+    // either order.
+    auto events = status.Events();
+    ASSERT_EQ(events.size(), 11u);
+    EXPECT_THAT(std::vector<std::string>(events.begin() + 3, events.begin() + 7),
+                ::testing::UnorderedElementsAre("unpack app.7z begin", "unpack app.7z end", "unpack data.7z begin",
+                                                "unpack data.7z end"));
+    EXPECT_EQ(events[3], "unpack app.7z begin");
+    events.erase(events.begin() + 3, events.begin() + 7);
+    EXPECT_THAT(events, ElementsAre("step Download", "step Verify", "step Verify", "step PostInstall",
+                                    "generic create-shortcut begin", "generic create-shortcut end", "step Complete"));
     for (const auto& pkg : {app, data, tool}) {
         const auto size = static_cast<double>(fs::file_size(Served("1.0.0", *pkg.PackageName)));
         EXPECT_THAT(status.Downloads(), Contains(DownloadProgressWithNameArgs{pkg.PackageName, size, size, false}));
