@@ -29,6 +29,7 @@ ZELVO_ERROR_KIND(HttpError);             // transfers and non-2xx answers
 ZELVO_ERROR_KIND(JsonError);             // unreadable documents
 ZELVO_ERROR_KIND(InvalidDataError);      // values that break the rules (names, versions, paths)
 ZELVO_ERROR_KIND(IntegrityError);        // hash mismatches
+ZELVO_ERROR_KIND(SignatureError);        // documents without a valid signature of a trusted key
 ZELVO_ERROR_KIND(ArchiveError);          // 7z reading and unpacking
 ZELVO_ERROR_KIND(NotSupportedError);     // e.g. the chat client is running
 ZELVO_ERROR_KIND(NotImplementedError);   // unknown hook tools

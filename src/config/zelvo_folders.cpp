@@ -9,6 +9,7 @@
 
 #include "common/errors.h"
 #include "common/text.h"
+#include "documents/document_limits.h"
 #include "documents/json_mapping.h"
 #include "platform/durable_file.h"
 #include "platform/known_folders.h"
@@ -100,6 +101,10 @@ std::optional<UpdateManifest> ZelvoFolders::ReadManifestAsync() const {
     do {
         in.read(buffer, sizeof buffer);
         content.append(buffer, static_cast<std::size_t>(in.gcount()));
+        // The same bound as a fetched release manifest; reading stops once it is passed.
+        if (content.size() > limits::kMaxReleaseManifestBytes)
+            throw JsonError(fmt::format("{}: larger than the limit of {} bytes", file.string(),
+                                        limits::kMaxReleaseManifestBytes));
     } while (in);
     if (in.bad()) throw IoError(fmt::format("cannot read {}", file.string()));
 

@@ -33,7 +33,8 @@ public:
     path VersionFolder(const std::string& version) const;  // <root>/<version>, created when missing
     path EntryApp() const;            // <root>/app.exe
 
-    // Installed-manifest file: nothing when missing (or the literal null). Exact member names.
+    // Installed-manifest file: nothing when missing (or the literal null). Exact member names;
+    // the same size, depth and count limits as a fetched release manifest (document_limits.h).
     std::optional<UpdateManifest> ReadManifestAsync() const;
     // Written to a temporary file beside it and renamed over the old one, so a crash never
     // leaves a half-written record.

@@ -2,20 +2,32 @@
 // GET of one JSON document over HTTPS: HTTP/1.1, compressed answers accepted, 100 s for the
 // whole call, at most 10 redirects and never to plain HTTP. A failure of the transfer or of
 // the reading names the method and the address.
+#include <cstddef>
 #include <optional>
 #include <string>
 #include <string_view>
 
 #include "common/errors.h"
+#include "documents/document_signature.h"
 #include "net/http_client.h"
 
 namespace zelvo {
 
 // Both documents of a run are fetched with one client (net::DocumentSettings), so the
 // manifest fetch reuses the bootstrap fetch's connection: no second TCP and TLS handshake.
+
+// With keys to trust, the document's signature (url + ".sig", on the same client) must verify
+// before anything reads the body. Throws SignatureError naming the document, its address and
+// the reason. Without keys it does nothing.
+void VerifyFetchedDocument(const net::HttpClient& client, SignedDocument kind, const std::string& url,
+                           std::string_view body, const TrustedKeys& trusted);
+
+// Reading stops as soon as the body passes `maxBytes` (see document_limits.h).
 template <class Read>
-auto FetchDocument(const net::HttpClient& client, const std::string& url, Read read) -> decltype(read(std::string_view{})) {
-    const std::string body = client.GetString(url);
+auto FetchDocument(const net::HttpClient& client, const std::string& url, std::size_t maxBytes, SignedDocument kind,
+                   const TrustedKeys& trusted, Read read) -> decltype(read(std::string_view{})) {
+    const std::string body = client.GetString(url, maxBytes);
+    VerifyFetchedDocument(client, kind, url, body, trusted);
     try {
         return read(std::string_view(body));
     } catch (const std::exception&) {

@@ -4,6 +4,8 @@
 #include <string>
 #include <vector>
 
+#include "documents/document_signature.h"
+
 namespace zelvo {
 namespace net {
 class HttpClient;
@@ -28,8 +30,10 @@ struct GlobalConfig {
     bool operator==(const GlobalConfig&) const = default;
 
     // GET https://<bootstrapHost>/manifest.json; nothing when the body is the literal null.
+    // With `trusted` keys its signature must verify first (documents/document_signature.h).
     static std::optional<GlobalConfig> FetchGlobalConfigAsync(const net::HttpClient& client,
-                                                              const std::string& bootstrapHost);
+                                                              const std::string& bootstrapHost,
+                                                              const TrustedKeys& trusted);
 };
 
 std::string ToString(const UpdaterManifestInfo& v);

@@ -1,5 +1,6 @@
 // The bootstrap fetch: the first request of every start.
 #include "documents/document_fetch.h"
+#include "documents/document_limits.h"
 #include "documents/global_config.h"
 #include "documents/json_mapping.h"
 #include "net/http_client.h"
@@ -7,9 +8,11 @@
 namespace zelvo {
 
 std::optional<GlobalConfig> GlobalConfig::FetchGlobalConfigAsync(const net::HttpClient& client,
-                                                                const std::string& bootstrapHost) {
+                                                                const std::string& bootstrapHost,
+                                                                const TrustedKeys& trusted) {
     const std::string url = "https://" + bootstrapHost + "/manifest.json";
-    return FetchDocument(client, url, [](std::string_view body) {
+    return FetchDocument(client, url, limits::kMaxBootstrapBytes, SignedDocument::Bootstrap, trusted,
+                         [](std::string_view body) {
         return json::ReadGlobalConfig(body, json::MemberMatch::IgnoreCase);
     });
 }

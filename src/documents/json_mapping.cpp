@@ -6,6 +6,7 @@
 
 #include "common/errors.h"
 #include "common/text.h"
+#include "documents/document_limits.h"
 
 namespace zelvo::json {
 namespace {
@@ -182,6 +183,7 @@ public:
 private:
     // Only the innermost open container changes, so pointers to the outer ones stay valid.
     Json* Insert(Json v) {
+        ++values_;
         if (open_.empty()) {
             root = std::move(v);
             return &root;
@@ -196,11 +198,23 @@ private:
         return &slot;
     }
     bool Add(Json v) {
+        if (TooMany()) return false;
         Insert(std::move(v));
         return true;
     }
+    // Stops the parse at the depth limit, before the next level is built.
     bool Open(Json container) {
+        if (TooMany()) return false;
+        if (open_.size() >= limits::kMaxJsonDepth) {
+            error = fmt::format("nested deeper than the limit of {} levels", limits::kMaxJsonDepth);
+            return false;
+        }
         open_.push_back(Insert(std::move(container)));
+        return true;
+    }
+    bool TooMany() {
+        if (values_ < limits::kMaxJsonValues) return false;
+        error = fmt::format("more than the limit of {} values", limits::kMaxJsonValues);
         return true;
     }
     bool Close() {
@@ -210,6 +224,7 @@ private:
 
     std::vector<Json*> open_;
     string_t key_;
+    std::size_t values_ = 0;
 };
 
 template <class T>
@@ -307,6 +322,13 @@ std::string Dump(const Json& doc, std::string_view document) {
     }
 }
 
+template <class List>
+void CheckCount(const std::optional<List>& list, std::size_t limit, std::string_view what) {
+    if (list && list->size() > limit)
+        throw JsonError(fmt::format("unreadable release manifest: {} {}, more than the limit of {}", list->size(), what,
+                                    limit));
+}
+
 }  // namespace
 
 std::optional<GlobalConfig> ReadGlobalConfig(std::string_view text, MemberMatch match) {
@@ -314,7 +336,12 @@ std::optional<GlobalConfig> ReadGlobalConfig(std::string_view text, MemberMatch 
 }
 
 std::optional<UpdateManifest> ReadUpdateManifest(std::string_view text, MemberMatch match) {
-    return ReadDocument<UpdateManifest>(text, Context{match, "release manifest"});
+    auto manifest = ReadDocument<UpdateManifest>(text, Context{match, "release manifest"});
+    if (manifest) {
+        CheckCount(manifest->Packages, limits::kMaxPackages, "packages");
+        CheckCount(manifest->PostInstallHooks, limits::kMaxHooks, "post-install hooks");
+    }
+    return manifest;
 }
 
 std::string WriteUpdateManifest(const UpdateManifest& m) {

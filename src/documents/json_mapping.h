@@ -4,6 +4,9 @@
 // missing leaves a member absent, a wrong JSON type, a comment or a trailing comma makes the
 // whole document unreadable (JsonError). The literal null gives nothing. A member given more
 // than once (also in another letter case, where case is ignored) takes its last occurrence.
+// Nesting deeper than limits::kMaxJsonDepth, more values than limits::kMaxJsonValues, and a
+// release manifest with more packages or hooks than its limits are refused with a JsonError
+// naming the limit.
 #include <optional>
 #include <string>
 #include <string_view>

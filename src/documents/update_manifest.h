@@ -58,9 +58,10 @@ struct UpdateManifest {
     // normalised, one argument per entry, the root folder as working folder.
     platform::ShellStartInfo CreateProcStartInfo(const std::filesystem::path& rootFolder) const;
 
-    // GET of the channel's manifest URL; nothing when the body is the literal null.
+    // GET of the channel's manifest URL; nothing when the body is the literal null. With
+    // `trusted` keys its signature must verify first.
     static std::optional<UpdateManifest> FetchLatestManifestAsync(const net::HttpClient& client, const GlobalConfig& cfg,
-                                                                  const std::string& channel);
+                                                                  const std::string& channel, const TrustedKeys& trusted);
 };
 
 std::string ToString(const UpdatePackage& v);

@@ -6,6 +6,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <functional>
+#include <limits>
 #include <memory>
 #include <optional>
 #include <string>
@@ -57,8 +58,11 @@ public:
 
     // Whole body as text. Throws HttpError naming the method and the URL, and the status when
     // there was a response: "GET https://h/x failed with status 404",
-    // "GET https://h/x failed: <reason>".
-    std::string GetString(const std::string& url) const;
+    // "GET https://h/x failed: <reason>". A body longer than `maxBytes` (as announced by its
+    // Content-Length, or as decoded so far) fails at once, without reading the rest:
+    // "GET https://h/x failed: the answer is larger than the limit of N bytes".
+    std::string GetString(const std::string& url,
+                          std::size_t maxBytes = std::numeric_limits<std::size_t>::max()) const;
 
     // Streams the body: `onHead` once after a 2xx status, then `onBody` per received piece.
     // A non-2xx status fails before any body byte is delivered. An exception thrown by a

@@ -36,6 +36,8 @@ public:
 
     void SetString(const std::string& name, const std::string& value);
     void SetDword(const std::string& name, std::uint32_t value);
+    // Removes one value (names ignore case); no error when it is missing.
+    void DeleteValue(const std::string& name);
     std::optional<KeyValue> GetValue(const std::string& name) const;
     // POSIX: in the order they were first written. Windows: in the registry's own order.
     std::vector<std::pair<std::string, KeyValue>> Values() const;

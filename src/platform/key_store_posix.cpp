@@ -149,6 +149,13 @@ void WriteKey(const fs::path& file, const std::string& subKey, const Values& val
         if (::rename(temp.c_str(), file.c_str()) != 0) {
             throw KeyStoreError("cannot replace key store file " + file.string() + ": " + std::strerror(errno));
         }
+        // The rename itself reaches the disk too, so that after a crash the key is the old file
+        // or the new one, never neither.
+        const int folder = ::open(file.parent_path().c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+        if (folder >= 0) {
+            ::fsync(folder);
+            ::close(folder);
+        }
     } catch (...) {
         if (fd >= 0) ::close(fd);
         ::unlink(temp.c_str());
@@ -180,6 +187,16 @@ void SetValue(bool open, const std::string& subKey, const std::string& name, Key
     } else {
         values.emplace_back(name, std::move(value));
     }
+    WriteKey(RegistryKey::BackingFile(subKey), subKey, values);
+}
+
+void DeleteValueOf(bool open, const std::string& subKey, const std::string& name) {
+    if (!open) throw KeyStoreError("key " + subKey + " is closed");
+    std::lock_guard lock(storeMutex);
+    Values values = ReadOpenKey(subKey);
+    const auto it = FindValue(values, name);
+    if (it == values.end()) return;
+    values.erase(it);
     WriteKey(RegistryKey::BackingFile(subKey), subKey, values);
 }
 
@@ -222,6 +239,8 @@ bool RegistryKey::Exists(const std::string& subKey) {
 void RegistryKey::SetString(const std::string& name, const std::string& value) { SetValue(open_, subKey_, name, value); }
 
 void RegistryKey::SetDword(const std::string& name, std::uint32_t value) { SetValue(open_, subKey_, name, value); }
+
+void RegistryKey::DeleteValue(const std::string& name) { DeleteValueOf(open_, subKey_, name); }
 
 std::optional<KeyValue> RegistryKey::GetValue(const std::string& name) const {
     for (auto& [valueName, value] : Values()) {

@@ -83,6 +83,13 @@ void RegistryKey::SetDword(const std::string& name, std::uint32_t value) {
           "cannot set value " + name + " of key " + subKey_);
 }
 
+void RegistryKey::DeleteValue(const std::string& name) {
+    RequireOpen(open_, subKey_);
+    const LSTATUS status = RegDeleteValueW(Key(handle_), Wide(name).c_str());
+    if (status == ERROR_FILE_NOT_FOUND) return;
+    Check(status, "cannot delete value " + name + " of key " + subKey_);
+}
+
 std::optional<KeyValue> RegistryKey::GetValue(const std::string& name) const {
     RequireOpen(open_, subKey_);
     const std::wstring wideName = Wide(name);

@@ -1,7 +1,8 @@
 #pragma once
 // The user's special folders. Windows: the shell's known folders. POSIX: XDG stand-ins
 // (roaming data = $XDG_DATA_HOME or ~/.local/share, Start menu = <data>/applications,
-// desktop = $XDG_DESKTOP_DIR or ~/Desktop, temp = $TMPDIR or /tmp).
+// desktop = $XDG_DESKTOP_DIR or ~/Desktop, temp = the user's own: $TMPDIR, else
+// $XDG_RUNTIME_DIR, else $XDG_CACHE_HOME or ~/.cache).
 #include <filesystem>
 
 namespace zelvo::platform {

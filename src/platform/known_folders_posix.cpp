@@ -44,9 +44,13 @@ fs::path GetFolderPath(SpecialFolder folder) {
 
 fs::path RoamingAppData() { return GetFolderPath(SpecialFolder::ApplicationData); }
 
+// Per user, as on Windows: never the shared /tmp unless the user's own TMPDIR says so.
 fs::path TempFolder() {
-    fs::path temp = AbsoluteEnv("TMPDIR");
-    return temp.empty() ? fs::path("/tmp") : temp;
+    for (const char* name : {"TMPDIR", "XDG_RUNTIME_DIR", "XDG_CACHE_HOME"}) {
+        fs::path temp = AbsoluteEnv(name);
+        if (!temp.empty()) return temp;
+    }
+    return UnderHome(".cache");
 }
 
 }  // namespace zelvo::platform

@@ -9,6 +9,7 @@
 #include "common/log.h"
 #include "platform/message_box.h"
 #include "platform/process.h"
+#include "startup/built_in_signing_keys.h"
 #include "startup/harfbuzz_loader.h"
 #include "startup/process_setup.h"
 #include "startup/run_guarded.h"
@@ -83,7 +84,9 @@ int RunLauncher(const UpdateContext& ctx, int argc, char** argv) {
 
 int Program::Main(int argc, char** argv) {
     const std::vector<std::string> commandLine(argv, argv + argc);
-    const UpdateContext ctx(SetUpProcess(commandLine));
+    ContextOptions options = SetUpProcess(commandLine);
+    options.trustedKeys = BuiltInSigningKeys();
+    const UpdateContext ctx(std::move(options));
     const int exitCode = RunGuarded([&] { return RunLauncher(ctx, argc, argv); });
     Log().flush();
     return exitCode;

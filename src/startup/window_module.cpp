@@ -3,11 +3,12 @@
 #include <fstream>
 #include <iterator>
 #include <system_error>
+#include <vector>
 
 #include "common/errors.h"
 #include "common/log.h"
 #include "platform/native_library.h"
-#include "platform/process.h"
+#include "platform/private_folder.h"
 #include "startup/embedded_resources.h"
 #include "startup/harfbuzz_loader.h"
 
@@ -27,24 +28,14 @@ bool HasContent(const fs::path& file, std::span<const unsigned char> bytes) {
                       [](char a, unsigned char b) { return static_cast<unsigned char>(a) == b; });
 }
 
-// Another build's module may be there: it is replaced (beside, then renamed) unless identical.
+// Another build's module may be there: it is replaced unless identical, and it is loaded only
+// when this user alone could have put it there.
 fs::path WrittenModule(std::span<const unsigned char> bytes) {
     const fs::path folder = HarfBuzzFolder();
+    platform::EnsurePrivateFolder(folder);
     const fs::path target = folder / kModuleFileName;
-    if (HasContent(target, bytes)) return target;
-    const fs::path partial = target.string() + ".partial-" + std::to_string(platform::CurrentProcessId());
-    try {
-        fs::create_directories(folder);
-        std::ofstream out(partial, std::ios::binary | std::ios::trunc);
-        out.write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
-        out.close();
-        if (!out) throw IoError("cannot write " + partial.string());
-        fs::rename(partial, target);
-    } catch (...) {
-        std::error_code ec;
-        fs::remove(partial, ec);
-        ThrowNested<IoError>("cannot write the window module " + target.string());
-    }
+    if (!HasContent(target, bytes)) WriteLibraryFile(target, bytes);
+    platform::RequirePrivateFile(target);
     return target;
 }
 

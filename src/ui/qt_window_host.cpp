@@ -1,5 +1,8 @@
 // The Qt module: QApplication, the Qt Quick installation window and the crash box.
 #include <QApplication>
+#include <QClipboard>
+#include <QGuiApplication>
+#include <QShortcut>
 #include <QEventLoop>
 #include <QMessageBox>
 #include <QQuickStyle>
@@ -80,6 +83,13 @@ public:
         QMessageBox box(icon, QString::fromStdString(caption), QString::fromStdString(text), QMessageBox::Ok);
         box.setWindowTitle(QString::fromStdString(caption));
         box.setWindowModality(Qt::ApplicationModal);
+        // As in the Windows box, Ctrl+C copies caption, text and button, so a user can pass the
+        // crash text on.
+        const QString rule = QStringLiteral("---------------------------\n");
+        QShortcut copy(QKeySequence::Copy, &box, [&] {
+            QGuiApplication::clipboard()->setText(rule + box.windowTitle() + u'\n' + rule + box.text() + u'\n' + rule +
+                                                  QStringLiteral("OK\n") + rule);
+        });
         return box.exec() == QMessageBox::Ok ? 1 : 0;  // IDOK
     }
 

@@ -1,5 +1,7 @@
 // Desktop integration: the per-user uninstall entry and the Start-menu and desktop shortcuts.
+#include <algorithm>
 #include <chrono>
+#include <iterator>
 #include <cstdint>
 #include <filesystem>
 #include <fstream>
@@ -23,6 +25,11 @@ using text::PathText;
 namespace {
 
 constexpr const char* kUninstallKey = "SOFTWARE\\Microsoft\\Windows\\CurrentVersion\\Uninstall\\ZelvoChat";
+// Every value of the uninstall entry; any other value in its key is stale.
+constexpr const char* kUninstallValues[] = {"DisplayName",          "DisplayVersion",  "NoModify",
+                                            "NoRepair",             "Publisher",       "DisplayIcon",
+                                            "QuietUninstallString", "UninstallString", "InstallLocation",
+                                            "EstimatedSize"};
 constexpr const char* kShortcutStep = "create-shortcut";
 constexpr const char* kShortcutTitle = "Creation desktop links...";
 
@@ -90,7 +97,8 @@ void DownloadManager::RegisterApplicationInWindows(bool enabled) {
     if (!enabled) return;
     const fs::path entryApp = ctx.folders.EntryApp();
 
-    platform::RegistryKey::DeleteKey(kUninstallKey);
+    // Rewritten in place, never deleted first: an interruption leaves the previous entry or a mix
+    // of old and fresh values, never no entry at all. Values no longer written go at the end.
     auto key = platform::RegistryKey::CreateKey(kUninstallKey);  // closed by its destructor on failure
     key.SetString("DisplayName", "Zelvo Chat");
     key.SetString("DisplayVersion", GlobalVersion::InformationalVersion());
@@ -114,6 +122,10 @@ void DownloadManager::RegisterApplicationInWindows(bool enabled) {
         throw InvalidDataError("installation size of " + std::to_string(kibibytes) +
                                " KiB does not fit the EstimatedSize value");
     key.SetDword("EstimatedSize", static_cast<std::uint32_t>(kibibytes));
+    for (const auto& [name, value] : key.Values()) {
+        const auto written = [&name](const char* own) { return text::EqualsIgnoreCase(name, own); };
+        if (std::none_of(std::begin(kUninstallValues), std::end(kUninstallValues), written)) key.DeleteValue(name);
+    }
     key.Close();
 }
 

@@ -37,7 +37,8 @@ void EnsureFolderOf(const fs::path& file) {
     if (ec) throw IoError(fmt::format("Cannot create folder {}: {}", file.parent_path().string(), ec.message()));
 }
 
-// One transfer into `file`, which is deleted first and written from scratch.
+// One transfer into `file`, which is deleted first and written from scratch, and deleted again
+// when the transfer fails.
 void DownloadToFile(const DownloadManager& manager, const std::string& url, const fs::path& file,
                     const std::string& name, const DownloadManager::DoStatus& doStatus) {
     std::error_code ec;
@@ -57,8 +58,12 @@ void DownloadToFile(const DownloadManager& manager, const std::string& url, cons
     }
     relay->Flush();
     writer.close();  // flushes; closed on both paths
-    if (failure) std::rethrow_exception(failure);
-    if (writer.fail()) throw IoError(fmt::format("Cannot write {}", file.string()));
+    if (!failure && writer.fail()) failure = std::make_exception_ptr(IoError(fmt::format("Cannot write {}", file.string())));
+    if (failure) {
+        // A failed transfer leaves no file: a partial one would only be found and fetched again.
+        fs::remove(file, ec);
+        std::rethrow_exception(failure);
+    }
 }
 
 }  // namespace

@@ -11,8 +11,8 @@
 #include "config/zelvo_folders.h"
 #include "platform/named_pipes.h"
 #include "update/download_manager.h"
+#include "update/package_unpack.h"
 #include "update/release_check.h"
-#include "update/zelvo_archive.h"
 
 namespace zelvo {
 namespace fs = std::filesystem;
@@ -56,28 +56,24 @@ void DownloadManager::InstallReleaseAsync(const UpdateStatusHandler& updateStatu
         throw InvalidDataError(fmt::format("The release version '{}' is not a plain folder name", version));
     const std::vector<UpdatePackage> packages = ReleasePackages(manifest);
     const fs::path versionFolder = ctx.folders.VersionFolder(version);
-    std::vector<std::function<void()>> steps;
+    std::vector<PackageWork> work;
     for (const auto& pkg : packages) {
+        PackageWork item{pkg.PackageName.value_or(""), ctx.folders.Package(pkg), {}, {}};
         if (IsCopyPackage(pkg)) {
-            steps.push_back([this, &pkg, target = CopyTarget(versionFolder, pkg)] { CopyPackage(ctx.folders, pkg, target); });
-        } else {
-            steps.push_back([this, &pkg, &versionFolder, &updateStatus] {
-                const std::string name = pkg.PackageName.value_or("");
-                updateStatus.unpackActions()(UnpackWithNameArgs{name, false});
-                ctx.ThrowIfCancelled();
-                ZelvoArchive::Package(ctx.folders, pkg).ExtractTo(versionFolder);
-                updateStatus.unpackActions()(UnpackWithNameArgs{name, true});
-            });
+            item.copyTarget = CopyTarget(versionFolder, pkg);
+            item.copy = [this, &pkg, target = *item.copyTarget] { CopyPackage(ctx.folders, pkg, target); };
         }
+        work.push_back(std::move(item));
     }
 
     ZelvoFolders::EnsureAndClean(versionFolder);
-    // Packages go in one after another in manifest order, on a worker thread: when two of them
-    // hold the same file, the later one's content wins, never the faster one's. The first
-    // failure stops the run; the next run empties the folder again.
-    ctx.Runner().RunAllOrThrowFirst({[&] {
-        for (const auto& step : steps) step();
-    }});
+    // Packages go in side by side; where two hold the same file, the later one in manifest
+    // order is the one written, whichever finishes first. The failure reported is that of
+    // the earliest failing package; the next run empties the folder again.
+    ctx.ThrowIfCancelled();
+    UnpackPackages(ctx.Runner(), work, versionFolder, [&updateStatus](const std::string& name, bool completed) {
+        updateStatus.unpackActions()(UnpackWithNameArgs{name, completed});
+    }, DefaultUnpackConcurrency());
 }
 
 void DownloadManager::TryRemoveOldInstallation(const UpdateStatusHandler& updateStatus) {

@@ -1,5 +1,7 @@
 #include "update/hooks.h"
 
+#include <algorithm>
+#include <cctype>
 #include <cerrno>
 #include <cstring>
 #include <fstream>
@@ -42,18 +44,36 @@ void WriteNewFile(const fs::path& file, const std::string& text) {
         throw IoError(fmt::format("Cannot write file {}: {}", PathText(file), errno ? std::strerror(errno) : "unknown error"));
 }
 
+// True when `rest`, joined to the version folder, stays inside it on Windows as on POSIX:
+// taken lexically with both separators, it is neither rooted nor drive-qualified, and its ".."
+// steps never climb above the folder.
+bool StaysInVersionFolder(std::string rest) {
+    std::replace(rest.begin(), rest.end(), '\\', '/');
+    if (rest.starts_with('/')) return false;
+    const bool drive = rest.size() >= 2 && rest[1] == ':' && std::isalpha(static_cast<unsigned char>(rest[0]));
+    if (drive) return false;
+    const fs::path normal = fs::path(rest).lexically_normal();
+    return normal.empty() || *normal.begin() != "..";
+}
+
 }  // namespace
 
-fs::path ResolveHookPath(const std::string& hookPath, const fs::path& versionFolder) {
+fs::path ResolveHookPath(const std::string& hookPath, const fs::path& versionFolder, std::string_view hookName) {
     if (!hookPath.starts_with('@')) return PathFromUtf8(hookPath);
     std::string rest;
     for (char c : hookPath)
         if (c != '@') rest += c;
     rest.erase(0, rest.find_first_not_of('/'));
-    // The platform's join: a rooted remainder replaces the folder. Only '/' roots a path on
-    // POSIX and those were stripped, so a leading backslash stays an ordinary file-name
-    // character there and the result stays in the version folder; on Windows "\x" is rooted.
+    if (!StaysInVersionFolder(rest))
+        throw InvalidDataError(fmt::format("Hook '{}' path '{}' leaves the version folder {}", hookName, hookPath,
+                                           PathText(versionFolder)));
     return versionFolder / PathFromUtf8(rest);
+}
+
+void CheckHookPaths(const PostInstallHook& entry, const fs::path& versionFolder) {
+    const std::string name = entry.HookName.value_or("");
+    if (entry.Target) ResolveHookPath(*entry.Target, versionFolder, name);
+    if (entry.Tool == "cp" && entry.Origin) ResolveHookPath(*entry.Origin, versionFolder, name);
 }
 
 CopyHook::CopyHook(std::string name, std::string origin, std::string target, bool override)
@@ -61,8 +81,8 @@ CopyHook::CopyHook(std::string name, std::string origin, std::string target, boo
 
 void CopyHook::DoActAsync(const ZelvoFolders& folders, const GlobalConfig&, const UpdateManifest& manifest) const {
     const fs::path versionFolder = VersionFolderOf(folders, manifest);
-    const fs::path origin = ResolveHookPath(Origin, versionFolder);
-    const fs::path target = ResolveHookPath(Target, versionFolder);
+    const fs::path origin = ResolveHookPath(Origin, versionFolder, name);
+    const fs::path target = ResolveHookPath(Target, versionFolder, name);
     std::error_code ec;
     // Without Override an existing target makes the copy fail; missing folders of the target
     // are not created, so the copy fails there as well.
@@ -91,7 +111,7 @@ EmitHook::EmitHook(std::string name, std::string query, std::string target, bool
     : name(std::move(name)), Query(std::move(query)), Target(std::move(target)), Override(override) {}
 
 void EmitHook::DoActAsync(const ZelvoFolders& folders, const GlobalConfig&, const UpdateManifest& manifest) const {
-    const fs::path target = ResolveHookPath(Target, VersionFolderOf(folders, manifest));
+    const fs::path target = ResolveHookPath(Target, VersionFolderOf(folders, manifest), name);
     const std::string text = Query == "#version" ? manifest.Version.value_or("") : std::string();
     // Rewritten whatever Override says. Only a file (or a link) is deleted, never a folder.
     std::error_code ec;

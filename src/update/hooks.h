@@ -3,6 +3,7 @@
 // A path that begins with "@" lies inside the version folder of the release.
 #include <filesystem>
 #include <string>
+#include <string_view>
 
 #include "config/zelvo_folders.h"
 #include "documents/global_config.h"
@@ -20,8 +21,16 @@ public:
     virtual std::string ToString() const = 0;
 };
 
-// "@/bin/app.cfg" -> <versionFolder>/bin/app.cfg; a path without "@" is returned unchanged.
-std::filesystem::path ResolveHookPath(const std::string& hookPath, const std::filesystem::path& versionFolder);
+// "@/bin/app.cfg" -> <versionFolder>/bin/app.cfg; a path without "@" is returned unchanged (the
+// vendor's explicit choice of place). An "@" path must stay inside the version folder on every
+// platform: '\' counts as a separator, and one that is rooted, names a drive or climbs out with
+// ".." throws InvalidDataError naming the hook and the path.
+std::filesystem::path ResolveHookPath(const std::string& hookPath, const std::filesystem::path& versionFolder,
+                                      std::string_view hookName = {});
+
+// Resolves the paths the entry's tool uses (Target; Origin too for "cp"), so that a manifest
+// with a path that leaves the version folder is refused before its first hook runs.
+void CheckHookPaths(const PostInstallHook& entry, const std::filesystem::path& versionFolder);
 
 struct CopyHook final : IHook {
     std::string name, Origin, Target;

@@ -16,6 +16,7 @@ UpdateContext::UpdateContext(ContextOptions o)
       channel(o.channel),
       bootstrapHost(o.bootstrapHost),
       ownFile(o.ownFile.empty() ? o.ownFile : std::filesystem::absolute(o.ownFile)),
+      trustedKeys(o.trustedKeys),
       sleeper_(o.sleeper ? o.sleeper : std::make_shared<RealSleeper>()),
       documents_(std::make_unique<net::HttpClient>(WithTls(o.documentSettings, o))),
       downloads_(std::make_unique<net::HttpClient>(WithTls(o.downloadSettings, o))),

@@ -12,6 +12,7 @@
 #include "common/sleeper.h"
 #include "common/task_runner.h"
 #include "config/zelvo_folders.h"
+#include "documents/document_signature.h"
 #include "net/http_client.h"
 
 namespace zelvo {
@@ -22,6 +23,7 @@ struct ContextOptions {
     std::string bootstrapHost;            // host[:port] of the bootstrap document
     std::filesystem::path ownFile;        // the running launcher
     std::string extraCaFile;              // trusted beside the system CAs
+    TrustedKeys trustedKeys;              // empty: documents are not signature-checked
     bool tls12Only = false;               // the limited regions
     std::shared_ptr<Sleeper> sleeper;     // null: real pauses
     net::HttpSettings documentSettings = net::DocumentSettings();
@@ -45,6 +47,7 @@ public:
     const std::string channel;
     const std::string bootstrapHost;
     const std::filesystem::path ownFile;
+    const TrustedKeys trustedKeys;
 
     const net::HttpClient& Documents() const { return *documents_; }
     const net::HttpClient& Downloads() const { return *downloads_; }

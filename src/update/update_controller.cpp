@@ -31,9 +31,9 @@ RunOutcome Failure(const char* message) {
 UpdateController::UpdateController(const UpdateContext& ctx) : ctx_(ctx) {}
 
 LaunchDecision UpdateController::Decide() {
-    auto globalCfg = GlobalConfig::FetchGlobalConfigAsync(ctx_.Documents(), ctx_.bootstrapHost);
-    auto lastManifest =
-        UpdateManifest::FetchLatestManifestAsync(ctx_.Documents(), Required(globalCfg, "bootstrap configuration"), ctx_.channel);
+    auto globalCfg = GlobalConfig::FetchGlobalConfigAsync(ctx_.Documents(), ctx_.bootstrapHost, ctx_.trustedKeys);
+    auto lastManifest = UpdateManifest::FetchLatestManifestAsync(
+        ctx_.Documents(), Required(globalCfg, "bootstrap configuration"), ctx_.channel, ctx_.trustedKeys);
     cfg_ = Required(std::move(globalCfg), "bootstrap configuration");
     manifest_ = Required(std::move(lastManifest), "release manifest");
 

@@ -6,6 +6,7 @@
 #include "common/text.h"
 #include "config/zelvo_folders.h"
 #include "update/download_manager.h"
+#include "update/leftovers.h"
 
 namespace zelvo {
 
@@ -27,6 +28,7 @@ void UpdateFlow::BeginUpdateAsync(const UpdateStatusHandler& updateHandler) {
         run();
     };
     step([&] { manager.ValidateZelvoIsNotRunningAsync(); });
+    CleanLeftovers(ctx.folders.RootPath());
     step([&] { manager.DownloadReleaseAsync(updateHandler); });
     step([&] { IsRequiredReloadLauncherAfterUpdate = manager.SelfUpdateIfNeededAsync(updateHandler); });
     step([&] { manager.InstallReleaseAsync(updateHandler); });
@@ -70,6 +72,7 @@ bool UpdateFlow::IsDesktopIntegrationComplete() {
 void UpdateFlow::CompleteDesktopIntegration() {
     Log().info("desktop integration of {version} was not completed, completing it...",
                fmt::arg("version", manifest.Version.value_or("")));
+    CleanLeftovers(ctx.folders.RootPath());  // a launcher copy cut short, for one
     DownloadManager manager(ctx, cfg, manifest);
     manager.SelfCopyIfNeededAsync();
     manager.RegisterApplicationInWindows(true);

@@ -8,9 +8,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
-#include <fstream>
 #include <memory>
-#include <random>
 #include <string_view>
 #include <system_error>
 
@@ -21,6 +19,8 @@
 #include "common/log.h"
 #include "common/record_text.h"
 #include "config/zelvo_folders.h"
+#include "update/entry_files.h"
+#include "update/package_unpack.h"
 #include "update/zelvo_hashing.h"
 
 namespace zelvo {
@@ -29,13 +29,11 @@ namespace fs = std::filesystem;
 namespace {
 
 // Block size for reading the archive file; entries are written block by block as libarchive
-// decodes them, so memory stays flat whatever the package size.
+// decodes them, so memory stays flat whatever the package size. Folders coded with LZMA2
+// alone or behind the simple filters are decoded by our own reader instead (package_unpack).
 constexpr std::size_t kReadBlockSize = 64 * 1024;
 
-using text::PathFromUtf8;
 using text::PathText;
-
-std::string ErrnoText(int error) { return error ? std::strerror(error) : "unknown error"; }
 
 // libarchive converts 7z's UTF-16 entry names through the calling thread's locale: in the
 // "C" locale that the process may run under, non-ASCII names come back NULL or garbled. A
@@ -83,133 +81,10 @@ std::string ArchiveErrorText(archive* a) {
     return text ? text : "unknown error";
 }
 
-// Where one file entry goes, after the outside-the-destination checks.
-struct EntryTarget {
-    fs::path destination;  // the extraction folder
-    fs::path folder;       // the entry's folder, resolved
-    fs::path file;         // the entry's file, resolved
-};
-
-// The extraction folder as a full path ending with a separator; created when missing (another
-// extraction into the same folder may create it at the same moment, which is fine).
-std::string PrepareDestination(const fs::path& dir) {
-    std::error_code ec;
-    fs::create_directories(dir, ec);
-    fs::path full = fs::absolute(dir, ec).lexically_normal();
-    if (ec) full = dir;
-    std::string destination = PathText(full);
-    const char separator = static_cast<char>(fs::path::preferred_separator);
-    if (destination.empty() || (destination.back() != '/' && destination.back() != separator)) destination += separator;
-    if (!fs::is_directory(full, ec)) throw ArchiveError("Directory does not exist to extract to: " + destination);
-    return destination;
-}
-
-// Splits the entry path at either kind of slash and checks that its folder and file stay
-// inside the destination. A rooted entry ("/abs.txt", "\abs.txt") joins as a rooted path and
-// so lands outside; ".." components are resolved before the check.
-EntryTarget ResolveEntry(const std::string& destination, const std::string& entryPath) {
-    std::string path = entryPath;
-    for (char& c : path)
-        if (c == '\\') c = '/';
-    const auto slash = path.rfind('/');
-    // A leading slash keeps its folder part rooted: "/abs.txt" lies in "/".
-    const std::string folderPart = slash == std::string::npos ? std::string()
-                                   : slash == 0                ? path.substr(0, 1)
-                                                               : path.substr(0, slash);
-    const std::string fileName = slash == std::string::npos ? path : path.substr(slash + 1);
-
-    EntryTarget target;
-    target.destination = PathFromUtf8(destination);
-    target.folder = (target.destination / PathFromUtf8(folderPart)).lexically_normal();
-    std::error_code ec;
-    if (!fs::exists(target.folder, ec) && !PathText(target.folder).starts_with(destination))
-        throw ArchiveError("Entry is trying to create a directory outside of the destination directory.");
-
-    target.file = (target.folder / PathFromUtf8(fileName)).lexically_normal();
-    if (!PathText(target.file).starts_with(destination))
-        throw ArchiveError("Entry is trying to write a file outside of the destination directory.");
-    if (!target.file.has_filename() || target.file.filename() == "." || target.file.filename() == "..")
-        throw ArchiveError(fmt::format("Entry '{}' has no file name", entryPath));
-    return target;
-}
-
-// One entry's content under a temporary name in the destination folder. Only a completely
-// unpacked entry is renamed to its real name, so a failing entry (a damaged block, a method
-// the reader does not support) leaves neither a partial file nor its folders behind, and an
-// existing file is replaced as a whole.
-class PartFile {
-public:
-    explicit PartFile(const fs::path& folder) : path_(folder / UniqueName()) {
-        errno = 0;
-        out_.open(path_, std::ios::binary | std::ios::trunc);
-        if (!out_) throw IoError(fmt::format("Cannot create file {}: {}", PathText(path_), ErrnoText(errno)));
-    }
-    ~PartFile() {
-        if (committed_) return;
-        out_.close();
-        std::error_code ec;
-        fs::remove(path_, ec);
-    }
-    PartFile(const PartFile&) = delete;
-    PartFile& operator=(const PartFile&) = delete;
-
-    void WriteAt(std::int64_t offset, const void* data, std::size_t size) {
-        if (offset != position_) out_.seekp(offset);  // a hole in a sparse entry
-        out_.write(static_cast<const char*>(data), static_cast<std::streamsize>(size));
-        position_ = offset + static_cast<std::int64_t>(size);
-        Check("write");
-    }
-
-    // Ends the content at `size` bytes (a trailing hole still needs its length) and puts the
-    // file under its real name, executable when the entry was.
-    void CommitAs(const fs::path& file, std::int64_t size, bool executable) {
-        if (size > position_) {
-            out_.seekp(size - 1);
-            out_.put('\0');
-        }
-        out_.close();
-        Check("write");
-        if (executable) AddExecuteWhereReadable();
-        std::error_code ec;
-        fs::rename(path_, file, ec);
-        if (ec) throw IoError(fmt::format("Cannot write file {}: {}", PathText(file), ec.message()));
-        committed_ = true;
-    }
-
-private:
-    static std::string UniqueName() {
-        thread_local std::mt19937_64 random{std::random_device{}()};
-        return fmt::format(".zelvo-unpack-{:016x}.part", random());
-    }
-
-    void Check(const char* what) {
-        if (!out_) throw IoError(fmt::format("Cannot {} file {}: {}", what, PathText(path_), ErrnoText(errno)));
-    }
-
-    // The execute bit follows the read bits the user's umask left, as a freshly built
-    // program would get; no other stored attribute is applied.
-    void AddExecuteWhereReadable() {
-        using fs::perms;
-        std::error_code ec;
-        const perms current = fs::status(path_, ec).permissions();
-        if (ec) return;
-        perms add = perms::none;
-        if ((current & perms::owner_read) != perms::none) add |= perms::owner_exec;
-        if ((current & perms::group_read) != perms::none) add |= perms::group_exec;
-        if ((current & perms::others_read) != perms::none) add |= perms::others_exec;
-        fs::permissions(path_, add, fs::perm_options::add, ec);
-    }
-
-    fs::path path_;
-    std::ofstream out_;
-    std::int64_t position_ = 0;
-    bool committed_ = false;
-};
-
 class Extraction {
 public:
-    Extraction(const fs::path& archiveFile, const fs::path& dir)
-        : archiveFile_(archiveFile), archiveText_(PathText(archiveFile)), dir_(dir) {}
+    Extraction(const fs::path& archiveFile, const fs::path& dir, const std::vector<bool>& write)
+        : archiveFile_(archiveFile), archiveText_(PathText(archiveFile)), dir_(dir), write_(write) {}
 
     void Run() {
         // Entry names are taken as UTF-8; the reader must see a UTF-8 locale on this thread
@@ -230,7 +105,9 @@ public:
             if (r == ARCHIVE_WARN) Warn(a);
             else if (r != ARCHIVE_OK)
                 throw ArchiveError(fmt::format("Cannot read the entries of archive {}: {}", archiveText_, ArchiveErrorText(a)));
-            Entry(a, entry);
+            // Entries a later package or entry replaces are skipped, not written.
+            if (next_ >= write_.size() || write_[next_]) Entry(a, entry);
+            ++next_;
         }
     }
 
@@ -270,12 +147,8 @@ private:
             end = std::max<std::int64_t>(end, offset + static_cast<std::int64_t>(size));
         }
 
-        std::error_code ec, isFolder;
-        fs::create_directories(target.folder, ec);
-        if (ec && !fs::is_directory(target.folder, isFolder))
-            throw IoError(fmt::format("Cannot create folder {}: {}", PathText(target.folder), ec.message()));
         const bool executable = (archive_entry_perm(entry) & 0111) != 0;
-        part.CommitAs(target.file, end, executable);
+        part.CommitAs(target, end, executable);
     }
 
     void Warn(archive* a) {
@@ -286,6 +159,8 @@ private:
     const fs::path& archiveFile_;
     const std::string archiveText_;
     const fs::path& dir_;
+    const std::vector<bool>& write_;
+    std::size_t next_ = 0;
 };
 
 }  // namespace
@@ -306,7 +181,19 @@ bool ZelvoArchive::IsEqualAsync(const std::string& hash) const {
     return GetHashAsync() == hash;
 }
 
-void ZelvoArchive::ExtractTo(const fs::path& dir) const { Extraction(archiveFile, dir).Run(); }
+void ZelvoArchive::ExtractTo(const fs::path& dir, TaskRunner& runner) const {
+    UnpackPackages(runner, {PackageWork{PathText(archiveFile.filename()), archiveFile, {}, {}}}, dir, {},
+                   DefaultUnpackConcurrency());
+}
+
+void ZelvoArchive::ExtractTo(const fs::path& dir) const {
+    TaskRunner runner(DefaultUnpackConcurrency());
+    ExtractTo(dir, runner);
+}
+
+void ExtractWithLibarchive(const fs::path& archiveFile, const fs::path& dir, const std::vector<bool>& write) {
+    Extraction(archiveFile, dir, write).Run();
+}
 
 std::string ToString(const ZelvoArchive& v) {
     return RecordText("ZelvoArchive").Add("archiveFile", PathText(v.archiveFile)).Add("Exist", v.Exist()).Str();

@@ -60,6 +60,19 @@ TEST_F(RegistryWinTest, KeepsTypedValuesInWriteOrderAcrossReopen) {
     EXPECT_THROW(fresh.SetString("DisplayName", "x"), KeyStoreError);
 }
 
+TEST_F(RegistryWinTest, DeletingAValueKeepsTheOthers) {
+    const std::string subKey = base + "\\Uninstall\\ZelvoChat";
+    auto key = RegistryKey::CreateKey(subKey);
+    key.SetString("A", "a");
+    key.SetDword("B", 2);
+    key.DeleteValue("b");  // names ignore case
+    key.DeleteValue("Missing");
+    using Value = std::pair<std::string, KeyValue>;
+    EXPECT_THAT(RegistryKey::OpenKey(subKey)->Values(), ::testing::ElementsAre(Value{"A", std::string("a")}));
+    key.Close();
+    EXPECT_THROW(key.DeleteValue("A"), KeyStoreError);
+}
+
 TEST_F(RegistryWinTest, KeyWithSubkeysIsNotDeleted) {
     RegistryKey::CreateKey(base + "\\Zelvo\\Child");
     EXPECT_THROW(RegistryKey::DeleteKey(base + "\\Zelvo"), KeyStoreError);

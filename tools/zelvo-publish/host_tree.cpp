@@ -44,11 +44,28 @@ std::optional<UpdateManifest> HostTree::ReadChannelManifest(const std::string& c
 }
 
 void HostTree::WriteBootstrap(const GlobalConfig& cfg) const {
-    WriteFileAtomically(BootstrapFile(), json::WriteGlobalConfig(cfg));
+    WriteDocument(BootstrapFile(), SignedDocument::Bootstrap, json::WriteGlobalConfig(cfg));
 }
 
 void HostTree::WriteChannelManifest(const std::string& channel, const UpdateManifest& manifest) const {
-    WriteFileAtomically(ChannelManifestFile(channel), json::WriteUpdateManifest(manifest));
+    WriteDocument(ChannelManifestFile(channel), SignedDocument::ReleaseManifest, json::WriteUpdateManifest(manifest));
+}
+
+void HostTree::WriteDocument(const fs::path& file, SignedDocument kind, const std::string& content) const {
+    if (!signingKey_) {
+        if (fs::exists(SignatureFile(file)))
+            throw InvalidDataError(file.string() + " is signed on this host: give the signing key (--signing-key)");
+        WriteFileAtomically(file, content);
+        return;
+    }
+    WriteFileAtomically(file, content);
+    WriteFileAtomically(SignatureFile(file), signingKey_->Sign(kind, content));
+}
+
+fs::path SignatureFile(const fs::path& document) {
+    fs::path sig = document;
+    sig += ".sig";
+    return sig;
 }
 
 void WriteFileAtomically(const fs::path& file, const std::string& content) {

@@ -4,10 +4,12 @@
 //   releases/<channel>/manifest.json     the release manifest of each channel
 //   packages/<version>/<package>         the packages of each published version
 //   launcher/ZelvoChat_Setup             the newest launcher
+// With a signing key each document gets its signature beside it (<document>.sig).
 #include <filesystem>
 #include <optional>
 #include <string>
 
+#include "documents/document_signature.h"
 #include "documents/global_config.h"
 #include "documents/update_manifest.h"
 
@@ -20,7 +22,8 @@ inline constexpr const char* kLauncherUrlTemplate = "{domain}/launcher/ZelvoChat
 
 class HostTree {
 public:
-    explicit HostTree(std::filesystem::path root) : root_(std::move(root)) {}
+    explicit HostTree(std::filesystem::path root, std::optional<SecretKey> signingKey = std::nullopt)
+        : root_(std::move(root)), signingKey_(std::move(signingKey)) {}
 
     const std::filesystem::path& Root() const { return root_; }
     std::filesystem::path BootstrapFile() const { return root_ / "manifest.json"; }
@@ -34,8 +37,16 @@ public:
     void WriteChannelManifest(const std::string& channel, const UpdateManifest& manifest) const;
 
 private:
+    // Writes the document and, with a key, its signature. Without a key a document that is
+    // signed on the host is refused: an unsigned rewrite would leave a stale signature.
+    void WriteDocument(const std::filesystem::path& file, SignedDocument kind, const std::string& content) const;
+
     std::filesystem::path root_;
+    std::optional<SecretKey> signingKey_;
 };
+
+// <file>.sig
+std::filesystem::path SignatureFile(const std::filesystem::path& document);
 
 // Writes `content` to a temporary file beside `file` and renames it into place, readable by
 // the web server's user.

@@ -3,6 +3,7 @@
 #include <optional>
 
 #include "common/errors.h"
+#include "key_files.h"
 #include "publisher.h"
 
 namespace zelvo::publish {
@@ -35,6 +36,7 @@ Usage:
   zelvo-publish release  --host-dir DIR --version V --source DIR --bin FILE [options]
   zelvo-publish promote  --host-dir DIR --from CHANNEL --to CHANNEL
   zelvo-publish launcher --host-dir DIR --launcher FILE [--endpoint HOST[:PORT]]
+  zelvo-publish keygen   --out BASE
   zelvo-publish --help
 
 The host tree (serve it with any static HTTPS server):
@@ -42,6 +44,8 @@ The host tree (serve it with any static HTTPS server):
   releases/<channel>/manifest.json   release manifest of each channel
   packages/<version>/<package>       packages of each published version
   launcher/ZelvoChat_Setup           newest launcher
+  manifest.json.sig, releases/<channel>/manifest.json.sig
+                                     signatures of the two documents (with --signing-key)
 
 release: packs the files of --source into 7z packages, hashes them, writes the channel's
 manifest and updates the bootstrap document. A version that is already published is refused.
@@ -64,6 +68,15 @@ promote: gives channel --to the release manifest of channel --from, without re-p
 launcher: publishes a new launcher (and/or endpoint) into the bootstrap document.
   --launcher FILE --endpoint HOST[:PORT]
 
+release, promote and launcher also take
+  --signing-key FILE     sign every document they write with this secret key (BASE.key).
+                         Once a host is signed, writing a document without the key is refused.
+
+keygen: makes a signing key pair: BASE.key (secret, mode 0600) and BASE.pub (public). Prints
+the public key for the launcher's build: cmake -DZELVO_SIGNING_KEYS=<public key> (two keys
+separated by ';' while a key is being replaced). Existing files are never replaced.
+  --out BASE
+
 Exit code 0 on success; on any error a message on standard error and exit code 1, with the
 host tree left as it was.
 )";
@@ -80,10 +93,10 @@ int RunCli(const std::vector<std::string>& argv, std::ostream& out) {
         out << HelpText();
         return 0;
     }
-    if (command != "release" && command != "promote" && command != "launcher")
+    if (command != "release" && command != "promote" && command != "launcher" && command != "keygen")
         throw InvalidDataError("unknown command '" + command + "' (see --help)");
 
-    std::optional<std::string> hostDir, from, to;
+    std::optional<std::string> hostDir, from, to, signingKey, keyOut;
     ReleaseRequest release;
     HostSettings host;
     while (args.More()) {
@@ -105,10 +118,25 @@ int RunCli(const std::vector<std::string>& argv, std::ostream& out) {
         else if (option == "--launcher") host.launcher = std::filesystem::path(args.Value(option));
         else if (option == "--from") from = args.Value(option);
         else if (option == "--to") to = args.Value(option);
+        else if (option == "--signing-key") signingKey = args.Value(option);
+        else if (option == "--out") keyOut = args.Value(option);
         else throw InvalidDataError("unknown option '" + option + "' (see --help)");
     }
+    if (command == "keygen") {
+        if (!keyOut) throw InvalidDataError("keygen needs --out BASE");
+        const PublicKey key = WriteNewKeyPair(*keyOut);
+        out << "wrote " << *keyOut << ".key (secret, keep it off the host) and " << *keyOut << ".pub\n"
+            << "key id " << key.Id() << "; build the launcher with\n"
+            << "  -DZELVO_SIGNING_KEYS=" << key.Text() << "\n";
+        return 0;
+    }
     if (!hostDir) throw InvalidDataError("--host-dir is required");
-    Publisher publisher(HostTree(*hostDir), [&](const std::string& line) { out << line << std::endl; });
+    std::optional<SecretKey> key;
+    if (signingKey) {
+        key = ReadSigningKey(*signingKey);
+        out << "signing with key " << key->Public().Id() << std::endl;
+    }
+    Publisher publisher(HostTree(*hostDir, key), [&](const std::string& line) { out << line << std::endl; });
 
     if (command == "release") {
         if (release.version.empty()) throw InvalidDataError("--version is required");

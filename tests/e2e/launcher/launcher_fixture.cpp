@@ -3,6 +3,8 @@
 #include <fstream>
 #include <random>
 
+#include "documents/document_signature.h"
+
 namespace zelvo::e2e {
 
 using testing::ReadFile;
@@ -33,8 +35,8 @@ void LauncherTest::SetUp() {
     host = std::make_unique<testing::NginxServer>(options);
     bootstrapHost = host->Host();
     fs::create_directories(SetupProgram().parent_path());
-    fs::copy_file(ZELVO_SETUP_PROGRAM, SetupProgram());
-    latestLauncherHash = Sha256OfFile(ZELVO_SETUP_PROGRAM);
+    fs::copy_file(builtProgram, SetupProgram());
+    latestLauncherHash = Sha256OfFile(builtProgram);
     fs::create_directories(Work());
 }
 
@@ -81,7 +83,7 @@ void LauncherTest::PublishClient(const std::string& version) {
 
 void LauncherTest::WriteBootstrap(const std::string& packagesPath) {
     fs::create_directories(host->Root() / "launcher");
-    fs::copy_file(ZELVO_SETUP_PROGRAM, host->Root() / "launcher/ZelvoChat_Setup", fs::copy_options::overwrite_existing);
+    fs::copy_file(builtProgram, host->Root() / "launcher/ZelvoChat_Setup", fs::copy_options::overwrite_existing);
     const nlohmann::json bootstrap = {
         {"endpoints", {host->Host()}},
         {"limitedRegions", {"RU"}},
@@ -89,6 +91,15 @@ void LauncherTest::WriteBootstrap(const std::string& packagesPath) {
         {"manifest", "releases/{channel}/manifest.json"},
         {"self", {{"latestHash", "sha256:" + latestLauncherHash}, {"url", "{domain}/launcher/ZelvoChat_Setup"}}}};
     WriteFile(host->Root() / "manifest.json", bootstrap.dump());
+}
+
+void LauncherTest::SignDocuments(const fs::path& key) {
+    const SecretKey secret = SecretKey::Parse(ReadFile(key));
+    const fs::path bootstrap = host->Root() / "manifest.json";
+    const fs::path manifest = host->Root() / "releases/live/manifest.json";
+    WriteFile(host->Root() / "manifest.json.sig", secret.Sign(SignedDocument::Bootstrap, ReadFile(bootstrap)));
+    WriteFile(host->Root() / "releases/live/manifest.json.sig",
+              secret.Sign(SignedDocument::ReleaseManifest, ReadFile(manifest)));
 }
 
 std::unique_ptr<ChildProcess> LauncherTest::StartLauncher(const std::optional<fs::path>& program,
@@ -147,6 +158,22 @@ void LauncherTest::DismissCrashBox(std::uint32_t box) {
     // There is no window manager: give the box the focus, then type into it (XTEST).
     RunTool({"xdotool", "windowfocus", std::to_string(box)});
     RunTool({"xdotool", "key", "Return"});
+}
+
+std::string LauncherTest::CrashBoxText(std::uint32_t box) {
+    RunTool({"xdotool", "windowfocus", std::to_string(box)});
+    RunTool({"xdotool", "key", "ctrl+c"});
+    std::string text;
+    // The key press reaches the box asynchronously: ask until the clipboard holds its text.
+    WaitUntil([&] {
+        try {
+            text = RunTool({"xclip", "-o", "-selection", "clipboard", "-t", "UTF8_STRING"});
+        } catch (const std::exception&) {
+            text.clear();
+        }
+        return text.find(kCrashCaption) != std::string::npos;
+    });
+    return text;
 }
 
 fs::path LauncherTest::Screenshot(std::uint32_t window, const std::string& name) {

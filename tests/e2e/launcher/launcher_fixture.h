@@ -41,6 +41,9 @@ protected:
     void PublishClient(const std::string& version);
     // Bootstrap document; the newest launcher is the built one unless told otherwise.
     void WriteBootstrap(const std::string& packagesPath = "pkgs");
+    // Signs the bootstrap document and the live manifest as they are now on the host with the
+    // secret key file `key` (tests/fixtures/signing).
+    void SignDocuments(const fs::path& key);
 
     // Starts a launcher (by default the downloaded setup program) with the test's environment,
     // from the profile's working folder; an empty value in `extraEnv` removes that variable.
@@ -60,6 +63,9 @@ protected:
     std::optional<std::uint32_t> WaitForCrashBox();
     // Confirms the box by its title with xdotool and presses Return in it.
     void DismissCrashBox(std::uint32_t box);
+    // The box's text as the user can copy it (Ctrl+C puts caption, text and button on the
+    // clipboard), read with xclip while the box is open.
+    std::string CrashBoxText(std::uint32_t box);
     // `import -window` into <build folder>/e2e-screenshots/<name>.png; returns the path.
     fs::path Screenshot(std::uint32_t window, const std::string& name);
 
@@ -70,6 +76,9 @@ protected:
 
     std::unique_ptr<Xvfb> xvfb;
     std::unique_ptr<WindowWatcher> watcher;
+    // The program under test (copied to the download folder and published as the newest
+    // launcher); a derived fixture may pick another build of it in its constructor.
+    fs::path builtProgram = ZELVO_SETUP_PROGRAM;
     std::unique_ptr<testing::NginxServer> host;
     std::string bootstrapHost;  // ZELVO_BOOTSTRAP_HOST given to the launcher
     std::string latestLauncherHash;

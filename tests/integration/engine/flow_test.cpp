@@ -75,10 +75,17 @@ TEST_F(FlowTest, FullUpdateFromNothingInstallsAndRecordsTheRelease) {
                                                {"readme.txt", "read me"}}));
     EXPECT_EQ(ctx->folders.ReadManifestAsync(), release);
     EXPECT_EQ(ReadFile(ctx->folders.LauncherEndFile()), "setup program");
-    EXPECT_THAT(status.Events(),
-                ElementsAre("step Download", "step Verify", "step Install", "unpack app.7z begin", "unpack app.7z end",
-                            "unpack data.7z begin", "unpack data.7z end", "step PostInstall",
-                            "generic create-shortcut begin", "generic create-shortcut end", "step Complete"));
+    // The two packages unpack side by side: their rows begin in manifest order and may end in
+    // either order.
+    auto events = status.Events();
+    ASSERT_EQ(events.size(), 11u);
+    EXPECT_THAT(std::vector<std::string>(events.begin() + 3, events.begin() + 7),
+                ::testing::UnorderedElementsAre("unpack app.7z begin", "unpack app.7z end", "unpack data.7z begin",
+                                                "unpack data.7z end"));
+    EXPECT_EQ(events[3], "unpack app.7z begin");
+    events.erase(events.begin() + 3, events.begin() + 7);
+    EXPECT_THAT(events, ElementsAre("step Download", "step Verify", "step Install", "step PostInstall",
+                                    "generic create-shortcut begin", "generic create-shortcut end", "step Complete"));
     for (const auto& pkg : {app, data, tool}) {
         const auto size = static_cast<std::int64_t>(fs::file_size(Served("1.0.0", *pkg.PackageName)));
         EXPECT_THAT(status.Downloads(ctx->Runner()), Contains(DownloadProgressWithNameArgs{pkg.PackageName, size, size, false}));
@@ -86,6 +93,20 @@ TEST_F(FlowTest, FullUpdateFromNothingInstallsAndRecordsTheRelease) {
     EXPECT_EQ(Count(server->AccessLog(3), " 200 "), 3u);
     EXPECT_TRUE(log.Has("download is success, next..."));
     EXPECT_FALSE(flow.IsRequiredReloadLauncherAfterUpdate);
+}
+
+// The full update starts by removing what an interrupted run left behind.
+TEST_F(FlowTest, FullUpdateRemovesLeftoversOfAnInterruptedRun) {
+    const fs::path root = profile->InstallRoot();
+    const Files left = {{"ZelvoChat.exe.999999999.tmp", "half a launcher"},
+                        {"0.9.0/.zelvo-unpack-0123456789abcdef.part", "half an entry"}};
+    for (const auto& [name, content] : left) WriteFile(root / name, content);
+    WriteFile(root / "0.9.0/keep.txt", "kept");
+
+    Flow(Release("1.0.0", {Archive("1.0.0", "app.7z", {{"a.txt", "a"}})})).BeginUpdateAsync(status.Handler());
+
+    for (const auto& [name, content] : left) EXPECT_FALSE(fs::exists(root / name)) << name;
+    EXPECT_EQ(FilesUnder(root / "0.9.0"), (Files{{"keep.txt", "kept"}}));
 }
 
 TEST_F(FlowTest, CachedPackagesAreNotDownloadedButStillUnpacked) {

@@ -3,9 +3,12 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <functional>
+
 #include "common/errors.h"
 #include "config/zelvo_folders.h"
 #include "config/zelvo_update_channel.h"
+#include "documents/document_signature.h"
 #include "documents/global_config.h"
 #include "documents/update_manifest.h"
 #include "net_test_support.h"
@@ -13,6 +16,7 @@
 namespace zelvo::testing {
 namespace {
 
+namespace fs = std::filesystem;
 using ::testing::HasSubstr;
 using DocumentFetchTest = NginxTest;
 
@@ -27,7 +31,7 @@ TEST_F(DocumentFetchTest, BootstrapDocumentIsReadWhateverTheCaseOfItsNames) {
         "comment": "ignored"
     })");
 
-    const auto cfg = GlobalConfig::FetchGlobalConfigAsync(ctx->Documents(), ctx->bootstrapHost);
+    const auto cfg = GlobalConfig::FetchGlobalConfigAsync(ctx->Documents(), ctx->bootstrapHost, {});
 
     const GlobalConfig expected{RecordList<std::string>{"cdn.example", "spare.example"}, RecordList<std::string>{"RU"},
                                 "{domain}/{platform}/{channel}/{version}/{package}", "releases/{channel}/manifest.json",
@@ -42,11 +46,11 @@ TEST_F(DocumentFetchTest, LiteralNullGivesNothing) {
     auto& host = StartServer();
     WriteFile(host.Root() / "manifest.json", "null");
     WriteFile(host.Root() / "live.json", " null ");
-    EXPECT_EQ(GlobalConfig::FetchGlobalConfigAsync(ctx->Documents(), ctx->bootstrapHost), std::nullopt);
+    EXPECT_EQ(GlobalConfig::FetchGlobalConfigAsync(ctx->Documents(), ctx->bootstrapHost, {}), std::nullopt);
     GlobalConfig cfg;
     cfg.Endpoints = RecordList<std::string>{host.Host()};
     cfg.Manifest = "{channel}.json";
-    EXPECT_EQ(UpdateManifest::FetchLatestManifestAsync(ctx->Documents(), cfg, ctx->channel), std::nullopt);
+    EXPECT_EQ(UpdateManifest::FetchLatestManifestAsync(ctx->Documents(), cfg, ctx->channel, {}), std::nullopt);
 }
 
 TEST_F(DocumentFetchTest, FailuresNameTheAddress) {
@@ -55,7 +59,7 @@ TEST_F(DocumentFetchTest, FailuresNameTheAddress) {
 
     // Not found: one request, no retry.
     try {
-        GlobalConfig::FetchGlobalConfigAsync(ctx->Documents(), ctx->bootstrapHost);
+        GlobalConfig::FetchGlobalConfigAsync(ctx->Documents(), ctx->bootstrapHost, {});
         FAIL() << "no failure";
     } catch (const HttpError& e) {
         EXPECT_EQ(std::string(e.what()), "GET " + url + " failed with status 404");
@@ -66,13 +70,36 @@ TEST_F(DocumentFetchTest, FailuresNameTheAddress) {
     for (const std::string body : {"{\"endpoints\": \"one\"}", "{\"endpoints\": [],}"}) {
         WriteFile(host.Root() / "manifest.json", body);
         try {
-            GlobalConfig::FetchGlobalConfigAsync(ctx->Documents(), ctx->bootstrapHost);
+            GlobalConfig::FetchGlobalConfigAsync(ctx->Documents(), ctx->bootstrapHost, {});
             FAIL() << "no failure for " << body;
         } catch (const JsonError& e) {
             EXPECT_EQ(std::string(e.what()), "GET " + url + " returned an unreadable document");
             EXPECT_THAT(FullText(e), HasSubstr("---> zelvo::JsonError: ")) << body;
         }
     }
+}
+
+// Each document has its own size limit, counted on the decoded body (the host compresses it):
+// one right at the limit is read, one byte more is refused with the limit named.
+TEST_F(DocumentFetchTest, DocumentsPastTheirSizeLimitAreRefused) {
+    auto& host = StartServer();
+    const auto padded = [](const std::string& json, std::size_t size) { return json + std::string(size - json.size(), ' '); };
+    GlobalConfig cfg;
+    cfg.Endpoints = RecordList<std::string>{host.Host()};
+    cfg.Manifest = "{channel}.json";
+    const std::size_t kMiB = 1 << 20;
+
+    WriteFile(host.Root() / "manifest.json", padded(R"({"baseUrl":"b"})", kMiB));
+    EXPECT_EQ(GlobalConfig::FetchGlobalConfigAsync()->baseUrl, "b");
+    WriteFile(host.Root() / "manifest.json", padded(R"({"baseUrl":"b"})", kMiB + 1));
+    EXPECT_THAT(ErrorOf([] { GlobalConfig::FetchGlobalConfigAsync(); }),
+                HasSubstr("failed: the answer is larger than the limit of 1048576 bytes"));
+
+    WriteFile(host.Root() / "live.json", padded(R"({"version":"1.0"})", 8 * kMiB));
+    EXPECT_EQ(UpdateManifest::FetchLatestManifestAsync(cfg)->Version, "1.0");
+    WriteFile(host.Root() / "live.json", padded(R"({"version":"1.0"})", 8 * kMiB + 1));
+    EXPECT_THAT(ErrorOf([&] { UpdateManifest::FetchLatestManifestAsync(cfg); }),
+                HasSubstr("failed: the answer is larger than the limit of 8388608 bytes"));
 }
 
 TEST_F(DocumentFetchTest, ChannelManifestComesFromTheFirstEndpoint) {
@@ -91,7 +118,7 @@ TEST_F(DocumentFetchTest, ChannelManifestComesFromTheFirstEndpoint) {
     cfg.Endpoints = RecordList<std::string>{host.Host(), "127.0.0.1:1"};
     cfg.Manifest = "releases/{channel}/manifest.json";
 
-    const auto manifest = UpdateManifest::FetchLatestManifestAsync(ctx->Documents(), cfg, ctx->channel);
+    const auto manifest = UpdateManifest::FetchLatestManifestAsync(ctx->Documents(), cfg, ctx->channel, {});
 
     UpdateManifest expected;
     expected.Version = "2.0.1";
@@ -109,13 +136,112 @@ TEST_F(DocumentFetchTest, ManifestFetchReusesTheBootstrapFetchsConnection) {
               R"({"endpoints": [")" + host.Host() + R"("], "manifest": "releases/{channel}/manifest.json"})");
     WriteFile(host.Root() / "releases/live/manifest.json", R"({"version": "1.0.0"})");
 
-    const auto cfg = GlobalConfig::FetchGlobalConfigAsync(ctx->Documents(), ctx->bootstrapHost);
+    const auto cfg = GlobalConfig::FetchGlobalConfigAsync(ctx->Documents(), ctx->bootstrapHost, {});
     ASSERT_TRUE(cfg);
-    ASSERT_TRUE(UpdateManifest::FetchLatestManifestAsync(ctx->Documents(), *cfg, ctx->channel));
+    ASSERT_TRUE(UpdateManifest::FetchLatestManifestAsync(ctx->Documents(), *cfg, ctx->channel, {}));
 
     const std::string log = host.ConnectionLog(2);
     const std::string connection = log.substr(0, log.find(' '));
     EXPECT_EQ(log, connection + " /manifest.json\n" + connection + " /releases/live/manifest.json\n");
+}
+
+// A signed host: both documents with their signatures, signed by `vendor`.
+class SignedDocumentFetchTest : public DocumentFetchTest {
+protected:
+    void PublishSigned() {
+        auto& host = server ? *server : StartServer();
+        bootstrap = R"({"endpoints": [")" + host.Host() + R"("], "manifest": "releases/{channel}/manifest.json"})";
+        manifest = R"({"version": "1.0.0", "pkgs": []})";
+        WriteFile(host.Root() / "manifest.json", bootstrap);
+        WriteFile(host.Root() / "manifest.json.sig", vendor.Sign(SignedDocument::Bootstrap, bootstrap));
+        WriteFile(host.Root() / "releases/live/manifest.json", manifest);
+        WriteFile(host.Root() / "releases/live/manifest.json.sig", vendor.Sign(SignedDocument::ReleaseManifest, manifest));
+    }
+
+    const SecretKey vendor = SecretKey::Generate();
+    std::string bootstrap, manifest;
+};
+
+TEST_F(SignedDocumentFetchTest, SignedDocumentsAreReadOverTheSameConnection) {
+    PublishSigned();
+    const auto cfg = GlobalConfig::FetchGlobalConfigAsync({SecretKey::Generate().Public(), vendor.Public()});
+    ASSERT_TRUE(cfg);
+    const auto release = UpdateManifest::FetchLatestManifestAsync(*cfg, {vendor.Public()});
+    ASSERT_TRUE(release);
+    EXPECT_EQ(release->Version, "1.0.0");
+
+    const std::string log = server->ConnectionLog(4);
+    const std::string c = log.substr(0, log.find(' '));
+    EXPECT_EQ(log, c + " /manifest.json\n" + c + " /manifest.json.sig\n" + c + " /releases/live/manifest.json\n" + c +
+                       " /releases/live/manifest.json.sig\n");
+}
+
+// Each change on the host makes one document fail with a message that names it, its address
+// and the reason, before its body is read.
+TEST_F(SignedDocumentFetchTest, ADocumentWithoutAValidSignatureIsRefused) {
+    struct Case {
+        const char* name;
+        std::function<void(const fs::path& root)> change;
+        SignedDocument refused;
+        std::string reason;
+    };
+    const SecretKey other = SecretKey::Generate();
+    const std::vector<Case> cases = {
+        {"bootstrap document changed by one byte",
+         [&](const fs::path& root) {
+             std::string text = bootstrap;
+             text[1] ^= 0x01;  // also breaks the JSON: the signature is checked first
+             WriteFile(root / "manifest.json", text);
+         },
+         SignedDocument::Bootstrap, "does not match"},
+        {"release manifest changed by one byte",
+         [&](const fs::path& root) {
+             std::string text = manifest;
+             text[text.find("1.0.0")] = '9';
+             WriteFile(root / "releases/live/manifest.json", text);
+         },
+         SignedDocument::ReleaseManifest, "does not match"},
+        {"signature of another key",
+         [&](const fs::path& root) {
+             WriteFile(root / "manifest.json.sig", other.Sign(SignedDocument::Bootstrap, bootstrap));
+         },
+         SignedDocument::Bootstrap, "signed with key " + other.Public().Id() + ", which this launcher does not trust"},
+        {"no signature file", [&](const fs::path& root) { fs::remove(root / "releases/live/manifest.json.sig"); },
+         SignedDocument::ReleaseManifest, "could not be fetched"},
+        {"the bootstrap document's signature served as the manifest's",
+         [&](const fs::path& root) {
+             WriteFile(root / "releases/live/manifest.json", bootstrap);
+             fs::copy_file(root / "manifest.json.sig", root / "releases/live/manifest.json.sig",
+                           fs::copy_options::overwrite_existing);
+         },
+         SignedDocument::ReleaseManifest, "does not match"},
+    };
+    for (const auto& c : cases) {
+        PublishSigned();
+        c.change(server->Root());
+        const std::string url = c.refused == SignedDocument::Bootstrap ? server->Url("/manifest.json")
+                                                                        : server->Url("/releases/live/manifest.json");
+        try {
+            const auto cfg = GlobalConfig::FetchGlobalConfigAsync({vendor.Public()});
+            UpdateManifest::FetchLatestManifestAsync(*cfg, {vendor.Public()});
+            ADD_FAILURE() << c.name << ": accepted";
+        } catch (const SignatureError& e) {
+            const std::string text = FullText(e);
+            EXPECT_THAT(text, HasSubstr("the " + std::string(DocumentName(c.refused)) + " " + url + " is refused: "))
+                << c.name;
+            EXPECT_THAT(text, HasSubstr(c.reason)) << c.name;
+        }
+    }
+    // The missing signature's own failure is nested under the refusal.
+    PublishSigned();
+    fs::remove(server->Root() / "manifest.json.sig");
+    try {
+        GlobalConfig::FetchGlobalConfigAsync({vendor.Public()});
+        FAIL() << "accepted";
+    } catch (const SignatureError& e) {
+        EXPECT_THAT(FullText(e), HasSubstr("---> zelvo::HttpError: GET " + server->Url("/manifest.json.sig") +
+                                           " failed with status 404"));
+    }
 }
 
 TEST_F(DocumentFetchTest, ManifestWithoutEndpointsFailsBeforeAnyRequest) {
@@ -124,10 +250,10 @@ TEST_F(DocumentFetchTest, ManifestWithoutEndpointsFailsBeforeAnyRequest) {
     GlobalConfig cfg;
     cfg.Endpoints = RecordList<std::string>{};
     cfg.Manifest = "sentinel.json";
-    EXPECT_THROW(UpdateManifest::FetchLatestManifestAsync(ctx->Documents(), cfg, ctx->channel), InvalidDataError);
+    EXPECT_THROW(UpdateManifest::FetchLatestManifestAsync(ctx->Documents(), cfg, ctx->channel, {}), InvalidDataError);
     // A request made afterwards is the only one nginx has seen.
     cfg.Endpoints = RecordList<std::string>{host.Host()};
-    UpdateManifest::FetchLatestManifestAsync(ctx->Documents(), cfg, ctx->channel);
+    UpdateManifest::FetchLatestManifestAsync(ctx->Documents(), cfg, ctx->channel, {});
     EXPECT_THAT(host.AccessLog(1), ::testing::MatchesRegex("GET /sentinel.json 200 [^\n]*\n"));
 }
 

@@ -51,16 +51,6 @@ Streamed Stream(const HttpClient& client, const std::string& url) {
     return r;
 }
 
-std::string ErrorOf(const std::function<void()>& f) {
-    try {
-        f();
-    } catch (const HttpError& e) {
-        return e.what();
-    }
-    ADD_FAILURE() << "no HttpError";
-    return {};
-}
-
 // /r<n> answers with a redirect to /r<n-1>, /r0 with "arrived"; /to-http leaves HTTPS.
 std::string RedirectChain() {
     std::string config = "location = /r0 { default_type text/plain; return 200 'arrived'; }\n";
@@ -315,6 +305,22 @@ TEST_F(FaultTest, BrokenAnswersFailTheTransfer) {
         EXPECT_THAT(error, ::testing::StartsWith("GET " + server.Url("/pkg") + " " + c.error));
         EXPECT_EQ(received, c.bodyBytes) << error;
         EXPECT_EQ(heads, c.bodyBytes ? 1 : 0) << error;
+    }
+}
+
+// A bounded body fails as soon as it passes its limit: on the announced Content-Length before
+// any byte, or, without one, once the bytes so far pass it, even when the body never ends.
+TEST_F(FaultTest, BoundedStringFailsOnceItsLimitIsPassed) {
+    net::HttpSettings settings = net::DocumentSettings();
+    settings.stallTimeout = 30s;  // a regression fails on this, not on the 100 s of the whole call
+    const std::string body = Pattern(10000);
+    for (const auto kind : {FaultReply::Kind::Complete, FaultReply::Kind::Chunked, FaultReply::Kind::ChunkedStall}) {
+        FaultServer server({kind, body});
+        Trust(server);
+        const HttpClient client(settings);
+        EXPECT_EQ(ErrorOf([&] { client.GetString(server.Url("/doc"), 9999); }),
+                  "GET " + server.Url("/doc") + " failed: the answer is larger than the limit of 9999 bytes");
+        if (kind != FaultReply::Kind::ChunkedStall) EXPECT_EQ(client.GetString(server.Url("/doc"), 10000), body);
     }
 }
 

@@ -1,10 +1,13 @@
 #pragma once
 // A test profile with an nginx host: the run context trusts its CA, and ZELVO_BOOTSTRAP_HOST
-// names it.
+// names it; and the message of an expected HttpError.
+#include <cstdlib>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
 
+#include "common/errors.h"
 #include "fixtures/nginx_server.h"
 #include "fixtures/scoped_env.h"
 #include "fixtures/temp_profile.h"
@@ -16,6 +19,17 @@ namespace zelvo::testing {
 inline net::HttpSettings TrustingCa(net::HttpSettings settings, const std::filesystem::path& caFile) {
     settings.extraCaFile = caFile.string();
     return settings;
+}
+
+// The message of the HttpError that `f` throws; a test failure when it throws none.
+inline std::string ErrorOf(const std::function<void()>& f) {
+    try {
+        f();
+    } catch (const HttpError& e) {
+        return e.what();
+    }
+    ADD_FAILURE() << "no HttpError";
+    return {};
 }
 
 class NginxTest : public ProfileTest {

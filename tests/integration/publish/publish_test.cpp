@@ -12,6 +12,7 @@
 #include "update/update_flow.h"
 #include "update/zelvo_hashing.h"
 #include "documents/json_mapping.h"
+#include "integration/net/net_test_support.h"
 
 namespace fs = std::filesystem;
 using namespace zelvo;
@@ -151,7 +152,8 @@ TEST_F(PublishTest, CliReportsErrorsAndDocumentsEveryOption) {
     std::ostringstream out;
     EXPECT_EQ(RunCli({"--help"}, out), 0);
     for (auto option : {"--host-dir", "--channel", "--version", "--source", "--bin", "--arg", "--core-name",
-                        "--package", "--copy", "--version-file", "--endpoint", "--launcher", "--from", "--to"})
+                        "--package", "--copy", "--version-file", "--endpoint", "--launcher", "--from", "--to",
+                        "keygen", "--out", "--signing-key"})
         EXPECT_NE(out.str().find(option), std::string::npos) << option;
     EXPECT_THROW(RunCli({"release", "--host-dir"}, out), InvalidDataError);
     EXPECT_THROW(RunCli({"release", "--bogus"}, out), InvalidDataError);
@@ -167,9 +169,9 @@ TEST_F(PublishTest, PublishedTreeServedByNginxInstallsThroughTheEngine) {
     options.extraCaFile = server.CaFile().string();
     UseContext(options);
 
-    auto cfg = GlobalConfig::FetchGlobalConfigAsync(ctx->Documents(), ctx->bootstrapHost);
+    auto cfg = GlobalConfig::FetchGlobalConfigAsync(ctx->Documents(), ctx->bootstrapHost, {});
     ASSERT_TRUE(cfg);
-    auto manifest = UpdateManifest::FetchLatestManifestAsync(ctx->Documents(), *cfg, ctx->channel);
+    auto manifest = UpdateManifest::FetchLatestManifestAsync(ctx->Documents(), *cfg, ctx->channel, {});
     ASSERT_TRUE(manifest);
     auto flow = UpdateFlow::Begin(*ctx, *cfg, *manifest);
     UpdateStatusHandler handler([](auto&) {}, [](auto&) {}, [](auto&) {}, [](auto) {});
@@ -184,6 +186,56 @@ TEST_F(PublishTest, PublishedTreeServedByNginxInstallsThroughTheEngine) {
     auto start = manifest->CreateProcStartInfo(ctx->folders.RootPath());
     EXPECT_EQ(start.file, version / "bin/zelvo-chat");
     EXPECT_EQ(start.arguments, (std::vector<std::string>{"--flag", "two words"}));
+}
+
+// The whole vendor flow through the command line: a key pair, a signed release and promotion,
+// read back through the launcher's fetches with the published key and with a wrong one.
+TEST_F(PublishTest, SignedReleaseIsAcceptedOnlyWithItsPublicKey) {
+    const fs::path keys = profile->Root() / "keys";
+    fs::create_directories(keys);
+    std::ostringstream out;
+    ASSERT_EQ(RunCli({"keygen", "--out", (keys / "vendor").string()}, out), 0);
+    const std::string secretText = ReadFile(keys / "vendor.key");
+    EXPECT_EQ(fs::status(keys / "vendor.key").permissions() & fs::perms::all, fs::perms::owner_read | fs::perms::owner_write);
+    const PublicKey vendor = ParsePublicKey(ReadFile(keys / "vendor.pub"));
+    EXPECT_NE(out.str().find("-DZELVO_SIGNING_KEYS=" + vendor.Text()), std::string::npos) << out.str();
+    // A second keygen onto the same files would lose the key: refused, the files unchanged.
+    EXPECT_THROW(RunCli({"keygen", "--out", (keys / "vendor").string()}, out), InvalidDataError);
+    EXPECT_EQ(ReadFile(keys / "vendor.key"), secretText);
+
+    zelvo::testing::NginxServer server(hostDir);
+    const std::string key = (keys / "vendor.key").string();
+    ASSERT_EQ(RunCli({"release", "--host-dir", hostDir.string(), "--version", "1.0.0", "--source", source.string(),
+                      "--bin", "bin/zelvo-chat", "--endpoint", server.Host(), "--launcher", launcher.string(),
+                      "--signing-key", key},
+                     out),
+              0);
+    ASSERT_EQ(RunCli({"promote", "--host-dir", hostDir.string(), "--from", "live", "--to", "beta", "--signing-key", key},
+                     out),
+              0);
+    for (const char* document : {"manifest.json", "releases/live/manifest.json", "releases/beta/manifest.json"})
+        EXPECT_TRUE(fs::exists(hostDir / (std::string(document) + ".sig"))) << document;
+
+    zelvo::testing::ScopedEnv hostEnv("ZELVO_BOOTSTRAP_HOST", server.Host());
+    zelvo::testing::ScopedEnv caEnv("ZELVO_CA_FILE", server.CaFile().string());
+    const auto cfg = GlobalConfig::FetchGlobalConfigAsync({vendor});
+    ASSERT_TRUE(cfg);
+    EXPECT_EQ(UpdateManifest::FetchLatestManifestAsync(*cfg, {vendor})->Version, "1.0.0");
+
+    const PublicKey wrong = SecretKey::Generate().Public();
+    EXPECT_THROW(GlobalConfig::FetchGlobalConfigAsync({wrong}), SignatureError);
+    EXPECT_THROW(UpdateManifest::FetchLatestManifestAsync(*cfg, {wrong}), SignatureError);
+
+    // Once signed, a document is never rewritten without the key (its signature would go stale).
+    const std::string bootstrap = ReadFile(hostDir / "manifest.json");
+    EXPECT_THROW(RunCli({"launcher", "--host-dir", hostDir.string(), "--endpoint", "other.example"}, out),
+                 InvalidDataError);
+    EXPECT_EQ(ReadFile(hostDir / "manifest.json"), bootstrap);
+    EXPECT_THROW(RunCli({"launcher", "--host-dir", hostDir.string(), "--endpoint", "other.example", "--signing-key",
+                         (keys / "vendor.pub").string()},
+                        out),
+                 InvalidDataError);
+    EXPECT_EQ(ReadFile(hostDir / "manifest.json"), bootstrap);
 }
 
 }  // namespace

@@ -1,4 +1,5 @@
 // The installed-manifest file: read, write, and what a failed write leaves behind.
+#include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
 #include "common/errors.h"
@@ -71,6 +72,35 @@ TEST_F(InstalledManifestTest, UnreadableFileFailsAndIsLeftAlone) {
     fs::remove(File());
     fs::create_directories(File());
     EXPECT_THROW(ctx->folders.ReadManifestAsync(), IoError);
+}
+
+// The file from disk gets the bounds of a fetched release manifest.
+TEST_F(InstalledManifestTest, FilePastALimitIsRefusedAndLeftAlone) {
+    const std::size_t limit = 8 << 20;
+    const std::string head = R"({"version":"1.0"})";
+    testing::WriteFile(File(), head + std::string(limit - head.size(), ' '));
+    EXPECT_EQ(ZelvoFolders::ReadManifestAsync()->Version, "1.0");
+
+    std::string packages;
+    for (int i = 0; i < 1001; ++i) packages += i ? ",{}" : "{}";
+    struct Case {
+        std::string content, error;
+    } cases[] = {
+        {head + std::string(limit - head.size() + 1, ' '), ": larger than the limit of 8388608 bytes"},
+        {"{\"x\":" + std::string(100, '[') + std::string(100, ']') + "}", "nested deeper than the limit of 64 levels"},
+        {"{\"pkgs\":[" + packages + "]}", "1001 packages, more than the limit of 1000"},
+    };
+    for (const auto& c : cases) {
+        testing::WriteFile(File(), c.content);
+        try {
+            ZelvoFolders::ReadManifestAsync();
+            ADD_FAILURE() << "read without error: " << c.error;
+        } catch (const JsonError& e) {
+            EXPECT_THAT(e.what(), ::testing::StartsWith(File().string()));
+            EXPECT_THAT(e.what(), ::testing::HasSubstr(c.error));
+        }
+        EXPECT_EQ(fs::file_size(File()), c.content.size());
+    }
 }
 
 }  // namespace

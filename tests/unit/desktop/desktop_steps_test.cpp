@@ -3,7 +3,9 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 #include <spdlog/sinks/ostream_sink.h>
+#include <sys/inotify.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <sstream>
 #include <variant>
@@ -117,7 +119,7 @@ TEST_F(RegisterTest, RunningTwiceLeavesOneFreshKey) {
     manager.RegisterApplicationInWindows(true);
     EXPECT_EQ(RegistryKey::OpenKey(kUninstallKey)->GetValue("EstimatedSize"), KeyValue(std::uint32_t{0}));
 
-    // A value from elsewhere must not survive: the key is rebuilt, not patched.
+    // A value from elsewhere must not survive: the key ends with exactly its own values.
     RegistryKey::CreateKey(kUninstallKey).SetString("Stale", "left over");
     WriteFile(root / "b.bin", std::string(4096, 'x'));
     manager.RegisterApplicationInWindows(true);
@@ -129,6 +131,35 @@ TEST_F(RegisterTest, RunningTwiceLeavesOneFreshKey) {
     EXPECT_EQ(std::distance(fs::directory_iterator(RegistryKey::BackingFile(kUninstallKey).parent_path()),
                             fs::directory_iterator()),
               1);
+}
+
+// Rewriting the entry never leaves it missing, not even for a moment: the key file is only
+// ever replaced by a rename over it, never deleted (kernel events of the store's folder show it).
+TEST_F(RegisterTest, RewritingNeverLeavesTheEntryMissing) {
+    DownloadManager manager(ConfigWithLatestHash(kAbcHash), {});
+    manager.RegisterApplicationInWindows(true);
+    const fs::path file = RegistryKey::BackingFile(kUninstallKey);
+
+    const int watch = inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
+    ASSERT_GE(watch, 0);
+    ASSERT_GE(inotify_add_watch(watch, file.parent_path().c_str(), IN_DELETE | IN_MOVED_FROM | IN_MOVED_TO), 0);
+    manager.RegisterApplicationInWindows(true);
+
+    std::vector<std::string> gone, replaced;
+    alignas(inotify_event) char buffer[64 * 1024];
+    for (ssize_t n; (n = read(watch, buffer, sizeof buffer)) > 0;) {
+        for (char* at = buffer; at < buffer + n;) {
+            const auto* event = reinterpret_cast<const inotify_event*>(at);
+            const std::string name = event->len ? event->name : "";
+            if (name == file.filename() && (event->mask & (IN_DELETE | IN_MOVED_FROM))) gone.push_back(name);
+            if (name == file.filename() && (event->mask & IN_MOVED_TO)) replaced.push_back(name);
+            at += sizeof(inotify_event) + event->len;
+        }
+    }
+    close(watch);
+    EXPECT_THAT(gone, ::testing::IsEmpty());
+    EXPECT_THAT(replaced, ::testing::Not(::testing::IsEmpty()));
+    EXPECT_EQ(RegistryKey::OpenKey(kUninstallKey)->Values().size(), 10u);
 }
 
 TEST_F(RegisterTest, DisabledTouchesNothing) {

@@ -161,6 +161,49 @@ TEST(JsonMappingTest, UnreadableDocumentsNameWhereTheyFail) {
     }
 }
 
+// Bounds against hostile documents: a document right at a limit is read, one past it is
+// refused with the limit named.
+TEST(JsonMappingTest, DepthAndCountsAreBounded) {
+    // `depth` levels: the document's object, then arrays.
+    const auto nested = [](std::size_t depth) {
+        return R"({"version":"1","x":)" + std::string(depth - 1, '[') + std::string(depth - 1, ']') + "}";
+    };
+    const auto listOf = [](const char* member, const char* entry, std::size_t n) {
+        std::string list;
+        for (std::size_t i = 0; i < n; ++i) list += (i ? "," : "") + std::string(entry);
+        return "{\"" + std::string(member) + "\":[" + list + "]}";
+    };
+    // The document's object, the list and its zeros: `n` + 2 values.
+    const auto zeros = [&](std::size_t n) { return listOf("x", "0", n); };
+    for (const std::string& text : {nested(64), listOf("pkgs", R"({"name":"a"})", 1000),
+                                    listOf("postInstallHooks", R"({"hook":"h"})", 1000), zeros(99998)})
+        EXPECT_NO_THROW(ReadUpdateManifest(text, MemberMatch::Exact)) << text.substr(0, 40);
+    EXPECT_NO_THROW(ReadGlobalConfig(nested(64)));
+
+    struct Case {
+        std::string text;
+        std::string error;
+    } cases[] = {
+        {nested(65), "unreadable release manifest: nested deeper than the limit of 64 levels"},
+        {nested(1000000), "unreadable release manifest: nested deeper than the limit of 64 levels"},
+        {listOf("pkgs", R"({"name":"a"})", 1001), "unreadable release manifest: 1001 packages, more than the limit of 1000"},
+        {listOf("postInstallHooks", "null", 1001),
+         "unreadable release manifest: 1001 post-install hooks, more than the limit of 1000"},
+        {zeros(99999), "unreadable release manifest: more than the limit of 100000 values"},
+    };
+    for (const auto& c : cases) {
+        for (auto match : {MemberMatch::IgnoreCase, MemberMatch::Exact}) {
+            try {
+                ReadUpdateManifest(c.text, match);
+                ADD_FAILURE() << "read without error: " << c.error;
+            } catch (const JsonError& e) {
+                EXPECT_EQ(std::string(e.what()), c.error);
+            }
+        }
+    }
+    EXPECT_THROW(ReadGlobalConfig(nested(65)), JsonError);
+}
+
 std::string WrittenHook(const PostInstallHook& hook) {
     std::string text = WriteUpdateManifest(UpdateManifest{std::nullopt, std::nullopt, RecordList<PostInstallHook>{hook}});
     const std::string head = R"({"version":null,"pkgs":null,"postInstallHooks":[)";

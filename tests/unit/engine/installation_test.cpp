@@ -123,8 +123,14 @@ TEST_F(InstallationTest, PackagesGoInInManifestOrderIntoAnEmptiedVersionFolder) 
     EXPECT_EQ(ReadFile(v / "first.txt"), "1");
     EXPECT_EQ(ReadFile(v / "docs/last.txt"), "3");
     EXPECT_FALSE(fs::exists(v / "stale-from-a-failed-run.txt"));
-    EXPECT_THAT(status.Events(), ElementsAre("step Install", "unpack first.7z begin", "unpack first.7z end",
-                                             "unpack last.7z begin", "unpack last.7z end"));
+    // Side by side: rows begin in manifest order, each ends after it began.
+    const auto events = status.Events();
+    ASSERT_EQ(events.size(), 5u);
+    const auto at = [&](const std::string& e) { return std::find(events.begin(), events.end(), e) - events.begin(); };
+    EXPECT_EQ(events[0], "step Install");
+    EXPECT_LT(at("unpack first.7z begin"), at("unpack last.7z begin"));
+    EXPECT_LT(at("unpack first.7z begin"), at("unpack first.7z end"));
+    EXPECT_LT(at("unpack last.7z begin"), at("unpack last.7z end"));
 }
 
 TEST_F(InstallationTest, FailedUnpackFailsTheStepAndLeavesItsRowOpen) {

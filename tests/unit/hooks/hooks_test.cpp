@@ -42,10 +42,26 @@ TEST(HookPathTest, AtPathsLieInTheVersionFolder) {
         {"@", r / ""},
         {"/etc/zelvo/x.txt", "/etc/zelvo/x.txt"},
         {"relative/x@y.txt", "relative/x@y.txt"},
-        // Only '/' roots a POSIX path, and leading ones are stripped: a backslash is a name character.
-        {"@\\x.txt", r / "\\x.txt"},
+        {"../beside.txt", "../beside.txt"},  // without "@" the vendor's own choice of place
+        {"@/a/../b.txt", r / "a/../b.txt"},
+        {"@/./a\\b.txt", r / "./a\\b.txt"},
     };
     for (const auto& c : cases) EXPECT_EQ(ResolveHookPath(c.hookPath, r), c.resolved) << c.hookPath;
+}
+
+// An "@" path that would leave the version folder on either platform is refused by name.
+TEST(HookPathTest, AtPathsThatLeaveTheVersionFolderAreRefused) {
+    const fs::path r = "/data/.zelvo-chat/1.4.0";
+    for (const std::string hookPath : {"@/../../escape.txt", "@/..", "@/a/../../x", "@/a/..\\..\\x", "@..\\x",
+                                       "@\\x.txt", "@/\\x.txt", "@C:\\x.txt", "@/c:x", "@/x/@../../y"}) {
+        try {
+            ResolveHookPath(hookPath, r, "bad hook");
+            ADD_FAILURE() << "accepted " << hookPath;
+        } catch (const InvalidDataError& e) {
+            EXPECT_EQ(std::string(e.what()),
+                      "Hook 'bad hook' path '" + hookPath + "' leaves the version folder /data/.zelvo-chat/1.4.0");
+        }
+    }
 }
 
 TEST(HookRecordTest, TextFormsAndEquality) {
@@ -163,6 +179,31 @@ TEST_F(PostInstallStepTest, AFailingHookStopsTheStepAndKeepsEarlierWork) {
         EXPECT_FALSE(fs::exists(Version() / "c.txt"));
     }
     EXPECT_THROW(Run(Release({Entry("zip", std::nullopt, "@/a", "@/b")})), NotImplementedError);
+}
+
+// Emit and copy hooks alike: a path leaving the version folder refuses the list before the
+// first hook runs, so nothing is written anywhere and no pause is taken.
+TEST_F(PostInstallStepTest, AnEscapingPathRefusesEveryHookBeforeTheFirstRuns) {
+    WriteFile(Version() / "a.txt", "payload");
+    const fs::path escaped = profile->DataHome() / "escape.txt";  // beside the installation root
+    const PostInstallHook escaping[] = {
+        Entry("emit", "#version", std::nullopt, "@/../../escape.txt"),
+        Entry("cp", std::nullopt, "@/a.txt", "@/../../escape.txt", true),
+        Entry("cp", std::nullopt, "@/../../../../../../etc/hostname", "@/copied.txt", true),
+    };
+    for (const auto& bad : escaping) {
+        SCOPED_TRACE(bad.Target.value_or(""));
+        const auto before = testing::FilesUnder(profile->Root());
+        try {
+            Run(Release({Entry("emit", "#version", std::nullopt, "@/first.txt"), bad}));
+            ADD_FAILURE() << "no failure";
+        } catch (const InvalidDataError& e) {
+            EXPECT_THAT(e.what(), ::testing::StartsWith("Hook 'hook' path '@/../../"));
+        }
+        EXPECT_EQ(testing::FilesUnder(profile->Root()), before);
+        EXPECT_FALSE(fs::exists(escaped));
+    }
+    EXPECT_TRUE(sleeper->Pauses().empty());
 }
 
 }  // namespace

@@ -57,6 +57,21 @@ TEST_F(KeyStoreTest, KeepsTypedValuesInWriteOrderAcrossReopen) {
     EXPECT_THROW(fresh.SetString("DisplayName", "x"), KeyStoreError);
 }
 
+TEST_F(KeyStoreTest, DeletingAValueKeepsTheOthersInOrder) {
+    auto key = RegistryKey::CreateKey(kUninstallKey);
+    key.SetString("A", "a");
+    key.SetDword("B", 2);
+    key.SetString("C", "c");
+    key.DeleteValue("b");  // names ignore case
+    key.DeleteValue("Missing");
+    using Values = std::vector<std::pair<std::string, KeyValue>>;
+    EXPECT_EQ(RegistryKey::OpenKey(kUninstallKey)->Values(), (Values{{"A", std::string("a")}, {"C", std::string("c")}}));
+    // Nothing but the key's file is left in the store.
+    EXPECT_EQ(std::distance(fs::directory_iterator(StoreFolder()), fs::directory_iterator()), 1);
+    key.Close();
+    EXPECT_THROW(key.DeleteValue("A"), KeyStoreError);
+}
+
 TEST_F(KeyStoreTest, CorruptKeyFileIsReportedAndLeftAsItWas) {
     const fs::path file = RegistryKey::BackingFile(kUninstallKey);
     auto key = RegistryKey::CreateKey(kUninstallKey);

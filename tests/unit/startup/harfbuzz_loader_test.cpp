@@ -1,11 +1,14 @@
 // Writing and loading the embedded text-shaping library, and the entry's failure guard around it.
 // A tiny real shared library stands in for HarfBuzz.
 #include <dlfcn.h>
+#include <gmock/gmock.h>
 #include <gtest/gtest.h>
 #include <spdlog/sinks/ostream_sink.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <filesystem>
+#include <functional>
 #include <regex>
 #include <sstream>
 #include <string>
@@ -67,6 +70,62 @@ TEST_F(HarfBuzzLoaderTest, AnExistingFileIsLoadedUnchangedAndNeverOverwritten) {
     EXPECT_NO_THROW(LoadHarfBuzzLibrary(resources));
     EXPECT_EQ(ReadFile(Target()), tinyLibrary);
     EXPECT_TRUE(IsLoaded(Target()));
+}
+
+TEST_F(HarfBuzzLoaderTest, FolderAndLibraryAreTheUsersOwnWhateverTheUmask) {
+    const std::vector<EmbeddedResource> resources = {{"libharfbuzz.so.0", Bytes(tinyLibrary)}};
+    const mode_t oldMask = ::umask(002);
+    LoadHarfBuzzLibrary(resources);
+    ::umask(oldMask);
+    EXPECT_EQ(fs::status(Target().parent_path()).permissions(), fs::perms::owner_all);
+    EXPECT_EQ(fs::status(Target()).permissions(), fs::perms::owner_read | fs::perms::owner_write);
+    // The next start accepts what this one wrote.
+    EXPECT_NO_THROW(LoadHarfBuzzLibrary(resources));
+}
+
+// What another user could have planted (or could still change) is never loaded. Run as root,
+// the test hands the planted items to another user (65534, "nobody") with chown.
+TEST_F(HarfBuzzLoaderTest, FolderOrLibraryOthersCouldChangeIsRefused) {
+    if (::geteuid() != 0) GTEST_SKIP() << "needs root to hand files to another user";
+    const std::vector<EmbeddedResource> resources = {{"libharfbuzz.so.0", Bytes(tinyLibrary)}};
+    const fs::path folder = Target().parent_path();
+    const std::string otherUser = "owned by user 65534, not by this user (0)";
+    struct Case {
+        const char* name;
+        std::function<void()> plant;
+        std::string refusedPath;
+        std::string why;
+    } cases[] = {
+        {"folder of another user", [&] { fs::create_directories(folder); ASSERT_EQ(::chown(folder.c_str(), 65534, 65534), 0); },
+         folder.string(), otherUser},
+        {"folder writable by others", [&] { fs::create_directories(folder); fs::permissions(folder, fs::perms::all); },
+         folder.string(), "writable by group or others"},
+        {"folder is a link", [&] { fs::create_directories(profile->Root() / "elsewhere");
+                                   fs::create_directory_symlink(profile->Root() / "elsewhere", folder); },
+         folder.string(), "not a plain folder"},
+        {"library of another user", [&] { WriteFile(Target(), tinyLibrary); ASSERT_EQ(::chown(Target().c_str(), 65534, 65534), 0); },
+         Target().string(), otherUser},
+        {"library writable by group", [&] { WriteFile(Target(), tinyLibrary);
+                                            fs::permissions(Target(), fs::perms::group_write, fs::perm_options::add); },
+         Target().string(), "writable by group or others"},
+        {"library is a link", [&] { WriteFile(profile->Root() / "lib.so", tinyLibrary);
+                                    fs::create_directories(folder);
+                                    fs::create_symlink(profile->Root() / "lib.so", Target()); },
+         Target().string(), "not a plain file"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        fs::remove_all(folder);
+        c.plant();
+        try {
+            LoadHarfBuzzLibrary(resources);
+            ADD_FAILURE() << "loaded";
+        } catch (const IoError& e) {
+            EXPECT_THAT(e.what(), ::testing::HasSubstr(c.refusedPath + ": " + c.why));
+        }
+        EXPECT_FALSE(IsLoaded(Target()));
+        EXPECT_FALSE(IsLoaded(profile->Root() / "lib.so"));
+    }
 }
 
 TEST_F(HarfBuzzLoaderTest, NoMatchingResourceIsSkipped) {

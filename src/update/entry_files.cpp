@@ -1,0 +1,131 @@
+#include "update/entry_files.h"
+
+#include <fmt/format.h>
+
+#include <cerrno>
+#include <cstring>
+#include <random>
+#include <system_error>
+
+#include "common/errors.h"
+#include "common/text.h"
+
+namespace zelvo {
+namespace fs = std::filesystem;
+namespace {
+
+using text::PathFromUtf8;
+using text::PathText;
+
+std::string ErrnoText(int error) { return error ? std::strerror(error) : "unknown error"; }
+
+std::string UniqueName() {
+    thread_local std::mt19937_64 random{std::random_device{}()};
+    return fmt::format(".zelvo-unpack-{:016x}.part", random());
+}
+
+}  // namespace
+
+std::string DestinationText(const fs::path& dir) {
+    std::error_code ec;
+    fs::path full = fs::absolute(dir, ec).lexically_normal();
+    if (ec) full = dir;
+    std::string destination = PathText(full);
+    const char separator = static_cast<char>(fs::path::preferred_separator);
+    if (destination.empty() || (destination.back() != '/' && destination.back() != separator)) destination += separator;
+    return destination;
+}
+
+std::string PrepareDestination(const fs::path& dir) {
+    std::error_code ec;
+    fs::create_directories(dir, ec);
+    const std::string destination = DestinationText(dir);
+    if (!fs::is_directory(PathFromUtf8(destination), ec))
+        throw ArchiveError("Directory does not exist to extract to: " + destination);
+    return destination;
+}
+
+EntryTarget ResolveEntry(const std::string& destination, const std::string& entryPath) {
+    std::string path = entryPath;
+    for (char& c : path)
+        if (c == '\\') c = '/';
+    const auto slash = path.rfind('/');
+    // A leading slash keeps its folder part rooted: "/abs.txt" lies in "/".
+    const std::string folderPart = slash == std::string::npos ? std::string()
+                                   : slash == 0                ? path.substr(0, 1)
+                                                               : path.substr(0, slash);
+    const std::string fileName = slash == std::string::npos ? path : path.substr(slash + 1);
+
+    EntryTarget target;
+    target.destination = PathFromUtf8(destination);
+    target.folder = (target.destination / PathFromUtf8(folderPart)).lexically_normal();
+    std::error_code ec;
+    if (!fs::exists(target.folder, ec) && !PathText(target.folder).starts_with(destination))
+        throw ArchiveError("Entry is trying to create a directory outside of the destination directory.");
+
+    target.file = (target.folder / PathFromUtf8(fileName)).lexically_normal();
+    if (!PathText(target.file).starts_with(destination))
+        throw ArchiveError("Entry is trying to write a file outside of the destination directory.");
+    if (!target.file.has_filename() || target.file.filename() == "." || target.file.filename() == "..")
+        throw ArchiveError(fmt::format("Entry '{}' has no file name", entryPath));
+    return target;
+}
+
+PartFile::PartFile(const fs::path& folder) : path_(folder / UniqueName()) {
+    errno = 0;
+    out_.open(path_, std::ios::binary | std::ios::trunc);
+    if (!out_) throw IoError(fmt::format("Cannot create file {}: {}", PathText(path_), ErrnoText(errno)));
+}
+
+PartFile::~PartFile() {
+    if (committed_) return;
+    out_.close();
+    std::error_code ec;
+    fs::remove(path_, ec);
+}
+
+void PartFile::WriteAt(std::int64_t offset, const void* data, std::size_t size) {
+    if (offset != position_) out_.seekp(offset);  // a hole, or a piece decoded out of order
+    out_.write(static_cast<const char*>(data), static_cast<std::streamsize>(size));
+    position_ = offset + static_cast<std::int64_t>(size);
+    Check("write");
+}
+
+void PartFile::CommitAs(const EntryTarget& target, std::int64_t size, bool executable) {
+    out_.seekp(0, std::ios::end);
+    const std::int64_t end = static_cast<std::int64_t>(out_.tellp());
+    if (size > end) {
+        out_.seekp(size - 1);
+        out_.put('\0');
+    }
+    out_.close();
+    Check("write");
+    if (executable) AddExecuteWhereReadable();
+    std::error_code ec, isFolder;
+    fs::create_directories(target.folder, ec);
+    if (ec && !fs::is_directory(target.folder, isFolder))
+        throw IoError(fmt::format("Cannot create folder {}: {}", PathText(target.folder), ec.message()));
+    fs::rename(path_, target.file, ec);
+    if (ec) throw IoError(fmt::format("Cannot write file {}: {}", PathText(target.file), ec.message()));
+    committed_ = true;
+}
+
+void PartFile::Check(const char* what) {
+    if (!out_) throw IoError(fmt::format("Cannot {} file {}: {}", what, PathText(path_), ErrnoText(errno)));
+}
+
+// The execute bit follows the read bits the user's umask left, as a freshly built program
+// would get; no other stored attribute is applied.
+void PartFile::AddExecuteWhereReadable() {
+    using fs::perms;
+    std::error_code ec;
+    const perms current = fs::status(path_, ec).permissions();
+    if (ec) return;
+    perms add = perms::none;
+    if ((current & perms::owner_read) != perms::none) add |= perms::owner_exec;
+    if ((current & perms::group_read) != perms::none) add |= perms::group_exec;
+    if ((current & perms::others_read) != perms::none) add |= perms::others_exec;
+    fs::permissions(path_, add, fs::perm_options::add, ec);
+}
+
+}  // namespace zelvo

@@ -1,0 +1,56 @@
+#pragma once
+// The safe writing path of unpacked entries, shared by every decoder: where an entry may go
+// (never outside the destination), and its content under a temporary name that only a
+// complete, checked entry exchanges for its real name.
+#include <cstdint>
+#include <filesystem>
+#include <fstream>
+#include <string>
+
+namespace zelvo {
+
+// Where one file entry goes, after the outside-the-destination checks.
+struct EntryTarget {
+    std::filesystem::path destination;  // the extraction folder
+    std::filesystem::path folder;       // the entry's folder, resolved
+    std::filesystem::path file;         // the entry's file, resolved
+};
+
+// The extraction folder as a full path ending with a separator (nothing is created).
+std::string DestinationText(const std::filesystem::path& dir);
+// The same, after creating the folder when missing (another extraction into the same folder
+// may create it at the same moment, which is fine); fails when it still is no folder.
+std::string PrepareDestination(const std::filesystem::path& dir);
+
+// Splits the entry path at either kind of slash and checks that its folder and file stay
+// inside the destination. A rooted entry ("/abs.txt", "\abs.txt") joins as a rooted path and
+// so lands outside; ".." components are resolved before the check.
+EntryTarget ResolveEntry(const std::string& destination, const std::string& entryPath);
+
+// One entry's content under a temporary name in the destination folder. Only a completely
+// unpacked entry is renamed to its real name, so a failing entry (a damaged block, a method
+// the reader does not support) leaves neither a partial file nor its folders behind, and an
+// existing file is replaced as a whole. Not safe for concurrent use.
+class PartFile {
+public:
+    explicit PartFile(const std::filesystem::path& folder);
+    ~PartFile();
+    PartFile(const PartFile&) = delete;
+    PartFile& operator=(const PartFile&) = delete;
+
+    void WriteAt(std::int64_t offset, const void* data, std::size_t size);
+    // Ends the content at `size` bytes (a trailing hole still needs its length), creates the
+    // entry's folder and puts the file under its real name, executable when the entry was.
+    void CommitAs(const EntryTarget& target, std::int64_t size, bool executable);
+
+private:
+    void Check(const char* what);
+    void AddExecuteWhereReadable();
+
+    std::filesystem::path path_;
+    std::ofstream out_;
+    std::int64_t position_ = 0;
+    bool committed_ = false;
+};
+
+}  // namespace zelvo

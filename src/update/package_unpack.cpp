@@ -1,0 +1,298 @@
+#include "update/package_unpack.h"
+
+#include <fmt/format.h>
+
+#include <algorithm>
+#include <atomic>
+#include <fstream>
+#include <limits>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <thread>
+
+#include "common/errors.h"
+#include "common/text.h"
+#include "update/memory_budget.h"
+#include "update/entry_files.h"
+#include "update/folder_sink.h"
+#include "update/lzma2_blocks.h"
+#include "update/lzma_chain.h"
+#include "update/seven_zip_index.h"
+#include "update/zelvo_archive.h"
+
+namespace zelvo {
+namespace fs = std::filesystem;
+namespace {
+
+using text::PathText;
+
+// Buffers of one decoding job beside its dictionary (input, output, decoder state).
+constexpr std::uint64_t kJobOverhead = 3ull << 20;
+// What a libarchive job is assumed to hold when its methods name no dictionary.
+constexpr std::uint64_t kDefaultCoderMemory = 16ull << 20;
+constexpr std::size_t kNoPackage = std::numeric_limits<std::size_t>::max();
+
+// The file a path names, as the text that decides which package writes it.
+std::string PathKey(const fs::path& path) {
+    std::error_code ec;
+    const fs::path full = fs::absolute(path, ec);
+    return PathText((ec ? path : full).lexically_normal());
+}
+
+// Memory a whole-archive libarchive job may hold: its largest coder.
+std::uint64_t LibarchiveMemory(const SevenZipIndex& index) {
+    std::uint64_t largest = kDefaultCoderMemory;
+    for (const auto& folder : index.folders) {
+        largest = std::max(largest, std::min(DictionarySize(folder), folder.UnpackSize()));
+        for (const auto& coder : folder.coders)
+            if (coder.id == sevenzip_method::kPpmd && coder.props.size() == 5)
+                largest = std::max<std::uint64_t>(largest, coder.props[1] | (coder.props[2] << 8) |
+                                                               (coder.props[3] << 16) |
+                                                               (std::uint64_t(coder.props[4]) << 24));
+    }
+    return largest + kJobOverhead;
+}
+
+struct ArchivePlan {
+    SevenZipIndex index;
+    std::vector<std::optional<EntryTarget>> targets;  // file entries, resolved
+    std::vector<bool> write;                          // the entries this package writes
+    std::vector<std::unique_ptr<FolderSink>> sinks;
+};
+
+struct Package {
+    const PackageWork* work = nullptr;
+    std::size_t order = 0;
+    std::unique_ptr<ArchivePlan> plan;  // archives only
+    bool copyWins = false;
+    std::exception_ptr planFailure;  // reported by the package's one job, so its row begins
+    std::atomic<int> jobsLeft{0};
+    std::atomic<bool> failed{false};
+};
+
+struct Job {
+    std::size_t package;
+    std::uint64_t memory;
+    std::function<void()> run;
+};
+
+class Unpacking {
+public:
+    Unpacking(const std::vector<PackageWork>& works, const fs::path& dir, const UnpackEvent& onUnpack)
+        : dir_(dir), destination_(DestinationText(dir)), onUnpack_(onUnpack), budget_(UnpackMemoryBudget()) {
+        packages_.reserve(works.size());
+        for (std::size_t i = 0; i < works.size(); ++i) {
+            packages_.push_back(std::make_unique<Package>());
+            packages_.back()->work = &works[i];
+            packages_.back()->order = i;
+        }
+    }
+
+    void Run(TaskRunner& runner, unsigned concurrency) {
+        Plan();
+        std::vector<std::function<void()>> runs;
+        for (auto& job : jobs_) runs.push_back([this, &job] { RunJob(job); });
+        const auto failures = runner.RunAll(runs, concurrency);
+        // The earliest package in manifest order that failed; jobs of later packages may have
+        // been skipped once it had.
+        std::exception_ptr first;
+        std::size_t firstPackage = kNoPackage;
+        for (std::size_t i = 0; i < failures.size(); ++i)
+            if (failures[i] && jobs_[i].package < firstPackage) {
+                first = failures[i];
+                firstPackage = jobs_[i].package;
+            }
+        if (first) std::rethrow_exception(first);
+    }
+
+private:
+    // Reads every entry list, decides which package writes each path, and lays out the jobs.
+    void Plan() {
+        std::map<std::string, std::pair<std::size_t, std::size_t>> writer;  // path -> (package, entry)
+        for (auto& pkg : packages_) {
+            const PackageWork& work = *pkg->work;
+            if (work.copyTarget) {
+                writer[PathKey(*work.copyTarget)] = {pkg->order, kNoPackage};
+                continue;
+            }
+            pkg->plan = std::make_unique<ArchivePlan>();
+            try {
+                ReadEntries(*pkg, writer);
+            } catch (...) {
+                pkg->planFailure = std::current_exception();
+                pkg->plan.reset();
+            }
+        }
+        for (auto& pkg : packages_) {
+            if (!pkg->plan) continue;
+            ArchivePlan& plan = *pkg->plan;
+            plan.write.assign(plan.index.entries.size(), false);
+            for (std::size_t i = 0; i < plan.targets.size(); ++i) {
+                if (!plan.targets[i]) continue;
+                const auto it = writer.find(PathText(plan.targets[i]->file));
+                plan.write[i] = it != writer.end() && it->second == std::make_pair(pkg->order, i);
+                if (!plan.write[i]) plan.targets[i].reset();  // decoded and checked, not written
+            }
+        }
+        for (auto& pkg : packages_) {
+            if (pkg->work->copyTarget) {
+                const auto it = writer.find(PathKey(*pkg->work->copyTarget));
+                pkg->copyWins = it != writer.end() && it->second.first == pkg->order;
+                AddJob(*pkg, 0, [&work = *pkg->work, wins = pkg->copyWins] {
+                    if (wins) work.copy();
+                });
+            } else if (pkg->planFailure) {
+                AddJob(*pkg, 0, [failure = pkg->planFailure] { std::rethrow_exception(failure); });
+            } else {
+                PlanArchive(*pkg);
+            }
+        }
+    }
+
+    void ReadEntries(Package& pkg, std::map<std::string, std::pair<std::size_t, std::size_t>>& writer) {
+        const PackageWork& work = *pkg.work;
+        ArchivePlan& plan = *pkg.plan;
+        try {
+            plan.index = ReadSevenZipIndex(work.file);
+        } catch (const ArchiveError& e) {
+            throw ArchiveError(fmt::format("Cannot open {} as a 7z archive: {}", PathText(work.file), e.what()));
+        }
+        plan.targets.resize(plan.index.entries.size());
+        for (std::size_t i = 0; i < plan.index.entries.size(); ++i) {
+            const SevenZipEntry& e = plan.index.entries[i];
+            if (e.isFolder || e.isAnti) continue;
+            plan.targets[i] = ResolveEntry(destination_, e.name);
+            if (!e.IsLink()) writer[PathText(plan.targets[i]->file)] = {pkg.order, i};
+        }
+    }
+
+    void PlanArchive(Package& pkg) {
+        ArchivePlan& plan = *pkg.plan;
+        const fs::path& file = pkg.work->file;
+        const std::string fileText = PathText(file);
+        const bool ours = std::all_of(plan.index.folders.begin(), plan.index.folders.end(), EndsInLzma2);
+        if (!ours) {
+            AddJob(pkg, LibarchiveMemory(plan.index), [this, &file, &plan] { ExtractWithLibarchive(file, dir_, plan.write); });
+            return;
+        }
+        // Empty files need no decoding; this job also stands for an archive with no content.
+        AddJob(pkg, 0, [this, &plan] { WriteEmptyEntries(plan); });
+        std::ifstream in(file, std::ios::binary);
+        for (std::size_t f = 0; f < plan.index.folders.size(); ++f) {
+            const SevenZipFolder& folder = plan.index.folders[f];
+            plan.sinks.push_back(std::make_unique<FolderSink>(plan.index, static_cast<int>(f), plan.targets, dir_, fileText));
+            FolderSink& sink = *plan.sinks.back();
+            const std::uint64_t dictionary = DictionarySize(folder);
+            std::vector<Lzma2Block> blocks;
+            if (IsLzma2Only(folder)) {
+                in.seekg(static_cast<std::streamoff>(folder.packOffset));
+                try {
+                    blocks = ScanLzma2Blocks(in, folder.packSize, folder.UnpackSize());
+                } catch (const ArchiveError& e) {
+                    throw ArchiveError(fmt::format("Cannot unpack archive {}: {}", fileText, e.what()));
+                }
+            }
+            if (blocks.size() > 1) {
+                for (std::size_t b = 0; b < blocks.size(); ++b) {
+                    const Lzma2Block block = blocks[b];
+                    AddJob(pkg, std::min(dictionary, block.unpackSize) + kJobOverhead, [&file, &folder, &sink, block, b, fileText] {
+                        DecodeStretch(file, folder, sink, folder.packOffset + block.packedOffset, block.packedSize,
+                                      block.unpackOffset, block.unpackSize, true,
+                                      fmt::format("Cannot unpack archive {} (LZMA2 block {})", fileText, b + 1));
+                    });
+                }
+            } else {
+                // One block, or LZMA2 behind filters that must see the output in order.
+                AddJob(pkg, std::min(dictionary, folder.UnpackSize()) + kJobOverhead, [&file, &folder, &sink, fileText] {
+                    DecodeStretch(file, folder, sink, folder.packOffset, folder.packSize, 0, folder.UnpackSize(), false,
+                                  fmt::format("Cannot unpack archive {}", fileText));
+                });
+            }
+        }
+    }
+
+    static void DecodeStretch(const fs::path& file, const SevenZipFolder& folder, FolderSink& sink, std::uint64_t packedAt,
+                              std::uint64_t packedSize, std::uint64_t unpackAt, std::uint64_t unpackSize, bool cutOut,
+                              const std::string& what) {
+        std::ifstream in(file, std::ios::binary);
+        in.seekg(static_cast<std::streamoff>(packedAt));
+        if (!in) throw ArchiveError(what + ": cannot read the package file");
+        LzmaChainDecoder decoder(folder, unpackSize);
+        std::uint64_t at = unpackAt;
+        DecodeChain(in, packedSize, decoder, unpackSize, [&](const std::uint8_t* data, std::size_t n) {
+            sink.Write(at, data, n);
+            at += n;
+        }, what, cutOut);
+    }
+
+    void WriteEmptyEntries(const ArchivePlan& plan) {
+        for (std::size_t i = 0; i < plan.index.entries.size(); ++i) {
+            const SevenZipEntry& e = plan.index.entries[i];
+            if (!plan.write[i] || e.size != 0) continue;
+            PartFile part(PrepareDestination(dir_));
+            part.CommitAs(*plan.targets[i], 0, e.IsExecutable());
+        }
+    }
+
+    void AddJob(Package& pkg, std::uint64_t memory, std::function<void()> run) {
+        ++pkg.jobsLeft;
+        jobs_.push_back(Job{pkg.order, memory, std::move(run)});
+    }
+
+    void RunJob(const Job& job) {
+        Package& pkg = *packages_[job.package];
+        if (firstFailed_.load() < job.package) return;  // an earlier package failed: stop here
+        Announce(job.package);
+        budget_.Acquire(job.memory);
+        try {
+            job.run();
+        } catch (...) {
+            budget_.Release(job.memory);
+            pkg.failed = true;
+            std::size_t current = firstFailed_.load();
+            while (job.package < current && !firstFailed_.compare_exchange_weak(current, job.package)) {
+            }
+            throw;
+        }
+        budget_.Release(job.memory);
+        if (--pkg.jobsLeft == 0 && !pkg.failed) {
+            if (pkg.plan)
+                for (const auto& sink : pkg.plan->sinks) sink->CheckComplete();
+            if (!pkg.work->copyTarget && onUnpack_) onUnpack_(pkg.work->name, true);
+        }
+    }
+
+    // Start events go out in manifest order: a job announces its package and every earlier
+    // one not announced yet.
+    void Announce(std::size_t package) {
+        std::lock_guard lock(announceMutex_);
+        for (; announced_ <= package; ++announced_) {
+            const PackageWork& work = *packages_[announced_]->work;
+            if (!work.copyTarget && onUnpack_) onUnpack_(work.name, false);
+        }
+    }
+
+    const fs::path dir_;
+    const std::string destination_;
+    const UnpackEvent& onUnpack_;
+    MemoryBudget budget_;
+    std::vector<std::unique_ptr<Package>> packages_;
+    std::vector<Job> jobs_;
+    std::atomic<std::size_t> firstFailed_{kNoPackage};
+    std::mutex announceMutex_;
+    std::size_t announced_ = 0;
+};
+
+}  // namespace
+
+unsigned DefaultUnpackConcurrency() { return std::max(1u, std::thread::hardware_concurrency()); }
+
+std::uint64_t UnpackMemoryBudget() { return 320ull << 20; }
+
+void UnpackPackages(TaskRunner& runner, const std::vector<PackageWork>& packages, const fs::path& dir,
+                    const UnpackEvent& onUnpack, unsigned concurrency) {
+    Unpacking(packages, dir, onUnpack).Run(runner, concurrency);
+}
+
+}  // namespace zelvo

@@ -1,0 +1,63 @@
+// What an interrupted run leaves behind is removed at the next start, and nothing else is.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <map>
+#include <string>
+
+#include "fixtures/temp_profile.h"
+#include "platform/process.h"
+#include "update/leftovers.h"
+
+namespace zelvo::testing {
+namespace {
+namespace fs = std::filesystem;
+
+using LeftoversTest = ProfileTest;
+
+TEST_F(LeftoversTest, RemovesOnlyTemporaryFilesOfOurOwnNaming) {
+    const fs::path root = profile->InstallRoot();
+    const std::string live = std::to_string(platform::CurrentProcessId());
+    const std::string gone = "999999999";  // above any pid the kernel hands out
+    const std::map<std::string, bool> files = {
+        // removed
+        {"ZelvoChat.exe." + gone + ".tmp", true},
+        {"ZelvoChat.exe.new." + gone + ".tmp", true},
+        {"integrity.xef.tmp", true},
+        {"1.0.0/.zelvo-unpack-0123456789abcdef.part", true},
+        {"0.9.0/.zelvo-unpack-FEDCBA9876543210.part", true},
+        // kept: what a running copy still writes, and anything not of our naming
+        {"ZelvoChat.exe." + live + ".tmp", false},
+        {"ZelvoChat.exe", false},
+        {"ZelvoChat.exe.new", false},
+        {"integrity.xef", false},
+        {"ZelvoChat.exe.12a.tmp", false},
+        {"ZelvoChat.exe..tmp", false},
+        {"other.exe." + gone + ".tmp", false},
+        {"notes.tmp", false},
+        {"1.0.0/data.tmp", false},
+        {"1.0.0/.zelvo-unpack-0123.part", false},
+        {"1.0.0/.zelvo-unpack-0123456789abcdeg.part", false},
+        {"1.0.0/bin/.zelvo-unpack-0123456789abcdef.part", false},
+        {".bundles/.zelvo-unpack-0123456789abcdef.part", false},
+        {".bundles/app.7z", false},
+        {".logs/ZelvoChat.exe." + gone + ".tmp", false},
+    };
+    for (const auto& [name, removed] : files) WriteFile(root / name, "x");
+
+    CleanLeftovers(root);
+
+    for (const auto& [name, removed] : files) EXPECT_EQ(fs::exists(root / name), !removed) << name;
+    // A folder of a leftover's name is no leftover.
+    fs::create_directories(root / "integrity.xef.tmp");
+    CleanLeftovers(root);
+    EXPECT_TRUE(fs::is_directory(root / "integrity.xef.tmp"));
+}
+
+TEST_F(LeftoversTest, MissingRootStaysMissing) {
+    CleanLeftovers(profile->InstallRoot());
+    EXPECT_FALSE(fs::exists(profile->InstallRoot()));
+}
+
+}  // namespace
+}  // namespace zelvo::testing
