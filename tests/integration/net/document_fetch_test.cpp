@@ -90,15 +90,15 @@ TEST_F(DocumentFetchTest, DocumentsPastTheirSizeLimitAreRefused) {
     const std::size_t kMiB = 1 << 20;
 
     WriteFile(host.Root() / "manifest.json", padded(R"({"baseUrl":"b"})", kMiB));
-    EXPECT_EQ(GlobalConfig::FetchGlobalConfigAsync()->baseUrl, "b");
+    EXPECT_EQ(GlobalConfig::FetchGlobalConfigAsync(ctx->Documents(), ctx->bootstrapHost, {})->baseUrl, "b");
     WriteFile(host.Root() / "manifest.json", padded(R"({"baseUrl":"b"})", kMiB + 1));
-    EXPECT_THAT(ErrorOf([] { GlobalConfig::FetchGlobalConfigAsync(); }),
+    EXPECT_THAT(ErrorOf([&] { GlobalConfig::FetchGlobalConfigAsync(ctx->Documents(), ctx->bootstrapHost, {}); }),
                 HasSubstr("failed: the answer is larger than the limit of 1048576 bytes"));
 
     WriteFile(host.Root() / "live.json", padded(R"({"version":"1.0"})", 8 * kMiB));
-    EXPECT_EQ(UpdateManifest::FetchLatestManifestAsync(cfg)->Version, "1.0");
+    EXPECT_EQ(UpdateManifest::FetchLatestManifestAsync(ctx->Documents(), cfg, ctx->channel, {})->Version, "1.0");
     WriteFile(host.Root() / "live.json", padded(R"({"version":"1.0"})", 8 * kMiB + 1));
-    EXPECT_THAT(ErrorOf([&] { UpdateManifest::FetchLatestManifestAsync(cfg); }),
+    EXPECT_THAT(ErrorOf([&] { UpdateManifest::FetchLatestManifestAsync(ctx->Documents(), cfg, ctx->channel, {}); }),
                 HasSubstr("failed: the answer is larger than the limit of 8388608 bytes"));
 }
 
@@ -164,9 +164,9 @@ protected:
 
 TEST_F(SignedDocumentFetchTest, SignedDocumentsAreReadOverTheSameConnection) {
     PublishSigned();
-    const auto cfg = GlobalConfig::FetchGlobalConfigAsync({SecretKey::Generate().Public(), vendor.Public()});
+    const auto cfg = GlobalConfig::FetchGlobalConfigAsync(ctx->Documents(), ctx->bootstrapHost, {SecretKey::Generate().Public(), vendor.Public()});
     ASSERT_TRUE(cfg);
-    const auto release = UpdateManifest::FetchLatestManifestAsync(*cfg, {vendor.Public()});
+    const auto release = UpdateManifest::FetchLatestManifestAsync(ctx->Documents(), *cfg, ctx->channel, {vendor.Public()});
     ASSERT_TRUE(release);
     EXPECT_EQ(release->Version, "1.0.0");
 
@@ -222,8 +222,8 @@ TEST_F(SignedDocumentFetchTest, ADocumentWithoutAValidSignatureIsRefused) {
         const std::string url = c.refused == SignedDocument::Bootstrap ? server->Url("/manifest.json")
                                                                         : server->Url("/releases/live/manifest.json");
         try {
-            const auto cfg = GlobalConfig::FetchGlobalConfigAsync({vendor.Public()});
-            UpdateManifest::FetchLatestManifestAsync(*cfg, {vendor.Public()});
+            const auto cfg = GlobalConfig::FetchGlobalConfigAsync(ctx->Documents(), ctx->bootstrapHost, {vendor.Public()});
+            UpdateManifest::FetchLatestManifestAsync(ctx->Documents(), *cfg, ctx->channel, {vendor.Public()});
             ADD_FAILURE() << c.name << ": accepted";
         } catch (const SignatureError& e) {
             const std::string text = FullText(e);
@@ -236,7 +236,7 @@ TEST_F(SignedDocumentFetchTest, ADocumentWithoutAValidSignatureIsRefused) {
     PublishSigned();
     fs::remove(server->Root() / "manifest.json.sig");
     try {
-        GlobalConfig::FetchGlobalConfigAsync({vendor.Public()});
+        GlobalConfig::FetchGlobalConfigAsync(ctx->Documents(), ctx->bootstrapHost, {vendor.Public()});
         FAIL() << "accepted";
     } catch (const SignatureError& e) {
         EXPECT_THAT(FullText(e), HasSubstr("---> zelvo::HttpError: GET " + server->Url("/manifest.json.sig") +

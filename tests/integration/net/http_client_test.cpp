@@ -316,8 +316,7 @@ TEST_F(FaultTest, BoundedStringFailsOnceItsLimitIsPassed) {
     const std::string body = Pattern(10000);
     for (const auto kind : {FaultReply::Kind::Complete, FaultReply::Kind::Chunked, FaultReply::Kind::ChunkedStall}) {
         FaultServer server({kind, body});
-        Trust(server);
-        const HttpClient client(settings);
+        const HttpClient client(TrustingCa(settings, server.CaFile()));
         EXPECT_EQ(ErrorOf([&] { client.GetString(server.Url("/doc"), 9999); }),
                   "GET " + server.Url("/doc") + " failed: the answer is larger than the limit of 9999 bytes");
         if (kind != FaultReply::Kind::ChunkedStall) EXPECT_EQ(client.GetString(server.Url("/doc"), 10000), body);

@@ -216,15 +216,17 @@ TEST_F(PublishTest, SignedReleaseIsAcceptedOnlyWithItsPublicKey) {
     for (const char* document : {"manifest.json", "releases/live/manifest.json", "releases/beta/manifest.json"})
         EXPECT_TRUE(fs::exists(hostDir / (std::string(document) + ".sig"))) << document;
 
-    zelvo::testing::ScopedEnv hostEnv("ZELVO_BOOTSTRAP_HOST", server.Host());
-    zelvo::testing::ScopedEnv caEnv("ZELVO_CA_FILE", server.CaFile().string());
-    const auto cfg = GlobalConfig::FetchGlobalConfigAsync({vendor});
+    ContextOptions options = Options();
+    options.bootstrapHost = server.Host();
+    options.extraCaFile = server.CaFile().string();
+    UseContext(options);
+    const auto cfg = GlobalConfig::FetchGlobalConfigAsync(ctx->Documents(), ctx->bootstrapHost, {vendor});
     ASSERT_TRUE(cfg);
-    EXPECT_EQ(UpdateManifest::FetchLatestManifestAsync(*cfg, {vendor})->Version, "1.0.0");
+    EXPECT_EQ(UpdateManifest::FetchLatestManifestAsync(ctx->Documents(), *cfg, ctx->channel, {vendor})->Version, "1.0.0");
 
     const PublicKey wrong = SecretKey::Generate().Public();
-    EXPECT_THROW(GlobalConfig::FetchGlobalConfigAsync({wrong}), SignatureError);
-    EXPECT_THROW(UpdateManifest::FetchLatestManifestAsync(*cfg, {wrong}), SignatureError);
+    EXPECT_THROW(GlobalConfig::FetchGlobalConfigAsync(ctx->Documents(), ctx->bootstrapHost, {wrong}), SignatureError);
+    EXPECT_THROW(UpdateManifest::FetchLatestManifestAsync(ctx->Documents(), *cfg, ctx->channel, {wrong}), SignatureError);
 
     // Once signed, a document is never rewritten without the key (its signature would go stale).
     const std::string bootstrap = ReadFile(hostDir / "manifest.json");

@@ -79,7 +79,7 @@ TEST_F(InstalledManifestTest, FilePastALimitIsRefusedAndLeftAlone) {
     const std::size_t limit = 8 << 20;
     const std::string head = R"({"version":"1.0"})";
     testing::WriteFile(File(), head + std::string(limit - head.size(), ' '));
-    EXPECT_EQ(ZelvoFolders::ReadManifestAsync()->Version, "1.0");
+    EXPECT_EQ(ctx->folders.ReadManifestAsync()->Version, "1.0");
 
     std::string packages;
     for (int i = 0; i < 1001; ++i) packages += i ? ",{}" : "{}";
@@ -93,7 +93,7 @@ TEST_F(InstalledManifestTest, FilePastALimitIsRefusedAndLeftAlone) {
     for (const auto& c : cases) {
         testing::WriteFile(File(), c.content);
         try {
-            ZelvoFolders::ReadManifestAsync();
+            ctx->folders.ReadManifestAsync();
             ADD_FAILURE() << "read without error: " << c.error;
         } catch (const JsonError& e) {
             EXPECT_THAT(e.what(), ::testing::StartsWith(File().string()));

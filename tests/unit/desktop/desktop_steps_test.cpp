@@ -136,7 +136,7 @@ TEST_F(RegisterTest, RunningTwiceLeavesOneFreshKey) {
 // Rewriting the entry never leaves it missing, not even for a moment: the key file is only
 // ever replaced by a rename over it, never deleted (kernel events of the store's folder show it).
 TEST_F(RegisterTest, RewritingNeverLeavesTheEntryMissing) {
-    DownloadManager manager(ConfigWithLatestHash(kAbcHash), {});
+    DownloadManager manager(*ctx, ConfigWithLatestHash(kAbcHash), {});
     manager.RegisterApplicationInWindows(true);
     const fs::path file = RegistryKey::BackingFile(kUninstallKey);
 

@@ -166,18 +166,18 @@ TEST_F(DownloadTest, LauncherIsFetchedOnceAndItsFailureSurfacesAtOnce) {
 // A download that fails for good takes its file with it, whether an earlier run left a part of
 // it or the failed attempt opened it: nothing is left in the packages folder.
 TEST_F(DownloadTest, FailedDownloadsLeaveNoFileBehind) {
-    WriteFile(ZelvoFolders::Package(pkg), "part of an earlier attempt");
+    WriteFile(ctx->folders.Package(pkg), "part of an earlier attempt");
     EXPECT_THROW(Manager().DownloadPackage(pkg, status.Handler().downloadAction()), HttpError);
     EXPECT_THROW(Manager().DownloadLauncherPackage(status.Handler().downloadAction()), HttpError);
     EXPECT_EQ(FilesUnder(profile->InstallRoot() / ".bundles"), (std::map<std::string, std::string>{}));
 
     // A body cut off halfway.
     FaultServer dropping(FaultReply{FaultReply::Kind::DropMidBody, Bytes(10000)});
-    UseDownloadClientTrusting(dropping.CaFile().string());
-    EXPECT_THROW(DownloadManager(TestConfig(dropping.Host()), manifest)
+    UseContext(Trusting(Options(), dropping.CaFile().string()));
+    EXPECT_THROW(DownloadManager(*ctx, TestConfig(dropping.Host()), manifest)
                      .DownloadLauncherPackage(status.Handler().downloadAction()),
                  HttpError);
-    EXPECT_FALSE(fs::exists(ZelvoFolders::LauncherPackage()));
+    EXPECT_FALSE(fs::exists(ctx->folders.LauncherPackage()));
 }
 
 }  // namespace
