@@ -48,34 +48,34 @@ public:
         window_->Show();
         std::promise<RunOutcome> promise;
         std::future<RunOutcome> outcome = promise.get_future();
-        // Whether the loop ended because the run did (rather than the window being closed).
-        auto runEnded = std::make_shared<bool>(false);
-        run.post([&run, &promise, runEnded, observer = window_.get()] {
+        // The application's loop ends when the run does or when the user closes the window
+        // (the last window). After a close, `loop` turns until the run has ended: the
+        // application's quit does nothing once its own exec has returned.
+        QEventLoop loop;
+        bool runEnded = false;
+        run.post([&run, &promise, &loop, &runEnded, observer = window_.get()] {
             std::optional<RunOutcome> result;
             try {
                 result = run.run(*observer);
             } catch (...) {
                 result = RunOutcome{RunOutcome::Kind::Failed, {}, FullText(std::current_exception())};
             }
-            // Queued before the outcome is handed over, so that the UI thread removes it if
-            // its loop has already ended.
-            QMetaObject::invokeMethod(qApp, [runEnded] {
-                *runEnded = true;
+            // Queued before the outcome is handed over: the loop is alive until then.
+            QMetaObject::invokeMethod(&loop, [&loop, &runEnded] {
+                runEnded = true;
                 QApplication::quit();
+                loop.quit();
             }, Qt::QueuedConnection);
             promise.set_value(std::move(*result));
         });
         QApplication::exec();
-        if (!*runEnded) {
+        if (!runEnded) {
             // The user closed the window: the run stops at its next step boundary. Its events
-            // still need the UI thread until then, so the loop turns until its quit arrives.
+            // still need this thread until then, so the loop turns until the run has ended.
             run.cancel();
-            QEventLoop untilRunEnded;
-            if (!*runEnded) untilRunEnded.exec();
+            loop.exec();
         }
-        RunOutcome result = outcome.get();
-        QCoreApplication::removePostedEvents(qApp);
-        return result;
+        return outcome.get();
     }
 
     int MessageBox(const std::string& text, const std::string& caption, std::uint32_t type) override {

@@ -27,6 +27,19 @@ using testing::ReadFile;
 
 constexpr const char* kUninstallKey = "SOFTWARE\\Microsoft\\Windows\\CurrentVersion\\Uninstall\\ZelvoChat";
 
+nlohmann::json WithoutNulls(const nlohmann::json& value) {
+    if (value.is_array()) {
+        nlohmann::json out = nlohmann::json::array();
+        for (const auto& item : value) out.push_back(WithoutNulls(item));
+        return out;
+    }
+    if (!value.is_object()) return value;
+    nlohmann::json out = nlohmann::json::object();
+    for (const auto& [key, item] : value.items())
+        if (!item.is_null()) out[key] = WithoutNulls(item);
+    return out;
+}
+
 int KillRuns() {
     const char* v = std::getenv("ZELVO_KILL_RUNS");
     return v && std::atoi(v) > 0 ? std::atoi(v) : 8;
@@ -66,9 +79,11 @@ protected:
         const fs::path root = Root();
         const auto files = FilesUnder(root / manifestVersion);
         EXPECT_EQ(files, expected_) << context;
-        const auto installed = nlohmann::json::parse(ReadFile(root / "integrity.xef"));
+        // The record holds the manifest (absent members written as null).
+        const auto installed = WithoutNulls(nlohmann::json::parse(ReadFile(root / "integrity.xef")));
         EXPECT_EQ(installed["version"], manifestVersion) << context;
-        EXPECT_EQ(installed, nlohmann::json::parse(ReadFile(host->Root() / "releases/live/manifest.json"))) << context;
+        EXPECT_EQ(installed, WithoutNulls(nlohmann::json::parse(ReadFile(host->Root() / "releases/live/manifest.json"))))
+            << context;
         EXPECT_EQ(ReadFile(root / "ZelvoChat.exe"), ReadFile(SetupProgram())) << context;
         EXPECT_TRUE(platform::RegistryKey::OpenKey(kUninstallKey)) << context;
         EXPECT_TRUE(fs::exists(profile->DataHome() / "applications" / "Zelvo Chat.desktop")) << context;
@@ -120,9 +135,7 @@ protected:
     std::chrono::microseconds TimedRun() {
         const auto start = std::chrono::steady_clock::now();
         EXPECT_EQ(RunLauncher(), 0) << RunOutput();
-        const auto span = std::chrono::duration_cast<std::chrono::microseconds>(std::chrono::steady_clock::now() - start);
-        StopClients();
-        return span;
+        return std::chrono::duration_cast<std::chrono::microseconds>(std::chrono::steady_clock::now() - start);
     }
 
     void RemoveInstallation() {
@@ -141,6 +154,7 @@ TEST_F(InterruptionTest, KilledFreshInstallIsFinishedByTheNextStart) {
     WriteBootstrap();
     const auto span = TimedRun();
     ExpectWholeInstallation("uninterrupted");
+    StopClients();
     KillAcross(span, [&] { RemoveInstallation(); }, "fresh install");
 }
 
@@ -152,6 +166,7 @@ TEST_F(InterruptionTest, KilledUpdateIsFinishedByTheNextStart) {
     PublishRelease("1.1.0");
     const auto span = TimedRun();
     ExpectWholeInstallation("uninterrupted update");
+    StopClients();
     EXPECT_FALSE(fs::exists(Root() / "1.0.0"));
     // Back to an installed 1.0.0 before each kill. (The steps after the record leave nothing new
     // on disk in an update, so their landings show as one.)
