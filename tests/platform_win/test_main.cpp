@@ -9,6 +9,8 @@
 int main(int argc, char** argv) {
     _setmode(_fileno(stdout), _O_BINARY);
     _setmode(_fileno(stderr), _O_BINARY);
+    // The stub started by these tests records its start in its working folder.
+    _putenv("ZELVO_STUB_RECORD_HERE=1");
     ::testing::InitGoogleTest(&argc, argv);
     return RUN_ALL_TESTS();
 }

@@ -1,7 +1,9 @@
 // zelvo-chat-stub: stands in for the chat client. It holds the pipe "zelvo-pipe" until it is
-// asked to stop, and records how it was started:
-//   <working folder>/zelvo-chat-stub.started.json, and the file named by ZELVO_STUB_RECORD
+// asked to stop, and records how it was started, where asked to:
+//   <working folder>/zelvo-chat-stub.started.json when ZELVO_STUB_RECORD_HERE=1, and the file
+//   named by ZELVO_STUB_RECORD
 //   {"arguments": [...], "workingDirectory": "...", "processId": 123, "pipeHeld": true}
+// Without either it writes nothing, so a stub started from a checkout leaves no stray file.
 // Usage: zelvo-chat-stub [--exit-after-record] [arguments...]
 #include <algorithm>
 #include <cstdio>
@@ -65,7 +67,9 @@ int main(int argc, char** argv) {
                                               {"processId", getpid()},
                                               {"pipeHeld", pipe.Held()}}
                                    .dump(2) + "\n";
-    bool recorded = WriteRecord(cwd / kRecordName, record);
+    bool recorded = true;
+    if (const char* here = std::getenv("ZELVO_STUB_RECORD_HERE"); here && std::string(here) == "1")
+        recorded = WriteRecord(cwd / kRecordName, record);
     if (const char* extra = std::getenv("ZELVO_STUB_RECORD"); extra && *extra) {
         recorded = WriteRecord(fs::u8path(extra), record) && recorded;
     }

@@ -115,6 +115,7 @@ std::unique_ptr<ChildProcess> LauncherTest::StartLauncher(const std::optional<fs
     env["ZELVO_BOOTSTRAP_HOST"] = bootstrapHost;
     env["ZELVO_CA_FILE"] = host->CaFile().string();
     env["ZELVO_SKIP_PAUSES"] = "1";
+    env["ZELVO_STUB_RECORD_HERE"] = "1";  // the client records its start in the root folder
     for (const auto& [k, v] : extraEnv) {
         if (v.empty()) env.erase(k);  // an empty value takes the variable away
         else env[k] = v;

@@ -16,7 +16,11 @@ namespace {
 // Tests running at the same time in other processes bind and check "zelvo-pipe" too.
 class OwnNetworkNamespace : public ::testing::Environment {
 public:
-    void SetUp() override { EnterOwnNetworkNamespace(); }
+    void SetUp() override {
+        EnterOwnNetworkNamespace();
+        // The stubs these tests start record their start in their working folder.
+        ::setenv("ZELVO_STUB_RECORD_HERE", "1", 1);
+    }
 };
 [[maybe_unused]] auto* const environment = ::testing::AddGlobalTestEnvironment(new OwnNetworkNamespace);
 }  // namespace
