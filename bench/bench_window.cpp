@@ -150,8 +150,7 @@ int main(int argc, char** argv) try {
     const zelvo::UpdateManifest manifest = release(big);
 
     QQuickStyle::setStyle(QStringLiteral("Material"));
-    QQuickWindow::setGraphicsApi(QSGRendererInterface::OpenGL);
-    qputenv("QSG_RENDER_LOOP", "basic");  // as the program renders
+    QQuickWindow::setGraphicsApi(QSGRendererInterface::Software);  // as the program draws
     QApplication app(argc, argv);
 
     // Memory first: the engine alone, then the window after a small update (Qt and the scene
