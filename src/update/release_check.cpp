@@ -71,6 +71,7 @@ void CheckRelease(const ZelvoFolders& folders, const GlobalConfig& cfg, const Up
             if (!hooks[i])
                 throw InvalidDataError(fmt::format("The release manifest has an empty post-install hook at position {}", i + 1));
             hooks[i]->ToHook();
+            CheckHookPaths(*hooks[i], versionFolder);
         }
     }
 

@@ -15,6 +15,7 @@
 #include <map>
 #include <thread>
 
+#include "fixtures/wait_until.h"
 #include "launcher_fixture.h"
 #include "platform/key_store.h"
 
@@ -25,6 +26,7 @@ using namespace std::chrono_literals;
 using testing::FilesUnder;
 using testing::ReadFile;
 
+constexpr const char* kRunBegins = "zelvo pipe is not opened, its ok, next...";
 constexpr const char* kUninstallKey = "SOFTWARE\\Microsoft\\Windows\\CurrentVersion\\Uninstall\\ZelvoChat";
 
 nlohmann::json WithoutNulls(const nlohmann::json& value) {
@@ -95,9 +97,30 @@ protected:
         EXPECT_FALSE(WaitForClientRecord().is_null()) << context << ": the client did not start";
     }
 
-    // Starts the launcher and kills it after `delay`; the landing of the kill.
+    // How often the run's first step (the not-running check) has been logged so far.
+    std::size_t RunsBegun() {
+        std::error_code ec;
+        if (!fs::exists(Root() / ".logs", ec)) return 0;
+        const std::string log = LogText();
+        std::size_t count = 0;
+        for (std::size_t at = 0; (at = log.find(kRunBegins, at)) != std::string::npos; ++at) ++count;
+        return count;
+    }
+    // Starts the launcher and, once its update run has begun, waits until `delay` has passed;
+    // the kill lands there. Returns how long the run took to begin (nothing when it did not).
+    std::optional<std::chrono::microseconds> StartAndAwaitRun(std::unique_ptr<ChildProcess>& launcher) {
+        const std::size_t before = RunsBegun();
+        const auto start = std::chrono::steady_clock::now();
+        launcher = StartLauncher(std::nullopt, killedRunEnv_);
+        if (!WaitUntil([&] { return RunsBegun() > before || !launcher->Running(); }, 30s) || RunsBegun() == before)
+            return std::nullopt;
+        return std::chrono::duration_cast<std::chrono::microseconds>(std::chrono::steady_clock::now() - start);
+    }
+
+    // Kills the launcher `delay` after its update run began; the landing of the kill.
     std::string KillAfter(std::chrono::microseconds delay) {
-        auto launcher = StartLauncher();
+        std::unique_ptr<ChildProcess> launcher;
+        EXPECT_TRUE(StartAndAwaitRun(launcher)) << "the update run did not begin\n" << RunOutput();
         std::this_thread::sleep_for(delay);  // the moment of the kill, not a wait for an event
         ::kill(launcher->Pid(), SIGKILL);
         launcher->Wait();
@@ -114,9 +137,9 @@ protected:
 
     // Kills spread evenly over a run that takes `span`, each followed by a rerun; prints where
     // they landed. `prepare` puts the installation back into the state before the run.
-    void KillAcross(std::chrono::microseconds span, const std::function<void()>& prepare, const char* scenario) {
+    void KillAcross(std::chrono::microseconds span, const std::function<void()>& prepare, const char* scenario,
+                    int runs = KillRuns()) {
         std::map<std::string, int> landings;
-        const int runs = KillRuns();
         for (int i = 0; i < runs; ++i) {
             prepare();
             const auto delay = span * (2 * i + 1) / (2 * runs);
@@ -131,10 +154,14 @@ protected:
         std::printf("%s: %d kills, every rerun recovered; landings:%s\n", scenario, runs, summary.c_str());
     }
 
-    // Runs the launcher to its end, timed.
+    // Runs the launcher to its end as the killed runs go; the time from the beginning of its
+    // update run to its end.
     std::chrono::microseconds TimedRun() {
+        std::unique_ptr<ChildProcess> launcher;
+        const auto begun = StartAndAwaitRun(launcher);
         const auto start = std::chrono::steady_clock::now();
-        EXPECT_EQ(RunLauncher(), 0) << RunOutput();
+        EXPECT_TRUE(begun) << "the update run did not begin\n" << RunOutput();
+        EXPECT_EQ(launcher->Wait(), 0) << RunOutput();
         return std::chrono::duration_cast<std::chrono::microseconds>(std::chrono::steady_clock::now() - start);
     }
 
@@ -147,6 +174,8 @@ protected:
     }
 
     std::map<std::string, std::string> expected_;
+    // The environment of the runs that are killed; the reruns always skip the pauses.
+    std::map<std::string, std::string> killedRunEnv_;
 };
 
 TEST_F(InterruptionTest, KilledFreshInstallIsFinishedByTheNextStart) {
@@ -156,6 +185,17 @@ TEST_F(InterruptionTest, KilledFreshInstallIsFinishedByTheNextStart) {
     ExpectWholeInstallation("uninterrupted");
     StopClients();
     KillAcross(span, [&] { RemoveInstallation(); }, "fresh install");
+}
+
+// A few kills with the real pauses, where a user's run spends most of its time (about 8 s).
+TEST_F(InterruptionTest, KilledInstallWithTheRealPausesIsFinishedByTheNextStart) {
+    PublishRelease("1.0.0");
+    WriteBootstrap();
+    killedRunEnv_ = {{"ZELVO_SKIP_PAUSES", ""}};
+    const auto span = TimedRun();
+    ExpectWholeInstallation("uninterrupted, real pauses");
+    StopClients();
+    KillAcross(span, [&] { RemoveInstallation(); }, "fresh install, real pauses", 3);
 }
 
 TEST_F(InterruptionTest, KilledUpdateIsFinishedByTheNextStart) {

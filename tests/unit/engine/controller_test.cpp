@@ -146,6 +146,50 @@ TEST_F(ControllerTest, AFailedFlowIsLoggedAndReturnedWithItsFullText) {
     }
 }
 
+// Everything a release names is checked before the first download: a hostile or broken
+// manifest costs no transfer and leaves no file, no folder and no record behind.
+TEST_F(ControllerTest, AnUnusableReleaseIsRefusedBeforeAnyDownload) {
+    const auto with = [&](auto change) {
+        UpdateManifest m = release;
+        change(m);
+        return m;
+    };
+    const UpdatePackage copy{std::string("tool.dll"), std::string("../../x"), std::string(64, 'a'), std::string("cp")};
+    struct Case {
+        const char* what;
+        UpdateManifest published;
+        const char* failure;
+    } cases[] = {
+        {"version climbing out", with([](UpdateManifest& m) { m.Version = "../../x"; }),
+         "zelvo::InvalidDataError: The release version '../../x' is not a plain folder name"},
+        {"package name with a folder", with([](UpdateManifest& m) { (*m.Packages)[0]->PackageName = "../app.7z"; }),
+         "zelvo::InvalidDataError: package name \"../app.7z\" is not a plain file name"},
+        {"copy target outside the version folder", with([&](UpdateManifest& m) { m.Packages->push_back(copy); }),
+         "zelvo::InvalidDataError: Package 'tool.dll' has a target path '../../x' that lies outside the version folder"},
+        {"hook path leaving the version folder",
+         with([](UpdateManifest& m) {
+             m.PostInstallHooks = RecordList<PostInstallHook>{
+                 PostInstallHook{std::string("v"), std::string("emit"), std::string("{version}"), {},
+                                 std::string("@/../../escape.txt"), false}};
+         }),
+         "zelvo::InvalidDataError: Hook 'v' path '@/../../escape.txt' leaves the version folder"},
+        {"no start target", with([](UpdateManifest& m) { m.ExecOs.reset(); }),
+         "zelvo::InvalidDataError: cannot start the chat client: execTarget is absent"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        Publish(c.published);
+        StatusRecorder run;
+        const RunOutcome outcome = DecideAndRun(run);
+        EXPECT_EQ(outcome.kind, RunOutcome::Kind::Failed);
+        EXPECT_THAT(outcome.failure, StartsWith(c.failure));
+        EXPECT_THAT(run.Steps(), IsEmpty());  // not even the download step began
+        EXPECT_THAT(FilesUnder(profile->InstallRoot()), IsEmpty());
+        EXPECT_FALSE(fs::exists(profile->InstallRoot() / ".bundles"));
+        EXPECT_FALSE(fs::exists(profile->InstallRoot() / "1.1.0"));
+    }
+}
+
 TEST_F(ControllerTest, AClientThatCannotBeStartedIsTheAfterInstallFailure) {
     // A launcher-only run with nothing to stage ends in the client's start, which this
     // manifest cannot describe.
