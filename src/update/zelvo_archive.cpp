@@ -3,8 +3,6 @@
 #include <archive.h>
 #include <archive_entry.h>
 
-#include <locale.h>
-
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
@@ -19,6 +17,7 @@
 #include "common/log.h"
 #include "common/record_text.h"
 #include "config/zelvo_folders.h"
+#include "platform/thread_locale.h"
 #include "update/entry_files.h"
 #include "update/package_unpack.h"
 #include "update/zelvo_hashing.h"
@@ -34,38 +33,6 @@ namespace {
 constexpr std::size_t kReadBlockSize = 64 * 1024;
 
 using text::PathText;
-
-// libarchive converts 7z's UTF-16 entry names through the calling thread's locale: in the
-// "C" locale that the process may run under, non-ASCII names come back NULL or garbled. A
-// UTF-8 LC_CTYPE for this thread alone, for the length of the call, leaves the rest of the
-// process as it was.
-#ifdef _WIN32
-// Windows builds of libarchive hand out names through their wide-character form.
-struct Utf8ThreadLocale {};
-#else
-class Utf8ThreadLocale {
-public:
-    Utf8ThreadLocale() {
-        for (const char* name : {"C.UTF-8", "C.utf8", "en_US.UTF-8"}) {
-            utf8_ = newlocale(LC_CTYPE_MASK, name, static_cast<locale_t>(0));
-            if (utf8_) break;
-        }
-        if (utf8_) previous_ = uselocale(utf8_);
-        else Log().warn("no UTF-8 locale available; non-ASCII entry names may not unpack");
-    }
-    ~Utf8ThreadLocale() {
-        if (!utf8_) return;
-        uselocale(previous_);
-        freelocale(utf8_);
-    }
-    Utf8ThreadLocale(const Utf8ThreadLocale&) = delete;
-    Utf8ThreadLocale& operator=(const Utf8ThreadLocale&) = delete;
-
-private:
-    locale_t utf8_ = static_cast<locale_t>(0);
-    locale_t previous_ = static_cast<locale_t>(0);
-};
-#endif
 
 struct ArchiveReadFree {
     void operator()(archive* a) const { archive_read_free(a); }  // closes as well
@@ -89,7 +56,7 @@ public:
     void Run() {
         // Entry names are taken as UTF-8; the reader must see a UTF-8 locale on this thread
         // before it is created, since it caches the character set on first use.
-        Utf8ThreadLocale utf8;
+        platform::Utf8ThreadLocale utf8;
         ArchiveReader reader(archive_read_new());
         if (!reader) throw ArchiveError("Cannot allocate an archive reader");
         archive* a = reader.get();
