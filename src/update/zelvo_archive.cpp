@@ -7,6 +7,7 @@
 #include <cerrno>
 #include <cstring>
 #include <memory>
+#include <optional>
 #include <string_view>
 #include <system_error>
 
@@ -33,6 +34,21 @@ namespace {
 constexpr std::size_t kReadBlockSize = 64 * 1024;
 
 using text::PathText;
+
+// The entry's name as UTF-8. libarchive converts it through the locale's code page, which may
+// lack the name's characters (a Windows code page other than UTF-8): then the wide form, which
+// 7z stores, is converted here.
+std::optional<std::string> EntryName(archive_entry* entry) {
+    if (const char* utf8 = archive_entry_pathname_utf8(entry)) return utf8;
+    const wchar_t* wide = archive_entry_pathname_w(entry);
+    if (!wide) return std::nullopt;
+    try {
+        const auto u8 = fs::path(wide).u8string();
+        return std::string(u8.begin(), u8.end());
+    } catch (const std::exception&) {
+        return std::nullopt;
+    }
+}
 
 struct ArchiveReadFree {
     void operator()(archive* a) const { archive_read_free(a); }  // closes as well
@@ -80,8 +96,9 @@ public:
 
 private:
     void Entry(archive* a, archive_entry* entry) {
-        const char* name = archive_entry_pathname_utf8(entry);
-        if (!name) throw ArchiveError(fmt::format("An entry of archive {} has no readable name", archiveText_));
+        const std::optional<std::string> nameText = EntryName(entry);
+        if (!nameText) throw ArchiveError(fmt::format("An entry of archive {} has no readable name", archiveText_));
+        const char* name = nameText->c_str();
         const auto type = archive_entry_filetype(entry);
         if (type == AE_IFDIR) return;  // folders come into being only through their files
         if (type != AE_IFREG || archive_entry_hardlink(entry)) {

@@ -29,13 +29,29 @@ void Check(HRESULT hr, const char* what) {
     if (FAILED(hr)) throw PlatformError(std::string(what) + " failed: " + platform::win32::ErrorText(static_cast<DWORD>(hr)));
 }
 
-// The desktop's message font (Segoe UI on Windows, Tahoma under Wine): a family that exists.
-std::wstring UiFontFamily() {
+// The desktop's message font (Segoe UI on Windows) when DirectWrite has it; otherwise the
+// first family it knows (Wine's DirectWrite may know only a few, none of them the message font),
+// since text in a family it lacks is not drawn at all.
+std::wstring UiFontFamily(IDWriteFactory* write) {
     NONCLIENTMETRICSW metrics{};
     metrics.cbSize = sizeof(metrics);
+    std::wstring wanted = L"Segoe UI";
     if (SystemParametersInfoW(SPI_GETNONCLIENTMETRICS, sizeof(metrics), &metrics, 0) && metrics.lfMessageFont.lfFaceName[0])
-        return metrics.lfMessageFont.lfFaceName;
-    return L"Segoe UI";
+        wanted = metrics.lfMessageFont.lfFaceName;
+    ComPtr<IDWriteFontCollection> fonts;
+    if (FAILED(write->GetSystemFontCollection(&fonts, FALSE))) return wanted;
+    for (const std::wstring& family : {wanted, std::wstring(L"Segoe UI")}) {
+        UINT32 index = 0;
+        BOOL exists = FALSE;
+        if (SUCCEEDED(fonts->FindFamilyName(family.c_str(), &index, &exists)) && exists) return family;
+    }
+    ComPtr<IDWriteFontFamily> first;
+    ComPtr<IDWriteLocalizedStrings> names;
+    wchar_t name[LF_FACESIZE] = {};
+    if (fonts->GetFontFamilyCount() > 0 && SUCCEEDED(fonts->GetFontFamily(0, &first)) &&
+        SUCCEEDED(first->GetFamilyNames(&names)) && SUCCEEDED(names->GetString(0, name, LF_FACESIZE)))
+        return name;
+    return wanted;
 }
 
 ComPtr<IDWriteTextFormat> Format(IDWriteFactory* write, const std::wstring& family, float size, DWRITE_FONT_WEIGHT weight,
@@ -57,7 +73,7 @@ D2DPainter::D2DPainter() {
     Check(DWriteCreateFactory(DWRITE_FACTORY_TYPE_SHARED, __uuidof(IDWriteFactory),
                               reinterpret_cast<IUnknown**>(write_.GetAddressOf())),
           "DWriteCreateFactory");
-    const std::wstring family = UiFontFamily();
+    const std::wstring family = UiFontFamily(write_.Get());
     heading_ = Format(write_.Get(), family, kHeadingSize, DWRITE_FONT_WEIGHT_NORMAL, DWRITE_TEXT_ALIGNMENT_CENTER);
     counter_ = Format(write_.Get(), family, kSmallSize, DWRITE_FONT_WEIGHT_NORMAL, DWRITE_TEXT_ALIGNMENT_CENTER);
     title_ = Format(write_.Get(), family, kTitleSize, DWRITE_FONT_WEIGHT_SEMI_BOLD, DWRITE_TEXT_ALIGNMENT_LEADING);
