@@ -2,7 +2,6 @@
 
 #include <curl/curl.h>
 #include <fmt/format.h>
-#include <openssl/x509.h>
 
 #include <algorithm>
 #include <array>
@@ -15,6 +14,7 @@
 
 #include "common/errors.h"
 #include "common/text.h"
+#include "platform/tls_trust.h"
 
 namespace zelvo::net {
 namespace {
@@ -140,14 +140,6 @@ size_t BodyCallback(char* data, size_t size, size_t count, void* user) {
     return n;
 }
 
-// The system's hashed CA folder (one file per certificate, named by subject hash). OpenSSL
-// looks a certificate up there only when a chain needs it, instead of parsing the whole
-// bundle file (about 150 certificates) on the first connection of every start.
-const char* SystemCaFolder() {
-    const char* fromEnv = std::getenv(X509_get_default_cert_dir_env());
-    return fromEnv && *fromEnv ? fromEnv : X509_get_default_cert_dir();
-}
-
 }  // namespace
 
 // What the transfers of one client share. DNS results and TLS sessions live in a share
@@ -263,10 +255,13 @@ void HttpClient::GetStream(const std::string& url, const std::function<void(cons
         const long tls12Only = static_cast<long>(CURL_SSLVERSION_TLSv1_2) | static_cast<long>(CURL_SSLVERSION_MAX_TLSv1_2);
         curl_easy_setopt(h, CURLOPT_SSLVERSION, tls12Only);
     }
-    // The system CAs come from the hashed folder, looked up lazily; the extra CA file (small)
-    // is loaded beside them, never instead of them.
-    curl_easy_setopt(h, CURLOPT_CAPATH, SystemCaFolder());
+    // The system CAs (a hashed folder looked up lazily, or the system store); the extra CA file
+    // (small) is loaded beside them.
+    const std::string caFolder = platform::SystemCaFolder();
+    if (!caFolder.empty()) curl_easy_setopt(h, CURLOPT_CAPATH, caFolder.c_str());
     curl_easy_setopt(h, CURLOPT_CAINFO, settings_.extraCaFile.empty() ? nullptr : settings_.extraCaFile.c_str());
+
+    if (settings_.receiveBuffer > 0) curl_easy_setopt(h, CURLOPT_BUFFERSIZE, static_cast<long>(settings_.receiveBuffer));
 
     curl_easy_setopt(h, CURLOPT_HEADERFUNCTION, &HeaderCallback);
     curl_easy_setopt(h, CURLOPT_HEADERDATA, &t);

@@ -26,6 +26,9 @@ struct HttpSettings {
     bool tls12Only = false;
     // A PEM bundle trusted beside the system CAs (ZELVO_CA_FILE); verification is never off.
     std::string extraCaFile;
+    // libcurl's receive buffer in bytes (0: its default of 16 KiB). Larger buffers mean fewer
+    // body callbacks and TLS reads per megabyte, which Schannel needs for full speed.
+    std::size_t receiveBuffer = 0;
 };
 
 inline HttpSettings DocumentSettings() {
@@ -39,6 +42,7 @@ inline HttpSettings DownloadSettings() {
     HttpSettings s;
     s.headerTimeout = std::chrono::seconds(60);
     s.stallTimeout = std::chrono::seconds(60);
+    s.receiveBuffer = 512 * 1024;
     return s;
 }
 

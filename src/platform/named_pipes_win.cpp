@@ -1,10 +1,17 @@
 #include "common/errors.h"
+#include "common/log.h"
 #include "platform/named_pipes.h"
 #include "platform/win32_support.h"
 
 namespace zelvo::platform {
 
 std::vector<std::string> ListNamedPipes() {
+    // Wine has no listing of \\.\pipe\ (FindFirstFile fails with ERROR_BAD_DEV_TYPE): there the
+    // check that the client is not running cannot be made, and the pipe namespace looks empty.
+    if (win32::RunningUnderWine()) {
+        Log().warn("the named pipes cannot be listed under Wine; the running client is not detected");
+        return {};
+    }
     WIN32_FIND_DATAW entry;
     HANDLE find = FindFirstFileW(L"\\\\.\\pipe\\*", &entry);
     if (find == INVALID_HANDLE_VALUE) {

@@ -1,11 +1,12 @@
+#include "platform/thread_locale.h"
+
 #include <locale.h>
 
 #include "common/log.h"
-#include "platform/thread_locale.h"
 
 namespace zelvo::platform {
 
-ScopedUtf8ThreadLocale::ScopedUtf8ThreadLocale() {
+Utf8ThreadLocale::Utf8ThreadLocale() {
     for (const char* name : {"C.UTF-8", "C.utf8", "en_US.UTF-8"}) {
         utf8_ = newlocale(LC_CTYPE_MASK, name, static_cast<locale_t>(0));
         if (utf8_) break;
@@ -14,7 +15,7 @@ ScopedUtf8ThreadLocale::ScopedUtf8ThreadLocale() {
     else Log().warn("no UTF-8 locale available; non-ASCII entry names may not unpack");
 }
 
-ScopedUtf8ThreadLocale::~ScopedUtf8ThreadLocale() {
+Utf8ThreadLocale::~Utf8ThreadLocale() {
     if (!utf8_) return;
     uselocale(static_cast<locale_t>(previous_));
     freelocale(static_cast<locale_t>(utf8_));

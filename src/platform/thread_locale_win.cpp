@@ -2,7 +2,7 @@
 
 namespace zelvo::platform {
 
-ScopedUtf8ThreadLocale::ScopedUtf8ThreadLocale() = default;
-ScopedUtf8ThreadLocale::~ScopedUtf8ThreadLocale() = default;
+Utf8ThreadLocale::Utf8ThreadLocale() = default;
+Utf8ThreadLocale::~Utf8ThreadLocale() = default;
 
 }  // namespace zelvo::platform

@@ -15,6 +15,14 @@ std::string Utf8(std::wstring_view wide) {
 
 std::string PathText(const std::filesystem::path& path) { return Utf8(path.native()); }
 
+bool RunningUnderWine() {
+    static const bool wine = [] {
+        const HMODULE ntdll = GetModuleHandleW(L"ntdll.dll");
+        return ntdll && GetProcAddress(ntdll, "wine_get_version") != nullptr;
+    }();
+    return wine;
+}
+
 std::string ErrorText(DWORD code) {
     wchar_t* buffer = nullptr;
     const DWORD length =

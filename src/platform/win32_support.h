@@ -12,6 +12,9 @@ std::wstring Wide(std::string_view utf8);
 std::string Utf8(std::wstring_view wide);
 std::string PathText(const std::filesystem::path& path);
 
+// Wine exports wine_get_version from its ntdll; Windows does not.
+bool RunningUnderWine();
+
 // "text of the system message (code N)" for a Win32 error code.
 std::string ErrorText(DWORD code);
 

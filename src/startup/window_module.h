@@ -1,7 +1,8 @@
 #pragma once
-// Opens the user-interface module (see ui/window_host.h). The program carries it as an
-// embedded resource, so the launcher stays one file wherever it is copied: it is written into
-// <temp>/ZelvoInstaller when missing or different, and loaded from there.
+// Opens the program's window host (see ui/window_host.h). POSIX: the Qt module, which the
+// program carries as an embedded resource so that the launcher stays one file wherever it is
+// copied: it is written into <temp>/ZelvoInstaller when missing or different, and loaded from
+// there. Windows: the native window, linked in.
 #include <memory>
 
 #include "ui/window_host.h"

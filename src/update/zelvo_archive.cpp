@@ -7,6 +7,7 @@
 #include <cerrno>
 #include <cstring>
 #include <memory>
+#include <optional>
 #include <string_view>
 #include <system_error>
 
@@ -34,6 +35,20 @@ constexpr std::size_t kReadBlockSize = 64 * 1024;
 
 using text::PathText;
 
+// The entry's name as UTF-8. libarchive converts it through the locale's code page, which may
+// lack the name's characters (a Windows code page other than UTF-8): then the wide form, which
+// 7z stores, is converted here.
+std::optional<std::string> EntryName(archive_entry* entry) {
+    if (const char* utf8 = archive_entry_pathname_utf8(entry)) return utf8;
+    const wchar_t* wide = archive_entry_pathname_w(entry);
+    if (!wide) return std::nullopt;
+    try {
+        const auto u8 = fs::path(wide).u8string();
+        return std::string(u8.begin(), u8.end());
+    } catch (const std::exception&) {
+        return std::nullopt;
+    }
+}
 
 struct ArchiveReadFree {
     void operator()(archive* a) const { archive_read_free(a); }  // closes as well
@@ -57,7 +72,7 @@ public:
     void Run() {
         // Entry names are taken as UTF-8; the reader must see a UTF-8 locale on this thread
         // before it is created, since it caches the character set on first use.
-        platform::ScopedUtf8ThreadLocale utf8;  // non-ASCII entry names
+        platform::Utf8ThreadLocale utf8;  // non-ASCII entry names
         ArchiveReader reader(archive_read_new());
         if (!reader) throw ArchiveError("Cannot allocate an archive reader");
         archive* a = reader.get();
@@ -81,8 +96,9 @@ public:
 
 private:
     void Entry(archive* a, archive_entry* entry) {
-        const char* name = archive_entry_pathname_utf8(entry);
-        if (!name) throw ArchiveError(fmt::format("An entry of archive {} has no readable name", archiveText_));
+        const std::optional<std::string> nameText = EntryName(entry);
+        if (!nameText) throw ArchiveError(fmt::format("An entry of archive {} has no readable name", archiveText_));
+        const char* name = nameText->c_str();
         const auto type = archive_entry_filetype(entry);
         if (type == AE_IFDIR) return;  // folders come into being only through their files
         if (type != AE_IFREG || archive_entry_hardlink(entry)) {

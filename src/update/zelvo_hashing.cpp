@@ -1,7 +1,5 @@
 #include "update/zelvo_hashing.h"
 
-#include <openssl/evp.h>
-
 #include <cerrno>
 #include <cstring>
 #include <fstream>
@@ -10,16 +8,13 @@
 #include <fmt/format.h>
 
 #include "common/errors.h"
+#include "platform/sha256.h"
 
 namespace zelvo {
 namespace {
 
 // Large enough to keep the digest busy, small enough that memory never depends on file size.
 constexpr std::size_t kBlockSize = 64 * 1024;
-
-struct DigestContextFree {
-    void operator()(EVP_MD_CTX* ctx) const { EVP_MD_CTX_free(ctx); }
-};
 
 [[noreturn]] void ThrowIo(const char* what, const std::filesystem::path& file, int error) {
     throw IoError(fmt::format("Cannot {} file for hashing: {}: {}", what, file.string(),
@@ -46,9 +41,7 @@ std::string ZelvoHashing::ComputeSha256Async(const std::filesystem::path& file) 
     in.open(file, std::ios::binary);
     if (!in.is_open()) ThrowIo("open", file, errno);
 
-    std::unique_ptr<EVP_MD_CTX, DigestContextFree> ctx(EVP_MD_CTX_new());
-    if (!ctx || EVP_DigestInit_ex(ctx.get(), EVP_sha256(), nullptr) != 1)
-        throw ZelvoError("Cannot start a SHA-256 digest");
+    platform::Sha256 digest;
 
     auto buffer = std::make_unique<char[]>(kBlockSize);
     for (;;) {
@@ -59,8 +52,7 @@ std::string ZelvoHashing::ComputeSha256Async(const std::filesystem::path& file) 
         } catch (const std::ios_base::failure&) {
             ThrowIo("read", file, errno);  // e.g. the path is a folder
         }
-        if (got > 0 && EVP_DigestUpdate(ctx.get(), buffer.get(), static_cast<std::size_t>(got)) != 1)
-            throw ZelvoError("SHA-256 digest update failed");
+        if (got > 0) digest.Update(buffer.get(), static_cast<std::size_t>(got));
         if (got < static_cast<std::streamsize>(kBlockSize)) {
             // A short read is the end of the file, unless the read itself failed.
             if (errno != 0) ThrowIo("read", file, errno);
@@ -68,10 +60,8 @@ std::string ZelvoHashing::ComputeSha256Async(const std::filesystem::path& file) 
         }
     }
 
-    unsigned char digest[EVP_MAX_MD_SIZE];
-    unsigned size = 0;
-    if (EVP_DigestFinal_ex(ctx.get(), digest, &size) != 1) throw ZelvoError("SHA-256 digest failed");
-    return LowerHex(digest, size);
+    const platform::Sha256::Digest sum = digest.Final();
+    return LowerHex(sum.data(), static_cast<unsigned>(sum.size()));
 }
 
 }  // namespace zelvo

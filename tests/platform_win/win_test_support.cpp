@@ -9,14 +9,12 @@
 
 #include "platform/known_folders.h"
 #include "platform/self_path.h"
+#include "platform/win32_support.h"
 
 namespace zelvo::wintest {
 namespace fs = std::filesystem;
 
-bool RunningUnderWine() {
-    HMODULE ntdll = GetModuleHandleW(L"ntdll.dll");
-    return ntdll && GetProcAddress(ntdll, "wine_get_version") != nullptr;
-}
+bool RunningUnderWine() { return platform::win32::RunningUnderWine(); }
 
 fs::path ProgramFolder() { return platform::RunningExecutablePath().parent_path(); }
 

@@ -1,0 +1,51 @@
+#pragma once
+// The installation window's state without any UI toolkit: one row per activity and the
+// downloaded-bytes counter, changed by the run's four kinds of events exactly as the Qt view
+// model is. A native window draws it. Touched on the UI thread only.
+#include <cstdint>
+#include <optional>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "update/status/update_status_handler.h"
+
+namespace zelvo::ui {
+
+struct ProgressRow {
+    std::string key;
+    std::string title;
+    bool isIntermediate = false;
+    double progress = 0;     // as reported; may be negative, infinite or NaN
+    double barValue = 0;     // the bar: the last finite progress, kept within 0..100
+    std::string progressText;
+    std::int64_t currentDownloadedBytes = 0;
+};
+
+class ProgressRows {
+public:
+    void OnDownloadStatus(const DownloadProgressWithNameArgs& args);
+    void OnUnpackStatus(const UnpackWithNameArgs& args);
+    void OnGenericStatus(const GenericWithNameArgs& args);
+    void OnKindChangedStatus(UpdateStepKind kind);
+
+    const std::vector<ProgressRow>& Rows() const { return rows_; }
+    bool HasVisibleDownloadBytes() const { return hasVisibleDownloadBytes_; }
+    std::int64_t TotalBytes() const { return totalBytes_; }
+    // "<sum of the rows' bytes> of <TotalBytes>".
+    std::string DownloadedBytes() const;
+    bool HasIndeterminateRow() const;
+
+private:
+    ProgressRow* Find(const std::string& key);
+    void UpdateProgress(const std::string& key, double progress, const DownloadProgressWithNameArgs& args);
+    void CreateIntermediate(const std::string& key, const std::string& title);
+    void CompleteD(const std::string& key);
+
+    std::vector<ProgressRow> rows_;
+    std::set<std::string> allKeys_;
+    std::int64_t totalBytes_ = 0;
+    bool hasVisibleDownloadBytes_ = false;
+};
+
+}  // namespace zelvo::ui
