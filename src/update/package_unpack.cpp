@@ -260,6 +260,8 @@ private:
     // row begins and the earliest failing package is the one reported.
     void AddFailure(Package& pkg, std::exception_ptr failure) {
         AddJob(pkg, 0, [failure] { std::rethrow_exception(failure); });
+        // Nothing after a package that fails already needs to start.
+        firstFailed_ = std::min(firstFailed_.load(), pkg.order);
     }
 
     void RunJob(const Job& job) {
