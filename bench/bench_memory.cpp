@@ -1,9 +1,11 @@
-// Peak memory of a full headless update whose one package unpacks to 1 GiB, served by the
-// nginx TLS host. bench/memory makes the data with the first mode and packs it with 7zz, so
-// that the measured process (the second mode) has only ever run the update:
-//   bench_memory generate <folder>             writes the release's files
-//   bench_memory <work folder> <package sha256>  updates from <work>/www/1.0.0/core.7z
+// Peak memory of a full headless update whose one package unpacks to <files> x 128 MiB,
+// served by the nginx TLS host. bench/memory makes the data with the first mode and packs it
+// with zelvo-publish, so that the measured process (the second mode) has only ever run the
+// update:
+//   bench_memory generate <folder> <files>               writes the release's files
+//   bench_memory <work folder> <package sha256> <files>  updates from <work>/www/1.0.0/core.7z
 // The last line is "memory: peak_rss_mib <n>"; nginx is a process of its own and not counted.
+// It fails when n is not under 64 MiB plus 40 MiB per unpacking thread.
 #include <atomic>
 #include <chrono>
 #include <cmath>
@@ -18,6 +20,7 @@
 #include "config/zelvo_folders.h"
 #include "fixtures/nginx_server.h"
 #include "platform/self_path.h"
+#include "update/package_unpack.h"
 #include "update/update_context.h"
 #include "update/update_flow.h"
 
@@ -25,32 +28,33 @@ namespace {
 namespace fs = std::filesystem;
 using namespace zelvo::bench;
 
-constexpr int kFiles = 8;
-constexpr std::uint64_t kFileSize = 128ull << 20;  // 8 x 128 MiB = 1 GiB unpacked
+constexpr std::uint64_t kFileSize = 128ull << 20;  // 8 files: 1 GiB unpacked
 constexpr const char* kVersion = "1.0.0";
 constexpr const char* kPackage = "core.7z";
-constexpr double kLimitMiB = 64;
+constexpr double kBaseLimitMiB = 64;
+constexpr double kThreadLimitMiB = 40;
+int fileCount = 8;  // set from the command line
 
 std::string FileName(int i) { return "part-" + std::to_string(i) + ".bin"; }
 
 // From all text to mostly random, so the package holds both kinds of LZMA work.
 void Generate(const fs::path& folder) {
     fs::create_directories(folder);
-    for (int i = 0; i < kFiles; ++i) WriteGeneratedFile(folder / FileName(i), kFileSize, i / double(kFiles), i + 1);
+    for (int i = 0; i < fileCount; ++i) WriteGeneratedFile(folder / FileName(i), kFileSize, i / double(fileCount), i + 1);
 }
 
 // Fails unless every file of the release was unpacked whole.
 std::uint64_t CheckInstalled(const zelvo::ZelvoFolders& folders) {
     const fs::path folder = folders.RootFolder() / kVersion;
     std::uint64_t total = 0;
-    for (int i = 0; i < kFiles; ++i) {
+    for (int i = 0; i < fileCount; ++i) {
         const fs::path file = folder / FileName(i);
         if (!fs::is_regular_file(file)) throw std::runtime_error("not unpacked: " + file.string());
         total += fs::file_size(file);
     }
-    if (total != kFiles * kFileSize)
+    if (total != fileCount * kFileSize)
         throw std::runtime_error("unpacked " + std::to_string(total) + " bytes, expected " +
-                                 std::to_string(kFiles * kFileSize));
+                                 std::to_string(fileCount * kFileSize));
     return total;
 }
 
@@ -78,7 +82,7 @@ int Update(const fs::path& work, const std::string& sha256) {
     manifest.ExecOs = zelvo::ExecOs{{}, zelvo::ExecTarget{std::string(kVersion) + "/" + FileName(0), {}}, {}};
 
     std::printf("package: %.1f MiB packed, %.0f MiB unpacked in %d files\n", MiB(fs::file_size(package)),
-                MiB(kFiles * kFileSize), kFiles);
+                MiB(fileCount * kFileSize), fileCount);
     std::printf("peak RSS at start (nginx running, before the update): %.1f MiB\n", PeakRssMiB());
     std::fflush(stdout);
 
@@ -109,22 +113,26 @@ int Update(const fs::path& work, const std::string& sha256) {
                 std::chrono::duration<double>(sleeper->Total()).count());
     std::printf("peak RSS after the download: %.1f MiB\n", peakDownloaded.load());
     const double peak = std::round(PeakRssMiB() * 10) / 10;  // the figure as printed
-    if (peak >= kLimitMiB) std::fprintf(stderr, "bench_memory: peak RSS is not under %.0f MiB\n", kLimitMiB);
+    const unsigned threads = zelvo::DefaultUnpackConcurrency();
+    const double limit = kBaseLimitMiB + kThreadLimitMiB * threads;
+    std::printf("bound: %.0f MiB (%u unpacking threads)\n", limit, threads);
+    if (peak >= limit) std::fprintf(stderr, "bench_memory: peak RSS is not under %.0f MiB\n", limit);
     std::fflush(stderr);
     std::printf("memory: peak_rss_mib %.1f\n", peak);
-    return peak < kLimitMiB ? 0 : 1;
+    return peak < limit ? 0 : 1;
 }
 
 }  // namespace
 
 int main(int argc, char** argv) try {
-    if (argc == 3 && std::string(argv[1]) == "generate") {
+    if (argc != 4) {
+        std::fprintf(stderr, "usage: bench_memory generate <folder> <files> | bench_memory <work folder> <package sha256> <files>\n");
+        return 2;
+    }
+    fileCount = std::stoi(argv[3]);
+    if (std::string(argv[1]) == "generate") {
         Generate(argv[2]);
         return 0;
-    }
-    if (argc != 3) {
-        std::fprintf(stderr, "usage: bench_memory generate <folder> | bench_memory <work folder> <package sha256>\n");
-        return 2;
     }
     return Update(fs::absolute(argv[1]), argv[2]);  // the XDG variables must be absolute
 } catch (const std::exception& e) {

@@ -30,10 +30,10 @@ void FolderSink::Write(std::uint64_t offset, const std::uint8_t* data, std::size
     auto it = std::upper_bound(entries_.begin(), entries_.end(), offset,
                                [](std::uint64_t at, const auto& e) { return at < e->info->offsetInFolder; });
     while (size > 0) {
-        if (it == entries_.begin()) throw ArchiveError("decoded data lies before the folder's first entry");
+        if (it == entries_.begin()) throw ArchiveError(fmt::format("Decoded data of archive {} lies before its folder's first entry", archiveText_));
         Entry& e = **std::prev(it);
         const std::uint64_t inEntry = offset - e.info->offsetInFolder;
-        if (inEntry >= e.info->size) throw ArchiveError("decoded data lies beyond the folder's entries");
+        if (inEntry >= e.info->size) throw ArchiveError(fmt::format("Decoded data of archive {} lies beyond its folder's entries", archiveText_));
         const std::size_t n = static_cast<std::size_t>(std::min<std::uint64_t>(size, e.info->size - inEntry));
         WriteEntry(e, inEntry, data, n);
         offset += n;

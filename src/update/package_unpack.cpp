@@ -143,7 +143,7 @@ private:
                     if (wins) work.copy();
                 });
             } else if (pkg->planFailure) {
-                AddJob(*pkg, 0, [failure = pkg->planFailure] { std::rethrow_exception(failure); });
+                AddFailure(*pkg, pkg->planFailure);
             } else {
                 PlanArchive(*pkg);
             }
@@ -167,6 +167,24 @@ private:
         }
     }
 
+    // The blocks of every folder of LZMA2 alone (empty for the others). A damaged chunk header
+    // fails the package here, before any of its jobs exists.
+    static std::vector<std::vector<Lzma2Block>> ScanBlocks(const ArchivePlan& plan, const fs::path& file) {
+        std::vector<std::vector<Lzma2Block>> blocks(plan.index.folders.size());
+        std::ifstream in(file, std::ios::binary);
+        for (std::size_t f = 0; f < blocks.size(); ++f) {
+            const SevenZipFolder& folder = plan.index.folders[f];
+            if (!IsLzma2Only(folder)) continue;
+            in.seekg(static_cast<std::streamoff>(folder.packOffset));
+            try {
+                blocks[f] = ScanLzma2Blocks(in, folder.packSize, folder.UnpackSize());
+            } catch (const ArchiveError& e) {
+                throw ArchiveError(fmt::format("Cannot unpack archive {}: {}", PathText(file), e.what()));
+            }
+        }
+        return blocks;
+    }
+
     void PlanArchive(Package& pkg) {
         ArchivePlan& plan = *pkg.plan;
         const fs::path& file = pkg.work->file;
@@ -176,23 +194,21 @@ private:
             AddJob(pkg, LibarchiveMemory(plan.index), [this, &file, &plan] { ExtractWithLibarchive(file, dir_, plan.write); });
             return;
         }
+        std::vector<std::vector<Lzma2Block>> folderBlocks;
+        try {
+            folderBlocks = ScanBlocks(plan, file);
+        } catch (...) {
+            AddFailure(pkg, std::current_exception());
+            return;
+        }
         // Empty files need no decoding; this job also stands for an archive with no content.
         AddJob(pkg, 0, [this, &plan] { WriteEmptyEntries(plan); });
-        std::ifstream in(file, std::ios::binary);
         for (std::size_t f = 0; f < plan.index.folders.size(); ++f) {
             const SevenZipFolder& folder = plan.index.folders[f];
             plan.sinks.push_back(std::make_unique<FolderSink>(plan.index, static_cast<int>(f), plan.targets, dir_, fileText));
             FolderSink& sink = *plan.sinks.back();
             const std::uint64_t dictionary = DictionarySize(folder);
-            std::vector<Lzma2Block> blocks;
-            if (IsLzma2Only(folder)) {
-                in.seekg(static_cast<std::streamoff>(folder.packOffset));
-                try {
-                    blocks = ScanLzma2Blocks(in, folder.packSize, folder.UnpackSize());
-                } catch (const ArchiveError& e) {
-                    throw ArchiveError(fmt::format("Cannot unpack archive {}: {}", fileText, e.what()));
-                }
-            }
+            const std::vector<Lzma2Block>& blocks = folderBlocks[f];
             if (blocks.size() > 1) {
                 for (std::size_t b = 0; b < blocks.size(); ++b) {
                     const Lzma2Block block = blocks[b];
@@ -238,6 +254,14 @@ private:
     void AddJob(Package& pkg, std::uint64_t memory, std::function<void()> run) {
         ++pkg.jobsLeft;
         jobs_.push_back(Job{pkg.order, memory, std::move(run)});
+    }
+
+    // A package that failed before its content was reached fails in its one job, so that its
+    // row begins and the earliest failing package is the one reported.
+    void AddFailure(Package& pkg, std::exception_ptr failure) {
+        AddJob(pkg, 0, [failure] { std::rethrow_exception(failure); });
+        // Nothing after a package that fails already needs to start.
+        firstFailed_ = std::min(firstFailed_.load(), pkg.order);
     }
 
     void RunJob(const Job& job) {

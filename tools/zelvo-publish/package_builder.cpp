@@ -1,22 +1,24 @@
 #include "package_builder.h"
 
-#include <archive.h>
-#include <archive_entry.h>
-#include <fcntl.h>
-#include <locale.h>
-#include <unistd.h>
+#include <fmt/format.h>
 
-#include <map>
-#include <memory>
+#include <fstream>
 #include <set>
 
 #include "common/errors.h"
 #include "names.h"
+#include "update/seven_zip_index.h"
+#include "seven_zip_tool.h"
 
 namespace zelvo::publish {
 namespace fs = std::filesystem;
 
 namespace {
+
+// LZMA2 block size and dictionary of the archives: blocks of 8 MiB let a package of a few
+// dozen MiB decode on every core, and a decoding thread holds about one block.
+constexpr std::uint64_t kBlockSize = 8ull << 20;
+constexpr std::uint64_t kDictionary = 4ull << 20;
 
 bool IsUnder(const fs::path& file, const fs::path& folder) {
     auto f = file.begin();
@@ -44,30 +46,18 @@ std::uint64_t TotalSize(const fs::path& source, const PackagePlan& plan) {
     return total;
 }
 
-struct ArchiveDeleter {
-    void operator()(archive* a) const { archive_write_free(a); }
-};
-
-// libarchive converts entry names to the 7z format's UTF-16 through the thread's locale: a
-// UTF-8 locale keeps non-ASCII names whatever the user's locale is.
-class Utf8Locale {
-public:
-    Utf8Locale() : locale_(newlocale(LC_CTYPE_MASK, "C.UTF-8", nullptr)) {
-        if (!locale_) throw ArchiveError("the C.UTF-8 locale is not available");
-        previous_ = uselocale(locale_);
+// A name 7zz did not store as it is (or a file it left out) would install something else
+// than the source holds: never publish that.
+void CheckEntries(const fs::path& target, const PackagePlan& plan) {
+    std::multiset<std::string> stored, planned;
+    for (const auto& entry : ReadSevenZipIndex(target).entries)
+        if (!entry.isFolder) stored.insert(entry.name);
+    for (const auto& rel : plan.files) planned.insert(rel.generic_string());
+    if (stored != planned) {
+        std::error_code ec;
+        fs::remove(target, ec);
+        throw ArchiveError(fmt::format("7zz did not store the files of {} under their names", plan.name));
     }
-    ~Utf8Locale() {
-        uselocale(previous_);
-        freelocale(locale_);
-    }
-
-private:
-    locale_t locale_;
-    locale_t previous_;
-};
-
-void Check(archive* a, int rc, const std::string& what) {
-    if (rc < ARCHIVE_WARN) throw ArchiveError(what + ": " + (archive_error_string(a) ? archive_error_string(a) : "failed"));
 }
 
 }  // namespace
@@ -116,48 +106,44 @@ std::vector<PackagePlan> PlanPackages(const fs::path& source, const PackagingRul
 
 void BuildPackage(const fs::path& source, const PackagePlan& plan, const fs::path& target, const Progress& progress) {
     const std::uint64_t total = TotalSize(source, plan);
-    std::uint64_t done = 0;
     if (plan.copied) {
         fs::copy_file(source / plan.files.front(), target, fs::copy_options::overwrite_existing);
         if (progress) progress(plan.name, total, total);
         return;
     }
-    Utf8Locale utf8;
-    std::unique_ptr<archive, ArchiveDeleter> a(archive_write_new());
-    Check(a.get(), archive_write_set_format_7zip(a.get()), "7z format");
-    Check(a.get(), archive_write_set_format_option(a.get(), "7zip", "compression", "lzma2"), "7z compression");
-    Check(a.get(), archive_write_open_filename(a.get(), target.c_str()), "open " + target.string());
-    std::vector<char> buffer(1 << 16);
-    for (auto& rel : plan.files) {
-        fs::path file = source / rel;
-        std::unique_ptr<archive_entry, decltype(&archive_entry_free)> entry(archive_entry_new(), &archive_entry_free);
-        archive_entry_set_pathname_utf8(entry.get(), rel.generic_string().c_str());
-        archive_entry_set_filetype(entry.get(), AE_IFREG);
-        auto perms = fs::status(file).permissions();
-        archive_entry_set_perm(entry.get(), static_cast<unsigned>(perms) & 0777);
-        archive_entry_set_size(entry.get(), static_cast<la_int64_t>(fs::file_size(file)));
-        // A warning here means the name could not be stored as it is: never publish that.
-        int rc = archive_write_header(a.get(), entry.get());
-        Check(a.get(), rc == ARCHIVE_WARN ? ARCHIVE_FATAL : rc, "entry " + rel.string());
-        int fd = ::open(file.c_str(), O_RDONLY | O_CLOEXEC);
-        if (fd < 0) throw IoError("cannot read " + file.string());
-        for (;;) {
-            ssize_t n = ::read(fd, buffer.data(), buffer.size());
-            if (n < 0) {
-                ::close(fd);
-                throw IoError("cannot read " + file.string());
-            }
-            if (n == 0) break;
-            if (archive_write_data(a.get(), buffer.data(), static_cast<size_t>(n)) < 0) {
-                ::close(fd);
-                Check(a.get(), ARCHIVE_FATAL, "write " + rel.string());
-            }
-            done += static_cast<std::uint64_t>(n);
-            if (progress) progress(plan.name, done, total);
+    // 7zz reads the entry list from a file (one quoted name a line, so that spaces at either
+    // end stay, in UTF-8, no wildcards) and stores the names relative to the source folder. LZMA2 alone, without the x86 filter
+    // for programs, restarting its dictionary every block so that each block decodes on its
+    // own thread; the dictionary is no larger than a block can use.
+    const fs::path list = fs::path(target) += ".files";
+    const fs::path log = fs::path(target) += ".log";
+    {
+        std::ofstream out(list, std::ios::binary | std::ios::trunc);
+        for (auto& rel : plan.files) {
+            const std::string name = rel.generic_string();
+            if (name.find_first_of("\r\n") != std::string::npos) throw InvalidDataError("file name with a line break: " + name);
+            out << '"' << name << "\"\n";
         }
-        ::close(fd);
+        if (!out.flush()) throw IoError("cannot write " + list.string());
     }
-    Check(a.get(), archive_write_close(a.get()), "close " + target.string());
+    if (progress) progress(plan.name, 0, total);
+    std::error_code ec;
+    fs::remove(target, ec);
+    try {
+        RunSevenZip({"a", "-t7z", "-bd", "-y", "-spd", "-scsUTF-8", "-mf=off",
+                     fmt::format("-m0=LZMA2:d={}b:c={}b", kDictionary, kBlockSize), fs::absolute(target).string(),
+                     "@" + fs::absolute(list).string()},
+                    source, log);
+    } catch (...) {
+        fs::remove(list, ec);
+        fs::remove(log, ec);
+        fs::remove(target, ec);
+        throw;
+    }
+    fs::remove(list, ec);
+    fs::remove(log, ec);
+    CheckEntries(target, plan);
+    if (progress) progress(plan.name, total, total);
 }
 
 }  // namespace zelvo::publish

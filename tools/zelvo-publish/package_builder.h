@@ -1,6 +1,7 @@
 #pragma once
-// Makes the packages of a release from a folder of client files: 7z archives written with
-// libarchive (LZMA2), and files that are published as they are ("cp" packages).
+// Makes the packages of a release from a folder of client files: 7z archives packed by 7zz
+// with LZMA2 in independently decodable blocks, and files that are published as they are
+// ("cp" packages).
 #include <cstdint>
 #include <filesystem>
 #include <functional>
@@ -29,7 +30,7 @@ std::vector<PackagePlan> PlanPackages(const std::filesystem::path& source, const
 
 using Progress = std::function<void(const std::string& package, std::uint64_t done, std::uint64_t total)>;
 
-// Writes the package into `target`, streaming every file through a fixed buffer.
+// Writes the package into `target` (7zz streams the files; nothing is held in memory).
 void BuildPackage(const std::filesystem::path& source, const PackagePlan& plan,
                   const std::filesystem::path& target, const Progress& progress);
 

@@ -2,14 +2,21 @@
 // served by nginx and installed by the update engine.
 #include <gtest/gtest.h>
 
+#include <fstream>
+#include <random>
 #include <sstream>
 
 #include "common/errors.h"
 #include "fixtures/nginx_server.h"
 #include "fixtures/temp_profile.h"
+#include "package_builder.h"
 #include "publish_cli.h"
 #include "publisher.h"
+#include "update/lzma2_blocks.h"
+#include "update/lzma_chain.h"
+#include "update/seven_zip_index.h"
 #include "update/update_flow.h"
+#include "update/zelvo_archive.h"
 #include "update/zelvo_hashing.h"
 #include "documents/json_mapping.h"
 #include "integration/net/net_test_support.h"
@@ -87,6 +94,37 @@ TEST_F(PublishTest, ReleaseLaysOutPackagesManifestAndBootstrap) {
     EXPECT_EQ(cfg->Self->LatestHash, "sha256:" + ZelvoHashing::ComputeSha256Async(launcher));
     EXPECT_EQ(ReadFile(tree.LauncherFile()), "launcher-bytes");
     EXPECT_FALSE(said.empty());  // progress lines
+}
+
+// A package of some MiB is LZMA2 alone in several dictionary-reset blocks, so that the
+// launcher decodes it on several threads; names with spaces at either end, quotes or
+// non-ASCII letters are stored as they are.
+TEST_F(PublishTest, PackagesDecodeInSeveralBlocksAndKeepTheirNames) {
+    std::mt19937 random(5);
+    std::string data;
+    while (data.size() < (12u << 20)) {
+        const bool text = random() % 4 != 0;
+        for (int n = 4096 + random() % 65536; n > 0; --n)
+            data += text ? static_cast<char>('a' + random() % 20) : static_cast<char>(random());
+    }
+    WriteFile(source / "big" / "data.bin", data);
+    WriteFile(source / " spaced name .txt", "spaces");
+    WriteFile(source / "\"quoted\".txt", "quotes");
+    const auto plans = PlanPackages(source, PackagingRules{});
+    ASSERT_EQ(plans.size(), 1u);
+    const fs::path package = profile->Root() / "core.7z";
+    BuildPackage(source, plans.front(), package, {});
+
+    std::size_t blocks = 0;
+    std::ifstream in(package, std::ios::binary);
+    for (const auto& folder : ReadSevenZipIndex(package).folders) {
+        EXPECT_TRUE(IsLzma2Only(folder));
+        in.seekg(static_cast<std::streamoff>(folder.packOffset));
+        blocks = std::max(blocks, ScanLzma2Blocks(in, folder.packSize, folder.UnpackSize()).size());
+    }
+    EXPECT_GE(blocks, 2u);
+    ZelvoArchive{package}.ExtractTo(profile->Root() / "unpacked");
+    EXPECT_TRUE(FilesUnder(profile->Root() / "unpacked") == FilesUnder(source));
 }
 
 TEST_F(PublishTest, SameVersionTwiceIsRefusedAndChangesNothing) {

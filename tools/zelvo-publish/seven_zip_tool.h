@@ -1,0 +1,15 @@
+#pragma once
+// The 7-Zip command-line program (7zz) as the packer of release archives.
+#include <filesystem>
+#include <string>
+#include <vector>
+
+namespace zelvo::publish {
+
+// Runs `7zz <args>` (looked up in PATH) in `folder` with a UTF-8 locale, so that it reads and
+// stores non-ASCII names whatever the caller's locale is. Its output goes to `log` while it
+// runs; throws ArchiveError with that output when it cannot start or does not exit with 0.
+void RunSevenZip(const std::vector<std::string>& args, const std::filesystem::path& folder,
+                 const std::filesystem::path& log);
+
+}  // namespace zelvo::publish
