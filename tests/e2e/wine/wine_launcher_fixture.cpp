@@ -132,6 +132,7 @@ std::map<std::string, std::string> WineLauncherTest::WineEnvironment() const {
     env["ZELVO_BOOTSTRAP_HOST"] = bootstrapHost;
     env["ZELVO_CA_FILE"] = WindowsPath(caFile);
     env["ZELVO_SKIP_PAUSES"] = "1";
+    env["ZELVO_STUB_RECORD_HERE"] = "1";  // the client records its start in the root folder
     return env;
 }
 
