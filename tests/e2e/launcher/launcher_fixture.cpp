@@ -185,16 +185,8 @@ fs::path LauncherTest::Screenshot(std::uint32_t window, const std::string& name)
     return file;
 }
 
-std::string LauncherTest::LogText() const {
-    std::string text;
-    std::error_code ec;
-    for (const auto& entry : fs::directory_iterator(Root() / ".logs", ec)) text += ReadFile(entry.path());
-    return text;
-}
+std::string LauncherTest::LogText() const { return testing::ReadFilesIn(Root() / ".logs"); }
 
-std::string LauncherTest::RunOutput() const {
-    std::error_code ec;
-    return fs::exists(Work() / "launcher-output.txt", ec) ? ReadFile(Work() / "launcher-output.txt") : "";
-}
+std::string LauncherTest::RunOutput() const { return testing::ReadFileIfAny(Work() / "launcher-output.txt"); }
 
 }  // namespace zelvo::e2e

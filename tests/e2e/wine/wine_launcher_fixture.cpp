@@ -199,16 +199,8 @@ std::string WineLauncherTest::UninstallEntry() {
     return reg.substr(at, end == std::string::npos ? std::string::npos : end - at);
 }
 
-std::string WineLauncherTest::LogText() const {
-    std::string text;
-    std::error_code ec;
-    for (const auto& entry : fs::directory_iterator(Root() / ".logs", ec)) text += ReadFile(entry.path());
-    return text;
-}
+std::string WineLauncherTest::LogText() const { return testing::ReadFilesIn(Root() / ".logs"); }
 
-std::string WineLauncherTest::RunOutput() const {
-    std::error_code ec;
-    return fs::exists(Work() / "launcher-output.txt", ec) ? ReadFile(Work() / "launcher-output.txt") : "";
-}
+std::string WineLauncherTest::RunOutput() const { return testing::ReadFileIfAny(Work() / "launcher-output.txt"); }
 
 }  // namespace zelvo::e2e
