@@ -39,7 +39,9 @@ std::uint64_t TotalSize() {
     return total;
 }
 
-fs::path Package(const fs::path& work) {
+// The package with 7zz's default settings, and the same content with every file behind the
+// x86 branch filter, as 7zz packs a program.
+std::pair<fs::path, fs::path> Packages(const fs::path& work) {
     const fs::path data = work / "unpack-input";
     std::uint64_t seed = 100;
     for (const auto& g : kGroups) {
@@ -47,12 +49,13 @@ fs::path Package(const fs::path& work) {
         for (int i = 0; i < g.count; ++i)
             WriteGeneratedFile(data / g.folder / ("part" + std::to_string(i) + ".bin"), g.size, g.randomShare, seed++);
     }
-    const fs::path package = work / "unpack-input.7z";
-    std::printf("packing %.0f MiB with 7zz a (default settings)...\n", MiB(TotalSize()));
+    const fs::path plain = work / "unpack-input.7z", filtered = work / "unpack-input-bcj.7z";
+    std::printf("packing %.0f MiB with 7zz a (default settings, then -mf=BCJ)...\n", MiB(TotalSize()));
     std::fflush(stdout);
-    Run("7zz", {"a", "-bd", package.string(), data.string() + "/."});
+    Run("7zz", {"a", "-bd", plain.string(), data.string() + "/."});
+    Run("7zz", {"a", "-bd", "-mf=BCJ", filtered.string(), data.string() + "/."});
     fs::remove_all(data);
-    return package;
+    return {plain, filtered};
 }
 
 // The coder line of the package, e.g. "LZMA2:25" (a 2^25-byte dictionary): the decoder's
@@ -89,10 +92,10 @@ void DecodeOnly(const fs::path& package) {
 
 int main(int argc, char** argv) try {
     const fs::path work = WorkFolder(argc, argv);
-    const fs::path package = Package(work);
+    const auto [package, filteredPackage] = Packages(work);
     const fs::path ours = work / "out-zelvo", theirs = work / "out-7zz";
     constexpr int kRuns = 2;
-    auto sevenZip = [&](std::vector<std::string> extra) {
+    auto sevenZip = [&, package = package](std::vector<std::string> extra) {
         return BestSeconds(kRuns, [&] {
             fs::remove_all(theirs);
             std::vector<std::string> args{"x", "-bd", "-y", "-o" + theirs.string(), package.string()};
@@ -111,9 +114,24 @@ int main(int argc, char** argv) try {
     const double sevenZipDefault = sevenZip({});
     const double decode = BestSeconds(1, [&] { DecodeOnly(package); });
 
-    const bool same = Hashes(ours) == Hashes(theirs);
+    bool same = Hashes(ours) == Hashes(theirs);
     fs::remove_all(ours);
     fs::remove_all(theirs);
+
+    // Behind BCJ the blocks still decode side by side; the filter follows them in order.
+    const double zelvoFiltered = BestSeconds(kRuns, [&] {
+        fs::remove_all(ours);
+        zelvo::ZelvoArchive{filteredPackage}.ExtractTo(ours);
+    });
+    const double sevenZipFiltered = BestSeconds(kRuns, [&] {
+        fs::remove_all(theirs);
+        Run("7zz", {"x", "-bd", "-y", "-o" + theirs.string(), filteredPackage.string()});
+    });
+    same = same && Hashes(ours) == Hashes(theirs);
+    fs::remove_all(ours);
+    fs::remove_all(theirs);
+    std::printf("behind BCJ (%s): zelvo %.3f s, 7zz x %.3f s, ratio %.2f\n", Method(filteredPackage).c_str(),
+                zelvoFiltered, sevenZipFiltered, zelvoFiltered / sevenZipFiltered);
 
     std::printf("unpack %.0f MiB (%.0f MiB package, %s), best of %d: zelvo %.3f s, 7zz x %.3f s, 7zz x -mmt=1 %.3f s, "
                 "decode-only pass %.3f s\n",

@@ -4,6 +4,7 @@
 
 #include <cerrno>
 #include <cstring>
+#include <memory>
 #include <random>
 #include <system_error>
 
@@ -112,6 +113,39 @@ void PartFile::CommitAs(const EntryTarget& target, std::int64_t size, bool execu
 
 void PartFile::Check(const char* what) {
     if (!out_) throw IoError(fmt::format("Cannot {} file {}: {}", what, PathText(path_), ErrnoText(errno)));
+}
+
+ScratchFile::ScratchFile(const fs::path& folder) : path_(folder / UniqueName()) {
+    errno = 0;
+    file_.open(path_, std::ios::binary | std::ios::in | std::ios::out | std::ios::trunc);
+    if (!file_) throw IoError(fmt::format("Cannot create file {}: {}", PathText(path_), ErrnoText(errno)));
+}
+
+ScratchFile::~ScratchFile() {
+    file_.close();
+    std::error_code ec;
+    fs::remove(path_, ec);
+}
+
+void ScratchFile::Append(const void* data, std::size_t size) {
+    errno = 0;
+    file_.write(static_cast<const char*>(data), static_cast<std::streamsize>(size));
+    if (!file_) throw IoError(fmt::format("Cannot write file {}: {}", PathText(path_), ErrnoText(errno)));
+}
+
+void ScratchFile::ReadBack(const std::function<void(const std::uint8_t*, std::size_t)>& piece) {
+    constexpr std::size_t kPiece = 1 << 20;
+    const auto buffer = std::make_unique<std::uint8_t[]>(kPiece);
+    errno = 0;
+    file_.flush();
+    file_.seekg(0);
+    while (file_) {
+        file_.read(reinterpret_cast<char*>(buffer.get()), kPiece);
+        if (file_.gcount() > 0) piece(buffer.get(), static_cast<std::size_t>(file_.gcount()));
+    }
+    if (!file_.eof()) throw IoError(fmt::format("Cannot read file {}: {}", PathText(path_), ErrnoText(errno)));
+    file_.clear();
+    file_.seekp(0, std::ios::end);
 }
 
 // The execute bit follows the read bits the user's umask left, as a freshly built program

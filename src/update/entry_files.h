@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <string>
 
 namespace zelvo {
@@ -51,6 +52,25 @@ private:
     std::ofstream out_;
     std::int64_t position_ = 0;
     bool committed_ = false;
+};
+
+// Decoded data parked in the destination folder until its turn comes, under a temporary
+// name like a part file's (so an interrupted run's scratch is cleaned like its part files);
+// removed when the object goes. Not safe for concurrent use.
+class ScratchFile {
+public:
+    explicit ScratchFile(const std::filesystem::path& folder);
+    ~ScratchFile();
+    ScratchFile(const ScratchFile&) = delete;
+    ScratchFile& operator=(const ScratchFile&) = delete;
+
+    void Append(const void* data, std::size_t size);
+    // Reads everything appended so far, in pieces, from the start.
+    void ReadBack(const std::function<void(const std::uint8_t*, std::size_t)>& piece);
+
+private:
+    std::filesystem::path path_;
+    std::fstream file_;
 };
 
 }  // namespace zelvo

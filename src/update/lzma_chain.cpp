@@ -2,6 +2,7 @@
 
 #include <fmt/format.h>
 
+#include <cstdlib>
 #include <memory>
 
 #include "common/errors.h"
@@ -34,10 +35,32 @@ bool IsCompressor(const std::string& id) { return id == sevenzip_method::kLzma2 
 // decoded from the stored properties and freed with the array.
 class FilterChain {
 public:
-    FilterChain(const SevenZipFolder& folder, std::optional<std::uint64_t> dictionaryLimit) {
+    FilterChain(const SevenZipFolder& folder, std::optional<std::uint64_t> dictionaryLimit, ChainPart part) {
+        try {
+            Build(folder, dictionaryLimit, part);
+        } catch (...) {
+            Free();
+            throw;
+        }
+    }
+    ~FilterChain() { Free(); }
+    const lzma_filter* Get() const { return filters_; }
+
+private:
+    void Build(const SevenZipFolder& folder, std::optional<std::uint64_t> dictionaryLimit, ChainPart part) {
         if (!IsLzmaChain(folder)) throw ArchiveError("the folder's coders are not an LZMA chain");
         for (const std::size_t c : folder.Chain()) {
             const SevenZipCoder& coder = folder.coders[c];
+            if (part == ChainPart::Compressor && !IsCompressor(coder.id)) continue;
+            if (part == ChainPart::Filters && IsCompressor(coder.id)) {
+                // Stored chunks need no history: the smallest dictionary will do.
+                auto* options = static_cast<lzma_options_lzma*>(std::calloc(1, sizeof(lzma_options_lzma)));
+                if (!options) throw std::bad_alloc();
+                filters_[count_++] = lzma_filter{LZMA_FILTER_LZMA2, options};
+                lzma_lzma_preset(options, 0);
+                options->dict_size = LZMA_DICT_SIZE_MIN;
+                continue;
+            }
             lzma_filter filter{*FilterOf(coder.id), nullptr};
             if (lzma_properties_decode(&filter, nullptr, coder.props.data(), coder.props.size()) != LZMA_OK)
                 throw ArchiveError("the coder properties are not valid");
@@ -50,12 +73,11 @@ public:
         }
         filters_[count_] = lzma_filter{LZMA_VLI_UNKNOWN, nullptr};
     }
-    ~FilterChain() {
-        for (std::size_t i = 0; i < count_; ++i) free(filters_[i].options);
+    void Free() {
+        for (std::size_t i = 0; i < count_; ++i) std::free(filters_[i].options);
+        count_ = 0;
     }
-    const lzma_filter* Get() const { return filters_; }
 
-private:
     lzma_filter filters_[LZMA_FILTERS_MAX + 1]{};
     std::size_t count_ = 0;
 };
@@ -100,8 +122,9 @@ std::uint64_t DictionarySize(const SevenZipFolder& folder) {
     return 0;
 }
 
-LzmaChainDecoder::LzmaChainDecoder(const SevenZipFolder& folder, std::optional<std::uint64_t> dictionaryLimit) {
-    FilterChain chain(folder, dictionaryLimit);
+LzmaChainDecoder::LzmaChainDecoder(const SevenZipFolder& folder, std::optional<std::uint64_t> dictionaryLimit,
+                                   ChainPart part) {
+    FilterChain chain(folder, dictionaryLimit, part);
     const lzma_ret r = lzma_raw_decoder(&stream_, chain.Get());
     if (r != LZMA_OK) throw ArchiveError("cannot start the LZMA decoder: " + LzmaResultText(r));
 }

@@ -27,12 +27,22 @@ const SevenZipCoder& CompressorOf(const SevenZipFolder& folder);
 // Dictionary size named by the chain's LZMA or LZMA2 coder (0 when there is none).
 std::uint64_t DictionarySize(const SevenZipFolder& folder);
 
+// Which coders of a folder's chain a decoder runs.
+enum class ChainPart {
+    Whole,       // the folder's packed stream to its output
+    Compressor,  // only the LZMA or LZMA2 coder: the filters' input
+    // Only the filters, fed their input wrapped as stored LZMA2 chunks: liblzma runs a branch
+    // filter only in front of a compressor, and stored chunks pass through one unchanged.
+    Filters,
+};
+
 // A raw decoder of one folder's chain. `dictionaryLimit` caps the dictionary liblzma
 // allocates: a stretch of LZMA2 that starts with a dictionary reset never looks further back
 // than its own length.
 class LzmaChainDecoder {
 public:
-    LzmaChainDecoder(const SevenZipFolder& folder, std::optional<std::uint64_t> dictionaryLimit = {});
+    LzmaChainDecoder(const SevenZipFolder& folder, std::optional<std::uint64_t> dictionaryLimit = {},
+                     ChainPart part = ChainPart::Whole);
     ~LzmaChainDecoder();
     LzmaChainDecoder(const LzmaChainDecoder&) = delete;
     LzmaChainDecoder& operator=(const LzmaChainDecoder&) = delete;

@@ -13,8 +13,10 @@
 
 #include "common/errors.h"
 #include "common/text.h"
-#include "update/memory_budget.h"
+#include "update/block_relay.h"
+#include "update/branch_filter.h"
 #include "update/entry_files.h"
+#include "update/memory_budget.h"
 #include "update/folder_sink.h"
 #include "update/lzma2_blocks.h"
 #include "update/lzma_chain.h"
@@ -59,6 +61,7 @@ struct ArchivePlan {
     std::vector<std::optional<EntryTarget>> targets;  // file entries, resolved
     std::vector<bool> write;                          // the entries this package writes
     std::vector<std::unique_ptr<FolderSink>> sinks;
+    std::vector<std::unique_ptr<BlockRelay>> relays;  // after the sinks their filters feed
 };
 
 struct Package {
@@ -167,14 +170,14 @@ private:
         }
     }
 
-    // The blocks of every folder of LZMA2 alone (empty for the others). A damaged chunk header
-    // fails the package here, before any of its jobs exists.
+    // The blocks of every folder coded with LZMA2 (empty for the others). A damaged chunk
+    // header fails the package here, before any of its jobs exists.
     static std::vector<std::vector<Lzma2Block>> ScanBlocks(const ArchivePlan& plan, const fs::path& file) {
         std::vector<std::vector<Lzma2Block>> blocks(plan.index.folders.size());
         std::ifstream in(file, std::ios::binary);
         for (std::size_t f = 0; f < blocks.size(); ++f) {
             const SevenZipFolder& folder = plan.index.folders[f];
-            if (!IsLzma2Only(folder)) continue;
+            if (!EndsInLzma2(folder)) continue;
             in.seekg(static_cast<std::streamoff>(folder.packOffset));
             try {
                 blocks[f] = ScanLzma2Blocks(in, folder.packSize, folder.UnpackSize());
@@ -209,37 +212,62 @@ private:
             FolderSink& sink = *plan.sinks.back();
             const std::uint64_t dictionary = DictionarySize(folder);
             const std::vector<Lzma2Block>& blocks = folderBlocks[f];
-            if (blocks.size() > 1) {
-                for (std::size_t b = 0; b < blocks.size(); ++b) {
-                    const Lzma2Block block = blocks[b];
-                    AddJob(pkg, std::min(dictionary, block.unpackSize) + kJobOverhead, [&file, &folder, &sink, block, b, fileText] {
-                        DecodeStretch(file, folder, sink, folder.packOffset + block.packedOffset, block.packedSize,
-                                      block.unpackOffset, block.unpackSize, true,
-                                      fmt::format("Cannot unpack archive {} (LZMA2 block {})", fileText, b + 1));
-                    });
-                }
-            } else {
-                // One block, or LZMA2 behind filters that must see the output in order.
+            if (blocks.size() <= 1) {
                 AddJob(pkg, std::min(dictionary, folder.UnpackSize()) + kJobOverhead, [&file, &folder, &sink, fileText] {
-                    DecodeStretch(file, folder, sink, folder.packOffset, folder.packSize, 0, folder.UnpackSize(), false,
-                                  fmt::format("Cannot unpack archive {}", fileText));
+                    const Stretch whole{folder.packOffset, folder.packSize, folder.UnpackSize(), false};
+                    DecodeStretch(file, folder, ChainPart::Whole, whole, fmt::format("Cannot unpack archive {}", fileText),
+                                  SinkAt(sink, 0));
+                });
+                continue;
+            }
+            // Blocks decoded side by side. Without filters each writes its share of the
+            // output at its offset; filters see the blocks' output in order, through a relay.
+            BlockRelay* relay = IsLzma2Only(folder) ? nullptr : FilterRelay(plan, folder, sink, blocks.size(), fileText);
+            for (std::size_t b = 0; b < blocks.size(); ++b) {
+                const Lzma2Block block = blocks[b];
+                const Stretch stretch{folder.packOffset + block.packedOffset, block.packedSize, block.unpackSize, true};
+                AddJob(pkg, std::min(dictionary, block.unpackSize) + kJobOverhead, [&file, &folder, &sink, relay, stretch, block, b, fileText] {
+                    const std::string what = fmt::format("Cannot unpack archive {} (LZMA2 block {})", fileText, b + 1);
+                    if (!relay) return DecodeStretch(file, folder, ChainPart::Whole, stretch, what, SinkAt(sink, block.unpackOffset));
+                    DecodeStretch(file, folder, ChainPart::Compressor, stretch, what,
+                                  [relay, b](const std::uint8_t* data, std::size_t n) { relay->Write(b, data, n); });
+                    relay->Finish(b);
                 });
             }
         }
     }
 
-    static void DecodeStretch(const fs::path& file, const SevenZipFolder& folder, FolderSink& sink, std::uint64_t packedAt,
-                              std::uint64_t packedSize, std::uint64_t unpackAt, std::uint64_t unpackSize, bool cutOut,
-                              const std::string& what) {
-        std::ifstream in(file, std::ios::binary);
-        in.seekg(static_cast<std::streamoff>(packedAt));
-        if (!in) throw ArchiveError(what + ": cannot read the package file");
-        LzmaChainDecoder decoder(folder, unpackSize);
-        std::uint64_t at = unpackAt;
-        DecodeChain(in, packedSize, decoder, unpackSize, [&](const std::uint8_t* data, std::size_t n) {
+    // The relay and filters of a folder of LZMA2 behind filters, owned by its plan.
+    BlockRelay* FilterRelay(ArchivePlan& plan, const SevenZipFolder& folder, FolderSink& sink, std::size_t blocks,
+                            const std::string& fileText) {
+        auto filter = std::make_shared<BranchFilter>(folder, SinkAt(sink, 0), fmt::format("Cannot unpack archive {}", fileText));
+        plan.relays.push_back(std::make_unique<BlockRelay>(
+            blocks, dir_, [filter](const std::uint8_t* data, std::size_t n) { filter->Feed(data, n); },
+            [filter] { filter->Finish(); }));
+        return plan.relays.back().get();
+    }
+
+    struct Stretch {
+        std::uint64_t packedAt, packedSize, unpackSize;
+        bool cutOut;  // a block cut out of a longer LZMA2 stream, without its end mark
+    };
+    using Output = std::function<void(const std::uint8_t*, std::size_t)>;
+
+    // Writes to the sink from `offset` on, moving along with each piece.
+    static Output SinkAt(FolderSink& sink, std::uint64_t offset) {
+        return [&sink, at = offset](const std::uint8_t* data, std::size_t n) mutable {
             sink.Write(at, data, n);
             at += n;
-        }, what, cutOut);
+        };
+    }
+
+    static void DecodeStretch(const fs::path& file, const SevenZipFolder& folder, ChainPart part, const Stretch& stretch,
+                              const std::string& what, const Output& output) {
+        std::ifstream in(file, std::ios::binary);
+        in.seekg(static_cast<std::streamoff>(stretch.packedAt));
+        if (!in) throw ArchiveError(what + ": cannot read the package file");
+        LzmaChainDecoder decoder(folder, stretch.unpackSize, part);
+        DecodeChain(in, stretch.packedSize, decoder, stretch.unpackSize, output, what, stretch.cutOut);
     }
 
     void WriteEmptyEntries(const ArchivePlan& plan) {

@@ -2,8 +2,8 @@
 // Installs the packages of a release into one folder side by side, with a result that does
 // not depend on timing: every package's entry list is read first, and where several packages
 // (or entries) write the same path only the last in manifest order is written. Each archive
-// becomes jobs for one bounded pool: one per LZMA2 block of a folder coded with LZMA2 alone,
-// one per folder coded with LZMA2 behind filters, and one for a whole archive that needs
+// becomes jobs for one bounded pool: one per LZMA2 block of a folder coded with LZMA2 (its
+// filters, if any, follow the blocks in order), and one for a whole archive that needs
 // libarchive. Jobs start in manifest order and take their dictionary's share of a memory
 // budget before they run.
 #include <cstdint>

@@ -212,80 +212,84 @@ TEST_F(SevenZipToolTest, LaterPackageWinsASharedPathInEitherFinishingOrder) {
     }
 }
 
-// An LZMA2 chunk header of a real multi-block package, changed to state other sizes than its
-// data has, fails the package with an error naming it; no partial file is left and nothing
-// outside the version folder is touched.
+// An LZMA2 chunk header of a real multi-block package (LZMA2 alone or behind BCJ), changed to
+// state other sizes than its data has, fails the package with an error naming it; no partial
+// file is left and nothing outside the version folder is touched.
 TEST_F(SevenZipToolTest, LzmaChunkHeaderLyingAboutItsSizeFailsThePackage) {
-    const fs::path package = Pack("client-lzma2.7z", {"-m0=LZMA2:d=256k:c=256k", "-mf=off"}, source);
-    std::string bytes = ReadFile(package);
-    const SevenZipIndex index = ReadSevenZipIndex(package);
+    // LZMA2 alone, and the program's LZMA2 behind BCJ.
+    for (const std::string filter : {"-mf=off", "-mf=BCJ"}) {
+        SCOPED_TRACE(filter);
+        const fs::path package = Pack("client-lzma2" + filter + ".7z", {"-m0=LZMA2:d=256k:c=256k", filter}, source);
+        std::string bytes = ReadFile(package);
+        const SevenZipIndex index = ReadSevenZipIndex(package);
 
-    // LZMA chunk header: control (0x80 | reset << 5 | unpacked-1 bits 16-20), unpacked-1
-    // (2 bytes), packed-1 (2 bytes), properties when reset >= 2.
-    const auto byte = [&](std::uint64_t at) { return static_cast<std::uint8_t>(bytes[at]); };
-    const auto isLzma = [&](std::uint64_t at) { return byte(at) >= 0x80; };
-    const auto unpacked = [&](std::uint64_t at) { return ((byte(at) & 0x1Fu) << 16 | byte(at + 1) << 8 | byte(at + 2)) + 1; };
-    const auto packed = [&](std::uint64_t at) { return (byte(at + 3) << 8 | byte(at + 4)) + 1u; };
-    const auto next = [&](std::uint64_t at) { return at + (((byte(at) >> 5) & 3) >= 2 ? 6 : 5) + packed(at); };
-    const auto setUnpacked = [&](std::uint64_t at, std::uint32_t size) {
-        bytes[at] = static_cast<char>((byte(at) & 0xE0) | ((size - 1) >> 16));
-        bytes[at + 1] = static_cast<char>((size - 1) >> 8);
-        bytes[at + 2] = static_cast<char>(size - 1);
-    };
-    const auto setPacked = [&](std::uint64_t at, std::uint32_t size) {
-        bytes[at + 3] = static_cast<char>((size - 1) >> 8);
-        bytes[at + 4] = static_cast<char>(size - 1);
-    };
+        // LZMA chunk header: control (0x80 | reset << 5 | unpacked-1 bits 16-20), unpacked-1
+        // (2 bytes), packed-1 (2 bytes), properties when reset >= 2.
+        const auto byte = [&](std::uint64_t at) { return static_cast<std::uint8_t>(bytes[at]); };
+        const auto isLzma = [&](std::uint64_t at) { return byte(at) >= 0x80; };
+        const auto unpacked = [&](std::uint64_t at) { return ((byte(at) & 0x1Fu) << 16 | byte(at + 1) << 8 | byte(at + 2)) + 1; };
+        const auto packed = [&](std::uint64_t at) { return (byte(at + 3) << 8 | byte(at + 4)) + 1u; };
+        const auto next = [&](std::uint64_t at) { return at + (((byte(at) >> 5) & 3) >= 2 ? 6 : 5) + packed(at); };
+        const auto setUnpacked = [&](std::uint64_t at, std::uint32_t size) {
+            bytes[at] = static_cast<char>((byte(at) & 0xE0) | ((size - 1) >> 16));
+            bytes[at + 1] = static_cast<char>((size - 1) >> 8);
+            bytes[at + 2] = static_cast<char>(size - 1);
+        };
+        const auto setPacked = [&](std::uint64_t at, std::uint32_t size) {
+            bytes[at + 3] = static_cast<char>((size - 1) >> 8);
+            bytes[at + 4] = static_cast<char>(size - 1);
+        };
 
-    // The first chunk of a block after the first one, followed by another LZMA chunk.
-    std::uint64_t chunk = 0;
-    for (const auto& folder : index.folders) {
-        if (!IsLzma2Only(folder) || chunk) continue;
-        std::ifstream in(package, std::ios::binary);
-        in.seekg(static_cast<std::streamoff>(folder.packOffset));
-        const auto blocks = ScanLzma2Blocks(in, folder.packSize, folder.UnpackSize());
-        for (std::size_t b = 1; b < blocks.size() && !chunk; ++b) {
-            const std::uint64_t at = folder.packOffset + blocks[b].packedOffset;
-            if (isLzma(at) && isLzma(next(at)) && unpacked(at) > (64u << 10)) chunk = at;
+        // The first chunk of a block after the first one, followed by another LZMA chunk.
+        std::uint64_t chunk = 0;
+        for (const auto& folder : index.folders) {
+            if (!EndsInLzma2(folder) || IsLzma2Only(folder) != (filter == "-mf=off") || chunk) continue;
+            std::ifstream in(package, std::ios::binary);
+            in.seekg(static_cast<std::streamoff>(folder.packOffset));
+            const auto blocks = ScanLzma2Blocks(in, folder.packSize, folder.UnpackSize());
+            for (std::size_t b = 1; b < blocks.size() && !chunk; ++b) {
+                const std::uint64_t at = folder.packOffset + blocks[b].packedOffset;
+                if (isLzma(at) && isLzma(next(at)) && unpacked(at) > (64u << 10)) chunk = at;
+            }
         }
-    }
-    ASSERT_NE(chunk, 0u) << "no multi-block LZMA2 folder";
+        ASSERT_NE(chunk, 0u) << "no multi-block LZMA2 folder";
 
-    const std::vector<std::pair<std::string, std::function<void()>>> lies = {
-        {"a byte moved to the next chunk's output", [&] {
-             const std::uint64_t after = next(chunk);
-             setUnpacked(after, unpacked(after) + 1);
-             setUnpacked(chunk, unpacked(chunk) - 1);
-         }},
-        {"one packed byte more", [&] { setPacked(chunk, packed(chunk) + 1); }},
-        {"one packed byte less", [&] { setPacked(chunk, packed(chunk) - 1); }},
-        {"64 KiB less output", [&] { setUnpacked(chunk, unpacked(chunk) - (64u << 10)); }},
-    };
-    const std::string original = bytes;
-    for (const auto& [lie, patch] : lies) {
-        SCOPED_TRACE(lie);
-        bytes = original;
-        patch();
-        const fs::path liar = profile->Root() / "packages" / "liar.7z";
-        WriteFile(liar, bytes);
-        const fs::path version = profile->Root() / "versions" / "1.0.0";
-        fs::remove_all(version);
-        auto outside = FilesUnder(profile->Root());
-        try {
-            UnpackPackages(ctx->Runner(), {PackageWork{"liar.7z", liar, {}, {}}}, version, {}, 4);
-            ADD_FAILURE() << "no failure";
-        } catch (const ArchiveError& e) {
-            EXPECT_THAT(e.what(), HasSubstr("liar.7z"));
+        const std::vector<std::pair<std::string, std::function<void()>>> lies = {
+            {"a byte moved to the next chunk's output", [&] {
+                 const std::uint64_t after = next(chunk);
+                 setUnpacked(after, unpacked(after) + 1);
+                 setUnpacked(chunk, unpacked(chunk) - 1);
+             }},
+            {"one packed byte more", [&] { setPacked(chunk, packed(chunk) + 1); }},
+            {"one packed byte less", [&] { setPacked(chunk, packed(chunk) - 1); }},
+            {"64 KiB less output", [&] { setUnpacked(chunk, unpacked(chunk) - (64u << 10)); }},
+        };
+        const std::string original = bytes;
+        for (const auto& [lie, patch] : lies) {
+            SCOPED_TRACE(lie);
+            bytes = original;
+            patch();
+            const fs::path liar = profile->Root() / "packages" / "liar.7z";
+            WriteFile(liar, bytes);
+            const fs::path version = profile->Root() / "versions" / "1.0.0";
+            fs::remove_all(version);
+            auto outside = FilesUnder(profile->Root());
+            try {
+                UnpackPackages(ctx->Runner(), {PackageWork{"liar.7z", liar, {}, {}}}, version, {}, 4);
+                ADD_FAILURE() << "no failure";
+            } catch (const ArchiveError& e) {
+                EXPECT_THAT(e.what(), HasSubstr("liar.7z"));
+            }
+            // Entries completed before the damage may stay in the version folder, whole and right.
+            const auto expected = FilesUnder(source);
+            for (const auto& [path, content] : FilesUnder(version)) {
+                EXPECT_TRUE(expected.count(path) && expected.at(path) == content) << path << " is partial or foreign";
+            }
+            auto after = FilesUnder(profile->Root());
+            std::erase_if(after, [](const auto& file) { return file.first.starts_with("versions/"); });
+            EXPECT_EQ(after.size(), outside.size());
+            EXPECT_TRUE(after == outside) << "files outside the version folder changed";
         }
-        // Entries completed before the damage may stay in the version folder, whole and right.
-        const auto expected = FilesUnder(source);
-        for (const auto& [path, content] : FilesUnder(version)) {
-            EXPECT_TRUE(expected.count(path) && expected.at(path) == content) << path << " is partial or foreign";
-        }
-        auto after = FilesUnder(profile->Root());
-        std::erase_if(after, [](const auto& file) { return file.first.starts_with("versions/"); });
-        EXPECT_EQ(after.size(), outside.size());
-        EXPECT_TRUE(after == outside) << "files outside the version folder changed";
     }
 }
 
