@@ -1,6 +1,6 @@
 // The relay between blocks decoded side by side and a consumer that needs their output in
 // order: every order in which the blocks write and finish gives the same bytes, in order, and
-// one end; parked output leaves no scratch file behind.
+// one end; parked output goes to a folder made when needed and leaves no scratch file behind.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -42,8 +42,7 @@ TEST_F(BlockRelayTest, EveryOrderOfWritesAndEndsGivesTheOutputInBlockOrder) {
     constexpr int kPieces = 2;
     std::vector<std::size_t> steps;
     for (std::size_t b = 0; b < kBlocks; ++b) steps.insert(steps.end(), kPieces + 1, b);
-    const fs::path scratch = profile->Root() / "scratch";
-    fs::create_directories(scratch);
+    const fs::path scratch = profile->Root() / "version";  // made when the first output is parked
     do {
         std::string out;
         int ends = 0;
@@ -59,7 +58,7 @@ TEST_F(BlockRelayTest, EveryOrderOfWritesAndEndsGivesTheOutputInBlockOrder) {
         }
         ASSERT_EQ(out, Expected(kBlocks, kPieces)) << ::testing::PrintToString(steps);
         ASSERT_EQ(ends, 1);
-        ASSERT_TRUE(FilesUnder(scratch).empty());
+        ASSERT_TRUE(!fs::exists(scratch) || FilesUnder(scratch).empty());
     } while (std::next_permutation(steps.begin(), steps.end()));
 }
 
