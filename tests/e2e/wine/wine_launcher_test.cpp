@@ -10,7 +10,6 @@
 
 #include <sstream>
 
-
 #include "fixtures/fault_server.h"
 #include "fixtures/test_certificates.h"
 #include "update/global_version.h"
@@ -180,13 +179,14 @@ TEST_F(WineLauncherE2eTest, ForeignCaAndWrongNameAreRefused) {
     }
 }
 
-// Wine takes the user's locale from the Unix locale of the process (LC_ALL), and writes it into
-// HKCU\\Control Panel\\International at every process start: the next Wine process of the
-// prefix, with the suite's C.UTF-8, puts en-US back. The program reads a Russian region there
-// and caps TLS at 1.2. Wine 8's Schannel never offers TLS 1.3, so what this shows is that the
-// capped Schannel client still installs over TLS 1.2, and that a host that speaks only TLS 1.3
-// is refused with the crash box; it cannot tell the cap from Schannel's own limit (the Linux
-// suites show that the cap takes TLS 1.3 away where it would be offered).
+// Wine takes the user's locale from the Unix locale of the process (LC_ALL; it rewrites
+// HKCU\Control Panel\International from it at every process start, so the next Wine process of
+// the prefix, with the suite's C.UTF-8, puts en-US back). The program reads a Russian region
+// there and caps TLS at 1.2. Wine 8's Schannel never offers TLS 1.3 (without the cap the same
+// requests are TLS 1.2 and the same host is refused), so this shows that the capped Schannel
+// client installs over TLS 1.2 and fails cleanly on a host that speaks only TLS 1.3; it cannot
+// tell the cap from Schannel's own limit. That the cap takes TLS 1.3 away where it would be
+// offered is shown on Linux (tests/integration/net).
 TEST_F(WineLauncherE2eTest, LimitedRegionInstallsOverTls12AndRefusesATls13OnlyHost) {
     constexpr const char* kInternational = "HKCU\\Control Panel\\International";
     const std::map<std::string, std::string> russian = {{"LC_ALL", "ru_RU.UTF-8"}};
