@@ -215,7 +215,8 @@ std::string HttpClient::GetString(const std::string& url, std::size_t maxBytes) 
 }
 
 void HttpClient::GetStream(const std::string& url, const std::function<void(const ResponseHead&)>& onHead,
-                           const std::function<void(const char* data, std::size_t size)>& onBody) const {
+                           const std::function<void(const char* data, std::size_t size)>& onBody,
+                           const std::function<void()>& checkpoint) const {
     auto fail = [&](const std::string& reason) -> HttpError {
         return HttpError(fmt::format("GET {} failed: {}", url, reason));
     };
@@ -285,6 +286,14 @@ void HttpClient::GetStream(const std::string& url, const std::function<void(cons
             break;
         }
         if (!running) break;
+        if (checkpoint) {
+            try {
+                checkpoint();
+            } catch (...) {
+                t.failure = std::current_exception();
+                break;
+            }
+        }
         const auto now = Clock::now();
         auto wait = milliseconds(1000);
         if (headerLimit.count() > 0 && !t.headDone) {

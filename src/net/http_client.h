@@ -69,10 +69,13 @@ public:
                           std::size_t maxBytes = std::numeric_limits<std::size_t>::max()) const;
 
     // Streams the body: `onHead` once after a 2xx status, then `onBody` per received piece.
-    // A non-2xx status fails before any body byte is delivered. An exception thrown by a
-    // callback aborts the transfer and is rethrown unchanged. Safe for concurrent calls.
+    // A non-2xx status fails before any body byte is delivered. `checkpoint` runs at least once
+    // a second for as long as the transfer lasts, also while it waits for a head or for a
+    // stalled body (a cancelled run stops it there). An exception thrown by a callback aborts
+    // the transfer and is rethrown unchanged. Safe for concurrent calls.
     void GetStream(const std::string& url, const std::function<void(const ResponseHead&)>& onHead,
-                   const std::function<void(const char* data, std::size_t size)>& onBody) const;
+                   const std::function<void(const char* data, std::size_t size)>& onBody,
+                   const std::function<void()>& checkpoint = {}) const;
 
     const HttpSettings& Settings() const { return settings_; }
 

@@ -101,7 +101,8 @@ void DownloadManager::DownloadStreamWithProgressAsync(const std::string& url, st
                 size -= n;
                 if (filled == kChunkSize) writePiece();
             }
-        });
+        },
+        [&] { ctx.ThrowIfCancelled(); });  // also while no data comes
     if (filled > 0) writePiece();
     // End of body: one more report with unchanged values.
     progress(DownloadProgressArgs{receivedBytes, totalBytes});

@@ -1,27 +1,11 @@
 #include "launcher_fixture.h"
 
-#include <fstream>
-#include <random>
-
 #include "documents/document_signature.h"
 
 namespace zelvo::e2e {
 
 using testing::ReadFile;
 using testing::WriteFile;
-
-std::string Sha256OfFile(const fs::path& file) {
-    return RunTool({"sha256sum", file.string()}).substr(0, 64);
-}
-
-void WriteRandomFile(const fs::path& file, std::size_t size) {
-    std::mt19937_64 random(size);
-    std::ofstream out(file, std::ios::binary);
-    for (std::size_t i = 0; i < size; i += 8) {
-        const auto word = random();
-        out.write(reinterpret_cast<const char*>(&word), std::min<std::size_t>(8, size - i));
-    }
-}
 
 void LauncherTest::SetUp() {
     ProfileTest::SetUp();
@@ -50,30 +34,7 @@ void LauncherTest::TearDown() {
 
 void LauncherTest::Publish(const std::string& version, const std::vector<PackageFiles>& packages,
                            const std::string& packagesPath) {
-    nlohmann::json pkgs = nlohmann::json::array();
-    for (const auto& package : packages) {
-        const fs::path stage = Work() / ("stage-" + version + "-" + package.name);
-        fs::create_directories(stage);
-        std::vector<std::string> command{"7zz", "a", "-bd", "-mx=1", "-y"};
-        const fs::path archive = host->Root() / packagesPath / version / package.name;
-        fs::create_directories(archive.parent_path());
-        command.push_back(archive.string());
-        for (const auto& [entry, source] : package.files) {
-            fs::copy_file(source, stage / entry, fs::copy_options::overwrite_existing);
-            command.push_back(entry);
-        }
-        RunTool(command, stage);
-        pkgs.push_back({{"name", package.name}, {"hash", Sha256OfFile(archive)}});
-    }
-    const nlohmann::json manifest = {
-        {"version", version},
-        {"pkgs", pkgs},
-        {"postInstallHooks", nlohmann::json::array()},
-        {"execTarget",
-         {{"windows", nullptr},
-          {"linux", {{"bin", version + "/zelvo-chat-stub"}, {"args", {"--from-launcher", "two words"}}}},
-          {"macos", nullptr}}}};
-    WriteFile(host->Root() / "releases/live/manifest.json", manifest.dump());
+    testing::PublishRelease({host->Root(), Work(), packagesPath, "linux", version + "/zelvo-chat-stub"}, version, packages);
     manifestVersion = version;
 }
 

@@ -15,17 +15,16 @@
 
 #include "desktop_session.h"
 #include "fixtures/nginx_server.h"
+#include "fixtures/release_tree.h"
 #include "fixtures/temp_profile.h"
 
 namespace zelvo::e2e {
 
 namespace fs = std::filesystem;
 
-// One 7z package: archive entry name -> source file.
-struct PackageFiles {
-    std::string name;
-    std::map<std::string, fs::path> files;
-};
+using PackageFiles = testing::ReleasePackage;
+using testing::Sha256OfFile;
+using testing::WriteRandomFile;
 
 inline constexpr const char* kCrashCaption = "Zelvo Installer Crashed";
 
@@ -87,9 +86,5 @@ protected:
 private:
     fs::path Work() const { return profile->Root() / "work"; }
 };
-
-std::string Sha256OfFile(const fs::path& file);
-// `size` bytes of random data, which 7z cannot shrink.
-void WriteRandomFile(const fs::path& file, std::size_t size);
 
 }  // namespace zelvo::e2e

@@ -1,6 +1,7 @@
 #include "wine_launcher_fixture.h"
 
 #include <cstdlib>
+#include <sstream>
 
 namespace zelvo::e2e {
 
@@ -8,8 +9,6 @@ using testing::ReadFile;
 using testing::WriteFile;
 
 namespace {
-
-std::string Sha256Of(const fs::path& file) { return RunTool({"sha256sum", file.string()}).substr(0, 64); }
 
 // The prefix's one user folder (Wine names it after the Linux user).
 std::string PrefixUser(const fs::path& prefix) {
@@ -29,6 +28,10 @@ std::string WineLauncherTest::WindowsPath(const fs::path& path) {
 }
 
 void WineLauncherTest::SetUp() {
+    // The profile points TMPDIR at its own folder; the wineserver's socket is found through
+    // TMPDIR, and the prefix's server (that of scripts/test-windows and of the other tests) is
+    // the one under the run's TMPDIR.
+    if (const char* tmp = std::getenv("TMPDIR")) wineTemp = tmp;
     ProfileTest::SetUp();
     const char* winePrefix = std::getenv("WINEPREFIX");
     if (!winePrefix || !fs::exists(fs::path(winePrefix) / "system.reg") || !fs::exists(ZELVO_WIN_SETUP_PROGRAM))
@@ -48,16 +51,12 @@ void WineLauncherTest::SetUp() {
     caFile = host->CaFile();
 
     // The prefix is shared by the run's tests (one at a time): each starts from no installation.
+    fs::create_directories(Work());
     StopWine();
     fs::remove_all(Root());
-    try {
-        RunTool({wine.string(), "reg", "delete", kUninstallKey, "/f"});
-    } catch (const std::exception&) {
-        // no entry yet
-    }
+    RunWine({wine.string(), "reg", "delete", kUninstallKey, "/f"});  // fails when there is none
     fs::create_directories(SetupProgram().parent_path());
     fs::copy_file(ZELVO_WIN_SETUP_PROGRAM, SetupProgram());
-    fs::create_directories(Work());
 }
 
 void WineLauncherTest::TearDown() {
@@ -69,63 +68,51 @@ void WineLauncherTest::TearDown() {
 }
 
 void WineLauncherTest::StopWine() {
-    std::system(("WINEPREFIX='" + prefix.string() + "' wineserver -k >/dev/null 2>&1; WINEPREFIX='" + prefix.string() +
-                 "' wineserver -w >/dev/null 2>&1")
-                    .c_str());
+    RunWine({"/usr/bin/wineserver", "-k"});  // fails when no server runs
+    RunWine({"/usr/bin/wineserver", "-w"});
+}
+
+std::optional<std::string> WineLauncherTest::RunWine(const std::vector<std::string>& command,
+                                                     const std::map<std::string, std::string>& env) {
+    const fs::path output = Work() / "wine-tool-output.txt";
+    fs::remove(output);
+    ChildProcess tool(command.front(), {command.begin() + 1, command.end()}, EnvironmentBlock(env), Work(), output);
+    const auto code = tool.Wait(60s);
+    if (code != 0) return std::nullopt;
+    return testing::ReadFileIfAny(output);
 }
 
 void WineLauncherTest::Publish(const std::string& version, const std::vector<WinPackage>& packages,
                                const std::string& packagesPath) {
-    nlohmann::json pkgs = nlohmann::json::array();
-    for (const auto& package : packages) {
-        const fs::path stage = Work() / ("stage-" + version + "-" + package.name);
-        fs::create_directories(stage);
-        const fs::path archive = host->Root() / packagesPath / version / package.name;
-        fs::create_directories(archive.parent_path());
-        std::vector<std::string> command{"7zz", "a", "-bd", "-y"};
-        command.insert(command.end(), package.switches.begin(), package.switches.end());
-        command.push_back(archive.string());
-        for (const auto& [entry, source] : package.files) {
-            fs::create_directories((stage / fs::u8path(entry)).parent_path());
-            fs::copy_file(source, stage / fs::u8path(entry), fs::copy_options::overwrite_existing);
-            command.push_back(entry);
-        }
-        RunTool(command, stage);
-        pkgs.push_back({{"name", package.name}, {"hash", Sha256Of(archive)}});
-    }
-    const nlohmann::json manifest = {
-        {"version", version},
-        {"pkgs", pkgs},
-        {"postInstallHooks", nlohmann::json::array()},
-        {"execTarget",
-         {{"windows", {{"bin", version + "/zelvo-chat-stub.exe"}, {"args", {"--from-launcher", "two words"}}}},
-          {"linux", nullptr},
-          {"macos", nullptr}}}};
-    WriteFile(host->Root() / "releases/live/manifest.json", manifest.dump());
+    testing::PublishRelease({host->Root(), Work(), packagesPath, "windows", version + "/zelvo-chat-stub.exe"}, version,
+                            packages);
 }
 
 void WineLauncherTest::PublishClient(const std::string& version, const std::string& packagesPath) {
     Publish(version, {{"core.7z", {{"zelvo-chat-stub.exe", ZELVO_WIN_CHAT_STUB}}}}, packagesPath);
 }
 
-void WineLauncherTest::WriteBootstrap(const std::string& packagesPath) {
+void WineLauncherTest::WriteBootstrap(const std::string& packagesPath, const std::string& packagesHost) {
     fs::create_directories(host->Root() / "launcher");
     fs::copy_file(ZELVO_WIN_SETUP_PROGRAM, host->Root() / "launcher/ZelvoChat_Setup", fs::copy_options::overwrite_existing);
     const nlohmann::json bootstrap = {
         {"endpoints", {bootstrapHost}},
         {"limitedRegions", {"RU"}},
-        {"baseUrl", "{domain}/" + packagesPath + "/{version}/{package}"},
+        {"baseUrl", packagesHost + "/" + packagesPath + "/{version}/{package}"},
         {"manifest", "releases/{channel}/manifest.json"},
-        {"self", {{"latestHash", "sha256:" + Sha256Of(ZELVO_WIN_SETUP_PROGRAM)}, {"url", "{domain}/launcher/ZelvoChat_Setup"}}}};
+        {"self", {{"latestHash", "sha256:" + testing::Sha256OfFile(ZELVO_WIN_SETUP_PROGRAM)}, {"url", "{domain}/launcher/ZelvoChat_Setup"}}}};
     WriteFile(host->Root() / "manifest.json", bootstrap.dump());
 }
 
-std::map<std::string, std::string> WineLauncherTest::WineEnvironment() const {
+std::vector<std::string> WineLauncherTest::EnvironmentBlock(const std::map<std::string, std::string>& extraEnv) const {
     std::map<std::string, std::string> env;
     for (const char* name : {"HOME", "USER", "PATH"})
         if (const char* value = std::getenv(name)) env[name] = value;
+    if (wineTemp) env["TMPDIR"] = *wineTemp;
     env["WINEPREFIX"] = prefix.string();
-    env["WINEDEBUG"] = "-all";
+    // ZELVO_E2E_WINEDEBUG=+file (for one) traces what the Windows program does into RunOutput().
+    const char* debug = std::getenv("ZELVO_E2E_WINEDEBUG");
+    env["WINEDEBUG"] = debug ? debug : "-all";
     env["WINEDLLOVERRIDES"] = "mscoree,mshtml=";
     env["LANG"] = "C.UTF-8";
     env["DISPLAY"] = xvfb->Display();
@@ -133,19 +120,18 @@ std::map<std::string, std::string> WineLauncherTest::WineEnvironment() const {
     env["ZELVO_CA_FILE"] = WindowsPath(caFile);
     env["ZELVO_SKIP_PAUSES"] = "1";
     env["ZELVO_STUB_RECORD_HERE"] = "1";  // the client records its start in the root folder
-    return env;
-}
-
-std::unique_ptr<ChildProcess> WineLauncherTest::StartLauncher(const std::map<std::string, std::string>& extraEnv) {
-    std::map<std::string, std::string> env = WineEnvironment();
     for (const auto& [k, v] : extraEnv) {
         if (v.empty()) env.erase(k);
         else env[k] = v;
     }
     std::vector<std::string> block;
     for (const auto& [k, v] : env) block.push_back(k + "=" + v);
-    return std::make_unique<ChildProcess>(wine, std::vector<std::string>{SetupProgram().string()}, block,
-                                          profile->WorkDir(), Work() / "launcher-output.txt");
+    return block;
+}
+
+std::unique_ptr<ChildProcess> WineLauncherTest::StartLauncher(const std::map<std::string, std::string>& extraEnv) {
+    return std::make_unique<ChildProcess>(wine, std::vector<std::string>{SetupProgram().string()},
+                                          EnvironmentBlock(extraEnv), profile->WorkDir(), Work() / "launcher-output.txt");
 }
 
 int WineLauncherTest::RunLauncher(const std::map<std::string, std::string>& env) {
@@ -188,15 +174,20 @@ fs::path WineLauncherTest::Screenshot(std::uint32_t window, const std::string& n
     return file;
 }
 
-std::string WineLauncherTest::UninstallEntry() {
-    // The wineserver writes the registry out when it ends: the section of the key in user.reg.
-    StopWine();
-    const std::string reg = ReadFile(prefix / "user.reg");
-    const std::string header = "[Software\\\\Microsoft\\\\Windows\\\\CurrentVersion\\\\Uninstall\\\\ZelvoChat]";
-    const auto at = reg.find(header);
-    if (at == std::string::npos) return {};
-    const auto end = reg.find("\n[", at + header.size());
-    return reg.substr(at, end == std::string::npos ? std::string::npos : end - at);
+std::map<std::string, std::string> WineLauncherTest::UninstallEntry() {
+    // Lines of "    <name>    <type>    <data>" under the key's name.
+    std::map<std::string, std::string> values;
+    const auto listing = RunWine({wine.string(), "reg", "query", kUninstallKey});
+    std::istringstream lines(listing.value_or(""));
+    for (std::string line; std::getline(lines, line);) {
+        if (!line.empty() && line.back() == '\r') line.pop_back();
+        if (!line.starts_with("    ")) continue;
+        const auto nameEnd = line.find("    ", 4);
+        const auto typeEnd = nameEnd == std::string::npos ? nameEnd : line.find("    ", nameEnd + 4);
+        if (typeEnd == std::string::npos) continue;
+        values[line.substr(4, nameEnd - 4)] = line.substr(typeEnd + 4);
+    }
+    return values;
 }
 
 std::string WineLauncherTest::LogText() const { return testing::ReadFilesIn(Root() / ".logs"); }

@@ -2,6 +2,8 @@
 // The world of one test of the Windows launcher: an Xvfb display with a window watcher, the
 // nginx TLS host reached as "localhost", the run's Wine prefix with this test's installation
 // and uninstall entry removed first, and ZelvoChat_Setup.exe copied into a download folder.
+// Every Wine process of a test (the launcher, reg, wineserver) gets the same environment, so
+// that all of them talk to one wineserver.
 #include <gtest/gtest.h>
 
 #include <filesystem>
@@ -15,6 +17,7 @@
 
 #include "desktop_session.h"
 #include "fixtures/nginx_server.h"
+#include "fixtures/release_tree.h"
 #include "fixtures/temp_profile.h"
 
 namespace zelvo::e2e {
@@ -24,12 +27,7 @@ namespace fs = std::filesystem;
 inline constexpr const char* kCrashCaption = "Zelvo Installer Crashed";
 inline constexpr const char* kUninstallKey = "HKCU\\Software\\Microsoft\\Windows\\CurrentVersion\\Uninstall\\ZelvoChat";
 
-// One 7z package: archive entry name -> source file; `switches` go to 7zz (coders, filters).
-struct WinPackage {
-    std::string name;
-    std::map<std::string, fs::path> files;
-    std::vector<std::string> switches = {"-mx=1"};
-};
+using WinPackage = testing::ReleasePackage;
 
 class WineLauncherTest : public testing::ProfileTest {
 protected:
@@ -41,13 +39,19 @@ protected:
     void Publish(const std::string& version, const std::vector<WinPackage>& packages,
                  const std::string& packagesPath = "pkgs");
     void PublishClient(const std::string& version, const std::string& packagesPath = "pkgs");
-    void WriteBootstrap(const std::string& packagesPath = "pkgs");
+    // The packages are fetched from `packagesHost` (host:port; by default the bootstrap host).
+    void WriteBootstrap(const std::string& packagesPath = "pkgs", const std::string& packagesHost = "{domain}");
 
     // Runs ZelvoChat_Setup.exe under Wine from the profile's working folder; `env` adds to or
     // (empty value) removes from the test's environment.
     std::unique_ptr<ChildProcess> StartLauncher(const std::map<std::string, std::string>& env = {});
     int RunLauncher(const std::map<std::string, std::string>& env = {});
-    // Ends every Wine process of the prefix (the started clients) and waits for them.
+    // Runs a Wine tool (wine64 reg ..., wineserver ...) with the test's Wine environment; its
+    // output, or nothing when it fails.
+    std::optional<std::string> RunWine(const std::vector<std::string>& command,
+                                       const std::map<std::string, std::string>& env = {});
+    // Ends every Wine process of the prefix (the started clients) and the wineserver, which
+    // writes the registry out as it ends, and waits for them.
     void StopWine();
 
     nlohmann::json WaitForClientRecord();
@@ -55,8 +59,9 @@ protected:
     std::optional<std::uint32_t> WaitForCrashBox();
     void DismissCrashBox(std::uint32_t box);
     fs::path Screenshot(std::uint32_t window, const std::string& name);
-    // `wine reg query` of the uninstall key; empty when it does not exist.
-    std::string UninstallEntry();
+    // The uninstall key's values (name -> data as `reg query` prints it), asked of the running
+    // wineserver; empty when the key does not exist.
+    std::map<std::string, std::string> UninstallEntry();
 
     // %APPDATA%\.zelvo-chat in the prefix, as a Linux path and as the program sees it.
     fs::path Root() const { return appData / ".zelvo-chat"; }
@@ -76,9 +81,12 @@ protected:
     fs::path caFile;
 
 private:
+    std::optional<std::string> wineTemp;  // TMPDIR of the test run: where the wineserver's socket lies
     fs::path Work() const { return profile->Root() / "work"; }
     fs::path SetupProgram() const { return profile->Home() / "Downloads" / "ZelvoChat_Setup.exe"; }
-    std::map<std::string, std::string> WineEnvironment() const;
+    // The environment of every Wine process of the test, with `extraEnv` added (an empty value
+    // removes a variable).
+    std::vector<std::string> EnvironmentBlock(const std::map<std::string, std::string>& extraEnv = {}) const;
 };
 
 }  // namespace zelvo::e2e

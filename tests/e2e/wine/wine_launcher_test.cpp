@@ -1,5 +1,6 @@
-// ZelvoChat_Setup.exe under Wine against a real TLS host: install, the current start, update,
-// unpacking, the crash box and refused certificates, with the native window on Xvfb.
+// ZelvoChat_Setup.exe under Wine against a real TLS host: install, the uninstall entry, the
+// current start, update, unpacking, the crash box, refused certificates, the TLS 1.2 cap of the
+// limited region and a window closed mid-download, with the native window on Xvfb.
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
@@ -7,10 +8,11 @@
 #include <netdb.h>
 #include <unistd.h>
 
-#include <fstream>
-#include <random>
+#include <sstream>
 
+#include "fixtures/fault_server.h"
 #include "fixtures/test_certificates.h"
+#include "update/global_version.h"
 #include "wine_launcher_fixture.h"
 
 namespace zelvo::e2e {
@@ -18,16 +20,8 @@ namespace {
 
 using testing::ReadFile;
 using testing::WriteFile;
+using testing::WriteRandomFile;
 using ::testing::HasSubstr;
-
-void WriteRandomFile(const fs::path& file, std::size_t size) {
-    std::mt19937_64 random(size);
-    std::ofstream out(file, std::ios::binary);
-    for (std::size_t i = 0; i < size; i += 8) {
-        const auto word = random();
-        out.write(reinterpret_cast<const char*>(&word), static_cast<std::streamsize>(std::min<std::size_t>(8, size - i)));
-    }
-}
 
 // The number of pixels of the accent colour #7B68EE (a progress bar) in a picture.
 long AccentPixels(const fs::path& picture) {
@@ -69,16 +63,27 @@ TEST_F(WineLauncherE2eTest, FreshInstallShowsTheWindowLaysOutTheTreeAndStartsThe
     EXPECT_THAT(LogText(), HasSubstr("[INF] every is ok, launch app..."));
 }
 
-// Disabled until fixed: right after the launcher's end neither `wine reg query` nor user.reg
-// shows the key yet, although a query a little later lists DisplayVersion and EstimatedSize.
-TEST_F(WineLauncherE2eTest, DISABLED_FreshInstallWritesTheUninstallEntry) {
+// The entry is in the registry as soon as the launcher has ended: asked of the wineserver that
+// the launcher used. DisplayVersion holds the launcher's own informational version, as on
+// Linux (this suite is built from the same checkout as the Windows program).
+TEST_F(WineLauncherE2eTest, FreshInstallWritesTheUninstallEntry) {
     PublishClient("1.0.0");
     WriteBootstrap();
     ASSERT_EQ(RunLauncher(), 0) << RunOutput();
-    ASSERT_FALSE(WaitForClientRecord().is_null());
-    const std::string entry = UninstallEntry();  // ends the client too
-    EXPECT_THAT(entry, ::testing::ContainsRegex("\"DisplayVersion\"=\"[0-9.]+")) << entry;
-    EXPECT_THAT(entry, ::testing::ContainsRegex("\"EstimatedSize\"=dword:[0-9a-f]+")) << entry;
+    auto entry = UninstallEntry();
+    EXPECT_EQ(entry["DisplayName"], "Zelvo Chat");
+    EXPECT_EQ(entry["DisplayVersion"], GlobalVersion::InformationalVersion());
+    EXPECT_EQ(entry["InstallLocation"], WindowsRoot());
+    EXPECT_THAT(entry["UninstallString"], HasSubstr("-EncodedCommand "));
+    // The installation's size in KiB, counted before the client started: at least the launcher
+    // copy and the client, at most what the root folder holds now.
+    ASSERT_THAT(entry["EstimatedSize"], ::testing::StartsWith("0x"));
+    const auto kibibytes = std::stoull(entry["EstimatedSize"], nullptr, 16);
+    std::uintmax_t now = 0;
+    for (const auto& file : fs::recursive_directory_iterator(Root()))
+        if (file.is_regular_file()) now += file.file_size();
+    EXPECT_GE(kibibytes, (fs::file_size(Root() / "ZelvoChat.exe") + fs::file_size(ZELVO_WIN_CHAT_STUB)) / 1024);
+    EXPECT_LE(kibibytes, now / 1024);
 }
 
 TEST_F(WineLauncherE2eTest, SecondStartWithEverythingCurrentShowsNoWindow) {
@@ -96,9 +101,9 @@ TEST_F(WineLauncherE2eTest, SecondStartWithEverythingCurrentShowsNoWindow) {
     EXPECT_THAT(LogText(), HasSubstr("[INF] No need to update, launch app..."));
 }
 
-// Disabled until fixed: under Wine the old version folder is not removed ("Cannot remove
-// ...\1.0.0: Access denied" from std::filesystem::remove_all); the new version is installed.
-TEST_F(WineLauncherE2eTest, DISABLED_UpdateInstallsTheNewVersionAndRemovesTheOld) {
+// The client of the first run must be gone first: Wine cannot list named pipes, so the launcher
+// does not see it running, and the program file it runs from cannot be deleted (as on Windows).
+TEST_F(WineLauncherE2eTest, UpdateInstallsTheNewVersionAndRemovesTheOld) {
     PublishClient("1.0.0");
     WriteBootstrap();
     ASSERT_EQ(RunLauncher(), 0) << RunOutput();
@@ -110,6 +115,8 @@ TEST_F(WineLauncherE2eTest, DISABLED_UpdateInstallsTheNewVersionAndRemovesTheOld
     EXPECT_FALSE(fs::exists(Root() / "1.0.0")) << LogText();
     EXPECT_TRUE(fs::exists(Root() / "1.1.0" / "zelvo-chat-stub.exe"));
     EXPECT_EQ(nlohmann::json::parse(ReadFile(Root() / "integrity.xef"))["version"], "1.1.0");
+    EXPECT_THAT(LogText(), HasSubstr("[INF] removed old zelvo installation, version: 1.0.0"));
+    EXPECT_EQ(WaitForClientRecord()["arguments"], nlohmann::json({"--from-launcher", "two words"}));
 }
 
 // BCJ2 splits an executable into four streams; the Cyrillic name must come out as UTF-8 on
@@ -170,6 +177,68 @@ TEST_F(WineLauncherE2eTest, ForeignCaAndWrongNameAreRefused) {
         EXPECT_EQ(launcher->Wait(60s), 255);
         EXPECT_FALSE(fs::exists(Root() / "integrity.xef"));
     }
+}
+
+// Wine takes the user's locale from the Unix locale of the process (LC_ALL; it rewrites
+// HKCU\Control Panel\International from it at every process start, so the next Wine process of
+// the prefix, with the suite's C.UTF-8, puts en-US back). The program reads a Russian region
+// there and caps TLS at 1.2. Wine 8's Schannel never offers TLS 1.3 (without the cap the same
+// requests are TLS 1.2 and the same host is refused), so this shows that the capped Schannel
+// client installs over TLS 1.2 and fails cleanly on a host that speaks only TLS 1.3; it cannot
+// tell the cap from Schannel's own limit. That the cap takes TLS 1.3 away where it would be
+// offered is shown on Linux (tests/integration/net).
+TEST_F(WineLauncherE2eTest, LimitedRegionInstallsOverTls12AndRefusesATls13OnlyHost) {
+    constexpr const char* kInternational = "HKCU\\Control Panel\\International";
+    const std::map<std::string, std::string> russian = {{"LC_ALL", "ru_RU.UTF-8"}};
+    PublishClient("1.0.0");
+    WriteBootstrap();
+    ASSERT_EQ(RunLauncher(russian), 0) << RunOutput() << LogText();
+    EXPECT_EQ(nlohmann::json::parse(ReadFile(Root() / "integrity.xef"))["version"], "1.0.0");
+    const std::string requests = host->AccessLog(3);  // bootstrap, manifest, package
+    std::istringstream lines(requests);
+    for (std::string line; std::getline(lines, line);) EXPECT_THAT(line, HasSubstr(" TLSv1.2 ")) << requests;
+    // What the launcher got: a Wine process with this environment has a Russian user locale.
+    EXPECT_THAT(RunWine({wine.string(), "reg", "query", kInternational, "/v", "LocaleName"}, russian).value_or(""),
+                HasSubstr("ru-RU"));
+    StopWine();
+
+    testing::NginxOptions tls13Only;
+    tls13Only.sslProtocols = "TLSv1.3";
+    testing::NginxServer modernHost(tls13Only);
+    std::map<std::string, std::string> env = russian;
+    env["ZELVO_BOOTSTRAP_HOST"] = "localhost:" + std::to_string(modernHost.Port());
+    auto launcher = StartLauncher(env);
+    const auto box = WaitForCrashBox();
+    ASSERT_TRUE(box) << "no crash box\n" << RunOutput();
+    DismissCrashBox(*box);
+    EXPECT_EQ(launcher->Wait(60s), 255);
+    EXPECT_EQ(modernHost.AccessLog(), "") << "no request got through";
+
+    // The suite's own locale is back for the next test.
+    EXPECT_THAT(RunWine({wine.string(), "reg", "query", kInternational, "/v", "LocaleName"}).value_or(""),
+                HasSubstr("en-US"));
+}
+
+// Closing the window ends the run with the process, as on Linux: exit code 0, nothing recorded,
+// no client started. The package host sends half of the package and then holds the connection,
+// so the download is surely under way when the window closes.
+TEST_F(WineLauncherE2eTest, ClosingTheWindowDuringTheDownloadEndsTheRun) {
+    PublishClient("1.0.0");
+    testing::FaultServer packages(testing::FaultReply{testing::FaultReply::Kind::StallMidBody, std::string(1 << 20, 'z')});
+    WriteBootstrap("pkgs", "localhost:" + std::to_string(packages.Port()));
+    auto launcher = StartLauncher();
+    const auto window = WaitForInstallationWindow();
+    ASSERT_TRUE(window) << "the installation window never showed\n" << RunOutput();
+    ASSERT_TRUE(WaitUntil([&] { return packages.Requests() > 0; }, 60s)) << LogText();
+
+    watcher->RequestClose(*window);
+    EXPECT_EQ(launcher->Wait(60s), 0) << RunOutput() << LogText();
+    EXPECT_FALSE(fs::exists(Root() / "integrity.xef"));
+    EXPECT_FALSE(fs::exists(Root() / "1.0.0")) << "the release was unpacked";
+    EXPECT_FALSE(fs::exists(Root() / "zelvo-chat-stub.started.json")) << "the client started";
+    const std::string log = LogText();
+    EXPECT_THAT(log, HasSubstr("[INF] update cancelled, the window was closed"));
+    EXPECT_THAT(log, ::testing::Not(HasSubstr("every is ok, launch app")));
 }
 
 }  // namespace

@@ -308,6 +308,30 @@ TEST_F(FaultTest, BrokenAnswersFailTheTransfer) {
     }
 }
 
+// The checkpoint runs while nothing arrives, so a cancelled download stops at once rather than
+// at the stall or head limit: the two waits end by the checkpoint's own failure.
+TEST_F(FaultTest, CheckpointStopsATransferThatWaitsForData) {
+    net::HttpSettings settings;
+    settings.headerTimeout = 30s;
+    settings.stallTimeout = 30s;
+    for (const auto kind : {FaultReply::Kind::NoHeaders, FaultReply::Kind::StallMidBody}) {
+        FaultServer server({kind, Pattern(10000)});
+        std::size_t received = 0;
+        try {
+            HttpClient(TrustingCa(settings, server.CaFile())).GetStream(
+                server.Url("/pkg"), {}, [&](const char*, std::size_t n) { received += n; },
+                [&] {
+                    // The request is in and, with a head, half the body has come: now it waits.
+                    if (server.Requests() > 0 && (kind == FaultReply::Kind::NoHeaders || received == 5000))
+                        throw Boom{static_cast<int>(kind)};
+                });
+            FAIL() << "no failure";
+        } catch (const Boom& b) {
+            EXPECT_EQ(b.code, static_cast<int>(kind));
+        }
+    }
+}
+
 // A bounded body fails as soon as it passes its limit: on the announced Content-Length before
 // any byte, or, without one, once the bytes so far pass it, even when the body never ends.
 TEST_F(FaultTest, BoundedStringFailsOnceItsLimitIsPassed) {
