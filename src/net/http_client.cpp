@@ -261,6 +261,11 @@ void HttpClient::GetStream(const std::string& url, const std::function<void(cons
     const std::string caFolder = platform::SystemCaFolder();
     if (!caFolder.empty()) curl_easy_setopt(h, CURLOPT_CAPATH, caFolder.c_str());
     curl_easy_setopt(h, CURLOPT_CAINFO, settings_.extraCaFile.empty() ? nullptr : settings_.extraCaFile.c_str());
+    // A private CA given by file seldom publishes revocation data: Schannel then still refuses a
+    // certificate known to be revoked, but not one whose status cannot be fetched. OpenSSL
+    // checks no revocation here either way and ignores the option.
+    if (!settings_.extraCaFile.empty())
+        curl_easy_setopt(h, CURLOPT_SSL_OPTIONS, static_cast<long>(CURLSSLOPT_REVOKE_BEST_EFFORT));
 
     if (settings_.receiveBuffer > 0) curl_easy_setopt(h, CURLOPT_BUFFERSIZE, static_cast<long>(settings_.receiveBuffer));
 
