@@ -16,10 +16,10 @@
 #include "update/block_relay.h"
 #include "update/branch_filter.h"
 #include "update/entry_files.h"
-#include "update/memory_budget.h"
 #include "update/folder_sink.h"
 #include "update/lzma2_blocks.h"
 #include "update/lzma_chain.h"
+#include "update/memory_budget.h"
 #include "update/seven_zip_index.h"
 #include "update/zelvo_archive.h"
 
