@@ -26,6 +26,11 @@ RunOutcome Failure(const char* message) {
     return RunOutcome{RunOutcome::Kind::Failed, {}, FullText(failure)};
 }
 
+RunOutcome Cancelled() {
+    Log().info("update cancelled, the window was closed");
+    return RunOutcome{RunOutcome::Kind::Cancelled, {}, {}};
+}
+
 }  // namespace
 
 UpdateController::UpdateController(const UpdateContext& ctx) : ctx_(ctx) {}
@@ -47,7 +52,15 @@ LaunchDecision UpdateController::Decide() {
         Log().info("Required to update self, launch...");
         return LaunchDecision::LauncherUpdate;
     }
-    if (!flow.IsDesktopIntegrationComplete()) flow.CompleteDesktopIntegration();
+    if (!flow.IsDesktopIntegrationComplete()) {
+        // A repair of shortcuts or the uninstall entry must not keep the user from the client;
+        // it is tried again at the next start.
+        try {
+            flow.CompleteDesktopIntegration();
+        } catch (...) {
+            LogFailure("desktop integration not completed", std::current_exception());
+        }
+    }
     Log().info("No need to update, launch app...");
     return LaunchDecision::StartClient;
 }
@@ -71,10 +84,13 @@ RunOutcome UpdateController::Run(LaunchDecision decision, UpdateObserver& observ
         replaceLauncher = flow.IsRequiredReloadLauncherAfterUpdate;
         ctx_.Pause(1s);
     } catch (const RunCancelled&) {
-        Log().info("update cancelled, the window was closed");
-        return RunOutcome{RunOutcome::Kind::Cancelled, {}, {}};
+        return Cancelled();
     } catch (...) {
-        return Failure("failed update");
+        if (!ctx_.IsCancelled()) return Failure("failed update");
+        // A failure once the window is closed (a retry loop whose pauses no longer wait runs
+        // out of attempts) is logged, but the user who closed the window gets no crash box.
+        LogFailure("failed update after the window was closed", std::current_exception());
+        return Cancelled();
     }
 
     try {
