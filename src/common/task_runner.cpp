@@ -35,9 +35,13 @@ struct Batch {
 
 }  // namespace
 
-TaskRunner::TaskRunner(unsigned threads) {
-    if (threads == 0) threads = std::max(4u, std::thread::hardware_concurrency());
-    for (unsigned i = 0; i < threads; ++i) threads_.emplace_back([this] { Worker(); });
+TaskRunner::TaskRunner(unsigned threads)
+    : count_(threads != 0 ? threads : std::max(4u, std::thread::hardware_concurrency()) + 1) {}
+
+void TaskRunner::Start() {
+    std::call_once(started_, [this] {
+        for (unsigned i = 0; i < count_; ++i) threads_.emplace_back([this] { Worker(); });
+    });
 }
 
 TaskRunner::~TaskRunner() {
@@ -50,6 +54,7 @@ TaskRunner::~TaskRunner() {
 }
 
 void TaskRunner::Post(std::function<void()> work) {
+    Start();
     {
         std::lock_guard lock(mutex_);
         queue_.push_back(std::move(work));
@@ -90,8 +95,14 @@ std::vector<std::exception_ptr> TaskRunner::RunAll(const std::vector<std::functi
     // Shared with the enlisted workers, which may still be returning after the last job ended.
     auto batch = std::make_shared<Batch>(jobs);
     const unsigned cap = limit == 0 ? Threads() + 1 : limit;
-    const std::size_t helpers = std::min<std::size_t>(jobs.size(), cap) - 1;
-    for (std::size_t i = 0; i < std::min<std::size_t>(helpers, Threads()); ++i) Post([batch] { batch->Work(); });
+    std::size_t helpers = std::min<std::size_t>(jobs.size(), cap) - 1;
+    if (helpers > 0) {
+        std::lock_guard lock(mutex_);
+        const std::size_t taken = std::min<std::size_t>(busy_ + queue_.size(), Threads());
+        const std::size_t idle = Threads() - taken;
+        helpers = std::min(helpers, idle > 0 ? idle - 1 : 0);
+    }
+    for (std::size_t i = 0; i < helpers; ++i) Post([batch] { batch->Work(); });
     batch->Work();
     std::unique_lock lock(batch->mutex);
     batch->done.wait(lock, [&] { return batch->finished == jobs.size(); });

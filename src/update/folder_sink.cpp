@@ -47,10 +47,20 @@ void FolderSink::WriteEntry(Entry& e, std::uint64_t offsetInEntry, const std::ui
     const std::uint32_t crc = static_cast<std::uint32_t>(crc32(0, data, static_cast<uInt>(size)));
     std::lock_guard lock(e.mutex);
     if (e.target) {
-        if (!e.part) e.part = std::make_unique<PartFile>(std::filesystem::path(PrepareDestination(destination_)));
+        if (!e.part) {
+            PrepareDestination(destination_);
+            e.part = std::make_unique<PartFile>(destination_);
+        }
         e.part->WriteAt(static_cast<std::int64_t>(offsetInEntry), data, size);
     }
-    e.segments.push_back(Segment{offsetInEntry, size, crc});
+    // A piece that continues the last one joins it, so data coming in order keeps one segment.
+    if (!e.segments.empty() && e.segments.back().offset + e.segments.back().size == offsetInEntry) {
+        Segment& last = e.segments.back();
+        last.crc = static_cast<std::uint32_t>(crc32_combine(last.crc, crc, static_cast<z_off_t>(size)));
+        last.size += size;
+    } else {
+        e.segments.push_back(Segment{offsetInEntry, size, crc});
+    }
     e.written += size;
     if (e.written == e.info->size) Complete(e);
 }

@@ -25,10 +25,12 @@ std::vector<Lzma2Block> ScanLzma2Blocks(std::istream& in, std::uint64_t packedSi
     std::uint64_t at = 0, out = 0;
     for (;;) {
         if (at >= packedSize) Bad(at, "the stream has no end mark");
-        unsigned char h[6];
+        unsigned char h[6] = {};
         const std::uint64_t headerLeft = packedSize - at;
+        const auto wanted = static_cast<std::streamsize>(std::min<std::uint64_t>(6, headerLeft));
         in.seekg(base + static_cast<std::streamoff>(at));
-        in.read(reinterpret_cast<char*>(h), static_cast<std::streamsize>(std::min<std::uint64_t>(6, headerLeft)));
+        in.read(reinterpret_cast<char*>(h), wanted);
+        if (in.gcount() != wanted) Bad(at, "cannot read the stream");
         const std::uint8_t control = h[0];
         if (control == 0x00) {
             if (!blocks.empty()) blocks.back().packedSize = at - blocks.back().packedOffset;

@@ -12,6 +12,7 @@
 #include <thread>
 
 #include "common/errors.h"
+#include "common/log.h"
 #include "common/text.h"
 #include "update/block_relay.h"
 #include "update/branch_filter.h"
@@ -166,7 +167,13 @@ private:
             const SevenZipEntry& e = plan.index.entries[i];
             if (e.isFolder || e.isAnti) continue;
             plan.targets[i] = ResolveEntry(destination_, e.name);
-            if (!e.IsLink()) writer[PathText(plan.targets[i]->file)] = {pkg.order, i};
+            if (!e.IsLink()) {
+                writer[PathText(plan.targets[i]->file)] = {pkg.order, i};
+                continue;
+            }
+            // A link could point anywhere: it is decoded (its folder's CRCs need it), never made.
+            Log().warn("skipped entry {entry} of archive {archive}: only plain files are unpacked",
+                       fmt::arg("entry", e.name), fmt::arg("archive", PathText(work.file)));
         }
     }
 
@@ -274,7 +281,8 @@ private:
         for (std::size_t i = 0; i < plan.index.entries.size(); ++i) {
             const SevenZipEntry& e = plan.index.entries[i];
             if (!plan.write[i] || e.size != 0) continue;
-            PartFile part(PrepareDestination(dir_));
+            PrepareDestination(dir_);
+            PartFile part(dir_);
             part.CommitAs(*plan.targets[i], 0, e.IsExecutable());
         }
     }

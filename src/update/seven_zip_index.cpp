@@ -151,7 +151,8 @@ SevenZipFolder ReadFolder(Reader& r) {
         ins += coder.inStreams;
         outs += coder.outStreams;
     }
-    if (outs == 0 || ins + 1 < outs) Bad("a folder's streams do not fit together");
+    // Every folder reads at least one packed stream: ins + 1 - outs of them.
+    if (outs == 0 || ins < outs) Bad("a folder's streams do not fit together");
     for (std::uint64_t i = 0; i + 1 < outs; ++i) {
         const std::uint64_t in = r.Number();
         const std::uint64_t out = r.Number();
@@ -395,7 +396,7 @@ void ReadFiles(Reader& r, const StreamsInfo& streams, SevenZipIndex& index) {
     }
 }
 
-SevenZipIndex ReadHeader(Reader& r, std::ifstream& in, std::uint64_t fileSize) {
+SevenZipIndex ReadHeader(Reader& r, std::uint64_t fileSize) {
     SevenZipIndex index;
     StreamsInfo streams;
     for (;;) {
@@ -415,7 +416,6 @@ SevenZipIndex ReadHeader(Reader& r, std::ifstream& in, std::uint64_t fileSize) {
         default: Bad("unexpected property in the header");
         }
     }
-    (void)in;
     index.folders = std::move(streams.folders);
     return index;
 }
@@ -482,7 +482,7 @@ SevenZipIndex ReadSevenZipIndex(const std::filesystem::path& file) {
     for (int depth = 0; depth < 4; ++depth) {
         Reader r(header.data(), header.size());
         const std::uint8_t id = r.Byte();
-        if (id == kHeader) return ReadHeader(r, in, fileSize);
+        if (id == kHeader) return ReadHeader(r, fileSize);
         if (id != kEncodedHeader) Bad("unknown header kind");
         header = DecodeHeader(in, ReadStreamsInfo(r, fileSize));
     }

@@ -28,7 +28,7 @@ struct ContextOptions {
     std::shared_ptr<Sleeper> sleeper;     // null: real pauses
     net::HttpSettings documentSettings = net::DocumentSettings();
     net::HttpSettings downloadSettings = net::DownloadSettings();
-    unsigned threads = 0;                 // task runner size; 0: one per core, at least four
+    unsigned threads = 0;                 // task runner size; 0: see TaskRunner
 };
 
 // Thrown at the next step boundary or download piece once the run was cancelled (the user

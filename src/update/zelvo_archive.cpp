@@ -165,14 +165,10 @@ bool ZelvoArchive::IsEqualAsync(const std::string& hash) const {
     return GetHashAsync() == hash;
 }
 
-void ZelvoArchive::ExtractTo(const fs::path& dir, TaskRunner& runner) const {
-    UnpackPackages(runner, {PackageWork{PathText(archiveFile.filename()), archiveFile, {}, {}}}, dir, {},
-                   DefaultUnpackConcurrency());
-}
-
 void ZelvoArchive::ExtractTo(const fs::path& dir) const {
     TaskRunner runner(DefaultUnpackConcurrency());
-    ExtractTo(dir, runner);
+    UnpackPackages(runner, {PackageWork{PathText(archiveFile.filename()), archiveFile, {}, {}}}, dir, {},
+                   DefaultUnpackConcurrency());
 }
 
 void ExtractWithLibarchive(const fs::path& archiveFile, const fs::path& dir, const std::vector<bool>& write) {

@@ -23,8 +23,7 @@ struct ZelvoArchive {
     // and device entries are skipped with a warning, never created. Each entry is written
     // under a temporary name and renamed once it has been unpacked completely, so a failing
     // entry leaves no file behind and an existing file is replaced as a whole. Blocks until done.
-    void ExtractTo(const std::filesystem::path& dir, TaskRunner& runner) const;
-    // The same on a runner of its own (tools and tests; the engine passes the run's runner).
+    // On a runner of its own: the engine unpacks a release through UnpackPackages.
     void ExtractTo(const std::filesystem::path& dir) const;
 
     bool operator==(const ZelvoArchive&) const = default;
