@@ -1,7 +1,8 @@
 #pragma once
 // HTTPS GET on libcurl. Every request: HTTP/1.1, HTTPS only (redirects too), TLS verified
-// (system CAs plus an extra CA file when one is set), TLS 1.3 off when the settings say so, no
-// cookies kept, no headers of our own.
+// (system CAs plus an extra CA file when one is set; with Schannel, which then checks chains
+// against the file alone, the file takes the system store's place), TLS 1.3 off when the
+// settings say so, no cookies kept, no headers of our own.
 #include <chrono>
 #include <cstddef>
 #include <cstdint>

@@ -16,6 +16,7 @@
 
 #include "common/errors.h"
 #include "common/text.h"
+#include "platform/durable_file.h"
 #include "platform/key_store.h"
 
 namespace zelvo::platform {
@@ -151,11 +152,7 @@ void WriteKey(const fs::path& file, const std::string& subKey, const Values& val
         }
         // The rename itself reaches the disk too, so that after a crash the key is the old file
         // or the new one, never neither.
-        const int folder = ::open(file.parent_path().c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-        if (folder >= 0) {
-            ::fsync(folder);
-            ::close(folder);
-        }
+        FlushFolder(file.parent_path());
     } catch (...) {
         if (fd >= 0) ::close(fd);
         ::unlink(temp.c_str());

@@ -3,7 +3,8 @@
 namespace zelvo::startup {
 
 const TrustedKeys& BuiltInSigningKeys() {
-    // CMake checked the text's form; a failure here still ends in the crash box.
+    // CMake checked the text's form at build time; a key that still does not decode ends the
+    // program at its start, before anything is fetched or trusted.
     static const TrustedKeys keys = ParseTrustedKeys(ZELVO_SIGNING_KEYS);
     return keys;
 }

@@ -10,7 +10,6 @@
 #include "platform/message_box.h"
 #include "platform/process.h"
 #include "startup/built_in_signing_keys.h"
-#include "startup/harfbuzz_loader.h"
 #include "startup/process_setup.h"
 #include "startup/run_guarded.h"
 #include "startup/window_module.h"
@@ -69,8 +68,7 @@ int RunLauncher(const UpdateContext& ctx, int argc, char** argv) {
         return Crash(FullText(std::current_exception()), nullptr, argc, argv);
     }
 
-    // Only now is a window needed: the text-shaping library, then the toolkit.
-    LoadHarfBuzzLibrary();
+    // Only now is a window needed.
     std::unique_ptr<ui::WindowHost> host = OpenWindowHost(argc, argv);
     const RunOutcome outcome = host->ShowWhileRunning(ui::WindowRun{
         [&](UpdateObserver& observer) { return controller.Run(decision, observer); },

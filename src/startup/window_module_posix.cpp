@@ -42,6 +42,9 @@ fs::path WrittenModule(std::span<const unsigned char> bytes) {
 }  // namespace
 
 std::unique_ptr<ui::WindowHost> OpenWindowHost(int argc, char** argv) {
+    // The toolkit binds the text-shaping library the program carries, not the system's; the
+    // crash box opens the module too.
+    LoadHarfBuzzLibrary();
     const EmbeddedResource* resource = FindResourceEndingWith(EmbeddedResources(), kModuleFileName);
     if (!resource) throw PlatformError("the program carries no window module");
     void* library = platform::LoadNativeLibrary(WrittenModule(resource->bytes));
