@@ -45,12 +45,16 @@ void WriteShortcut(const fs::path& shortcut, const fs::path& targetExe) {
 }  // namespace
 
 void DownloadManager::EnsureShortLinkToApp(const UpdateStatusHandler& updateStatus) {
-    const fs::path app = ctx.folders.LauncherEndFile();
     updateStatus.genericActions()(GenericWithNameArgs{kShortcutStep, kShortcutTitle, false});
     ctx.Pause(std::chrono::milliseconds(4000));
+    CreateShortcuts();
+    updateStatus.genericActions()(GenericWithNameArgs{kShortcutStep, kShortcutTitle, true});
+}
+
+void DownloadManager::CreateShortcuts() {
+    const fs::path app = ctx.folders.LauncherEndFile();
     CreateWindowsShortcut(app, platform::SpecialFolder::StartMenu);
     CreateWindowsShortcut(app, platform::SpecialFolder::Desktop);
-    updateStatus.genericActions()(GenericWithNameArgs{kShortcutStep, kShortcutTitle, true});
 }
 
 void DownloadManager::CreateWindowsShortcut(const fs::path& targetExe, platform::SpecialFolder folder) {

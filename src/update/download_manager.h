@@ -59,6 +59,8 @@ public:
 
     // --- desktop integration (dm_desktop_integration.cpp) ---
     void EnsureShortLinkToApp(const UpdateStatusHandler& updateStatus);
+    // The Start menu and desktop shortcuts to the launcher copy, without events or pause.
+    void CreateShortcuts();
     void RegisterApplicationInWindows(bool enabled);
     static void CreateWindowsShortcut(const std::filesystem::path& targetExe, platform::SpecialFolder folder);
     static std::filesystem::path GetShortcutPath(platform::SpecialFolder folder);

@@ -78,6 +78,8 @@ RunOutcome UpdateController::Run(LaunchDecision decision, UpdateObserver& observ
         if (decision == LaunchDecision::LauncherUpdate) {
             flow.BeginUpdateOnlyLauncherAsync(handler);
         } else {
+            // The whole release, its start target included, is checked before any download;
+            // the steps still refuse what concerns them when run on their own.
             CheckRelease(ctx_.folders, *cfg_, *manifest_);
             flow.BeginUpdateAsync(handler);
         }

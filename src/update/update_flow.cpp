@@ -17,6 +17,20 @@ UpdateFlow UpdateFlow::Begin(const UpdateContext& ctx, GlobalConfig cfg, UpdateM
     return UpdateFlow(ctx, std::move(cfg), std::move(manifest));
 }
 
+namespace {
+
+// The launcher copy, the uninstall entry and the shortcuts, then the record that they are done;
+// with a window (`status`) the shortcut step is shown.
+void IntegrateWithDesktop(DownloadManager& manager, const UpdateStatusHandler* status) {
+    manager.SelfCopyIfNeededAsync();
+    manager.RegisterApplicationInWindows(true);
+    if (status) manager.EnsureShortLinkToApp(*status);
+    else manager.CreateShortcuts();
+    manager.RecordDesktopIntegration();
+}
+
+}  // namespace
+
 // The order matters: nothing is downloaded while the client runs; every package is verified
 // before the version folder is touched; the old release is looked up in the installed-manifest
 // file before that file names the new one; the shortcuts point at the launcher copy.
@@ -37,10 +51,7 @@ void UpdateFlow::BeginUpdateAsync(const UpdateStatusHandler& updateHandler) {
     step([&] { manager.WriteCurrentManifest(); });
     // Recorded as installed: what follows belongs to this release and is finished even when
     // the window is closed now.
-    manager.SelfCopyIfNeededAsync();
-    manager.RegisterApplicationInWindows(true);
-    manager.EnsureShortLinkToApp(updateHandler);
-    manager.RecordDesktopIntegration();
+    IntegrateWithDesktop(manager, &updateHandler);
     updateHandler.stepAction()(UpdateStepKind::Complete);
 }
 
@@ -74,12 +85,7 @@ void UpdateFlow::CompleteDesktopIntegration() {
                fmt::arg("version", manifest.Version.value_or("")));
     CleanLeftovers(ctx.folders.RootPath());  // a launcher copy cut short, for one
     DownloadManager manager(ctx, cfg, manifest);
-    manager.SelfCopyIfNeededAsync();
-    manager.RegisterApplicationInWindows(true);
-    const auto app = ctx.folders.LauncherEndFile();
-    DownloadManager::CreateWindowsShortcut(app, platform::SpecialFolder::StartMenu);
-    DownloadManager::CreateWindowsShortcut(app, platform::SpecialFolder::Desktop);
-    manager.RecordDesktopIntegration();
+    IntegrateWithDesktop(manager, nullptr);
 }
 
 }  // namespace zelvo
