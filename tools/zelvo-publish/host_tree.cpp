@@ -51,8 +51,17 @@ void HostTree::WriteChannelManifest(const std::string& channel, const UpdateMani
     WriteDocument(ChannelManifestFile(channel), SignedDocument::ReleaseManifest, json::WriteUpdateManifest(manifest));
 }
 
+bool HostTree::IsSigned() const { return fs::exists(SignatureFile(BootstrapFile())); }
+
+void HostTree::RequireKeyIfSigned() const {
+    if (!signingKey_ && IsSigned())
+        throw InvalidDataError("the host " + root_.string() +
+                               " is signed: give the signing key (--signing-key); nothing was written");
+}
+
 void HostTree::WriteDocument(const fs::path& file, SignedDocument kind, const std::string& content) const {
     if (!signingKey_) {
+        RequireKeyIfSigned();
         if (fs::exists(SignatureFile(file)))
             throw InvalidDataError(file.string() + " is signed on this host: give the signing key (--signing-key)");
         WriteFileAtomically(file, content);

@@ -36,9 +36,17 @@ public:
     void WriteBootstrap(const GlobalConfig& cfg) const;
     void WriteChannelManifest(const std::string& channel, const UpdateManifest& manifest) const;
 
+    // A host whose bootstrap document is signed takes only signed writes.
+    bool IsSigned() const;
+    // Throws when the host is signed and no key was given: operations call it before their
+    // first write, so that a refused run leaves nothing half-published (a launcher or packages
+    // the signed documents do not describe).
+    void RequireKeyIfSigned() const;
+
 private:
-    // Writes the document and, with a key, its signature. Without a key a document that is
-    // signed on the host is refused: an unsigned rewrite would leave a stale signature.
+    // Writes the document and, with a key, its signature. Without a key a signed host (or a
+    // document with a signature of its own) is refused: an unsigned rewrite would leave a
+    // stale signature.
     void WriteDocument(const std::filesystem::path& file, SignedDocument kind, const std::string& content) const;
 
     std::filesystem::path root_;

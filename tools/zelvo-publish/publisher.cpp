@@ -38,6 +38,7 @@ void MakeServable(const fs::path& root, const fs::path& folder) {
 }  // namespace
 
 UpdateManifest Publisher::PublishRelease(const ReleaseRequest& request, const HostSettings& host) {
+    tree_.RequireKeyIfSigned();
     RequirePlainChannel(request.channel);
     RequirePlainVersion(request.version);
     if (request.bin.empty()) throw InvalidDataError("the client executable (--bin) is required");
@@ -118,6 +119,7 @@ UpdateManifest Publisher::PublishRelease(const ReleaseRequest& request, const Ho
 }
 
 UpdateManifest Publisher::Promote(const std::string& from, const std::string& to) {
+    tree_.RequireKeyIfSigned();
     RequirePlainChannel(from);
     RequirePlainChannel(to);
     if (from == to) throw InvalidDataError("promotion needs two different channels");
@@ -133,6 +135,7 @@ UpdateManifest Publisher::Promote(const std::string& from, const std::string& to
 }
 
 GlobalConfig Publisher::UpdateBootstrap(const HostSettings& host) {
+    tree_.RequireKeyIfSigned();
     GlobalConfig cfg = tree_.ReadBootstrap().value_or(GlobalConfig{});
     if (host.endpoint) {
         if (host.endpoint->empty() || host.endpoint->find_first_of("/ \t\r\n{}") != std::string::npos)

@@ -278,4 +278,45 @@ TEST_F(PublishTest, SignedReleaseIsAcceptedOnlyWithItsPublicKey) {
     EXPECT_EQ(ReadFile(hostDir / "manifest.json"), bootstrap);
 }
 
+// Every path and file content under `folder`, folders included (an empty folder left behind
+// is a change too).
+std::map<std::string, std::string> TreeState(const fs::path& folder) {
+    std::map<std::string, std::string> state = FilesUnder(folder);
+    for (const auto& e : fs::recursive_directory_iterator(folder))
+        if (e.is_directory()) state[fs::relative(e.path(), folder).generic_string() + "/"] = "";
+    return state;
+}
+
+// Without the key a signed host is refused before the first write: no new launcher in place
+// of the one the signed bootstrap names, no packages, no unsigned manifest on a new channel.
+TEST_F(PublishTest, SignedHostRefusesEveryKeylessRunBeforeWritingAnything) {
+    Publisher(HostTree(hostDir, SecretKey::Generate()), [](const std::string&) {})
+        .PublishRelease(Request("1.0.0"), Host());
+    const fs::path newLauncher = profile->Root() / "ZelvoChat_Setup.new";
+    WriteFile(newLauncher, "newer-launcher-bytes");
+    const std::string host = hostDir.string();
+    const struct {
+        const char* what;
+        std::vector<std::string> argv;
+    } cases[] = {
+        {"release with a launcher",
+         {"release", "--host-dir", host, "--version", "2.0.0", "--source", source.string(), "--bin", "bin/zelvo-chat",
+          "--launcher", newLauncher.string()}},
+        {"release", {"release", "--host-dir", host, "--version", "2.0.0", "--source", source.string(), "--bin", "bin/zelvo-chat"}},
+        {"launcher", {"launcher", "--host-dir", host, "--launcher", newLauncher.string()}},
+        {"promote to a new channel", {"promote", "--host-dir", host, "--from", "live", "--to", "canary"}},
+    };
+    const auto before = TreeState(hostDir);
+    for (const auto& c : cases) {
+        std::ostringstream out;
+        try {
+            RunCli(c.argv, out);
+            ADD_FAILURE() << c.what << ": not refused";
+        } catch (const InvalidDataError& e) {
+            EXPECT_NE(std::string(e.what()).find("--signing-key"), std::string::npos) << c.what << ": " << e.what();
+        }
+        EXPECT_EQ(TreeState(hostDir), before) << c.what;
+    }
+}
+
 }  // namespace
