@@ -72,7 +72,8 @@ protected:
         if (exists(root / "ZelvoChat.exe") && recorded) return "5 launcher copy";
         if (recorded) return "4 recorded";
         if (exists(root / manifestVersion)) return "3 unpack, hooks, old version";
-        if (exists(root / ".bundles" / "data.7z") || exists(root / ".bundles" / "core.7z")) return "2 download";
+        // A failed download removes its file: the packages' folder shows that one began.
+        if (exists(root / ".bundles")) return "2 download";
         return "1 start, documents, checks";
     }
 
@@ -234,16 +235,16 @@ protected:
         ASSERT_EQ(::mount("tmpfs", Root().c_str(), "tmpfs", remount ? MS_REMOUNT : 0, options.c_str()), 0)
             << std::strerror(errno);
     }
-    // The run fails with the crash box (dismissed) and exit code 255; then, with space, the
-    // next start recovers.
-    void FailThenRecover(std::uintmax_t size, const char* where) {
+    // The run fails with the crash box (dismissed) and exit code 255, at the step `landing`;
+    // then, with space, the next start recovers.
+    void FailThenRecover(std::uintmax_t size, const char* where, const std::string& landing) {
         Resize(size, false);
         auto launcher = StartLauncher();
         const auto box = WaitForCrashBox();
         ASSERT_TRUE(box) << where << ": no crash box\n" << RunOutput();
         DismissCrashBox(*box);
         EXPECT_EQ(launcher->Wait(), 255) << where;
-        std::printf("disk full at %s: %s\n", where, Landing().c_str());
+        EXPECT_EQ(Landing(), landing) << "disk full at " << where << "\n" << LogText();
         Resize(std::uintmax_t{1} << 30, true);
         RerunAndExpectWhole(std::string("after a full disk at ") + where);
     }
@@ -261,19 +262,23 @@ protected:
 TEST_F(FullDiskTest, DiskFullAtTheDownload) {
     PublishRelease("1.0.0");
     WriteBootstrap();
-    FailThenRecover(PackagesSize() / 2, "the download");
+    FailThenRecover(PackagesSize() / 2, "the download", "2 download");
 }
 
 TEST_F(FullDiskTest, DiskFullAtTheUnpacking) {
     PublishRelease("1.0.0");
     WriteBootstrap();
-    FailThenRecover(PackagesSize() + UnpackedSize() / 2, "the unpacking");
+    FailThenRecover(PackagesSize() + UnpackedSize() / 2, "the unpacking", "3 unpack, hooks, old version");
 }
 
 TEST_F(FullDiskTest, DiskFullAtTheLauncherCopy) {
     PublishRelease("1.0.0");
     WriteBootstrap();
-    FailThenRecover(PackagesSize() + UnpackedSize() + (256 << 10), "the launcher copy");
+    // The unpacking may park decoded blocks in scratch files as large as the release: room for
+    // them, but not for the launcher (several times larger than the release).
+    const std::uintmax_t launcher = fs::file_size(SetupProgram()), unpacked = UnpackedSize();
+    ASSERT_GT(launcher, unpacked + (1 << 20)) << "the launcher is too small to tell its copy from the unpacking";
+    FailThenRecover(PackagesSize() + (unpacked + launcher) / 2, "the launcher copy", "4 recorded");
 }
 
 }  // namespace
