@@ -189,7 +189,8 @@ TEST_F(InterruptionTest, KilledFreshInstallIsFinishedByTheNextStart) {
 }
 
 // A few kills with the real pauses, where a user's run spends most of its time (about 8 s).
-TEST_F(InterruptionTest, KilledInstallWithTheRealPausesIsFinishedByTheNextStart) {
+// About 30 s of real pauses: runs under scripts/fault-soak, not in the default suite.
+TEST_F(InterruptionTest, DISABLED_KilledInstallWithTheRealPausesIsFinishedByTheNextStart) {
     PublishRelease("1.0.0");
     WriteBootstrap();
     killedRunEnv_ = {{"ZELVO_SKIP_PAUSES", ""}};
