@@ -7,18 +7,15 @@
 #include <cstring>
 #include <string>
 
+#include <lzma.h>
+
 #include "extraction_sandbox.h"
 #include "fuzz_support.h"
 
 namespace {
 
 std::uint32_t Crc32(const char* data, std::size_t size) {
-    std::uint32_t crc = 0xFFFFFFFFu;
-    for (std::size_t i = 0; i < size; ++i) {
-        crc ^= static_cast<unsigned char>(data[i]);
-        for (int bit = 0; bit < 8; ++bit) crc = (crc >> 1) ^ (0xEDB88320u & (0u - (crc & 1u)));
-    }
-    return ~crc;
+    return lzma_crc32(reinterpret_cast<const std::uint8_t*>(data), size, 0);
 }
 
 template <class T>
