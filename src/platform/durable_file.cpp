@@ -6,6 +6,7 @@
 #include <system_error>
 
 #include "common/errors.h"
+#include "platform/process.h"
 
 namespace zelvo::platform {
 namespace fs = std::filesystem;
@@ -19,7 +20,7 @@ namespace {
 }  // namespace
 
 void WriteFileReplacing(const fs::path& file, const std::string& content) {
-    const fs::path temp = fs::path(file).concat(".tmp");
+    const fs::path temp = fs::path(file).concat("." + std::to_string(CurrentProcessId()) + ".tmp");
     std::FILE* f = OpenForWriting(temp);
     if (!f) ThrowIo("cannot create", temp, errno);
     bool ok = std::fwrite(content.data(), 1, content.size(), f) == content.size() && FlushToDisk(f);

@@ -1,5 +1,6 @@
 #pragma once
-// Files that are replaced whole: written to a temporary file beside the target ("<name>.tmp"),
+// Files that are replaced whole: written to a temporary file beside the target ("<name>.<pid>.tmp",
+// so that two launchers writing the same record never share one),
 // flushed to the disk, then renamed over the target, so that a reader (or the next start after
 // a crash or a kill) sees the old content or the new one, never a truncated file.
 #include <cstdio>

@@ -26,9 +26,10 @@ std::optional<std::string_view> Between(std::string_view name, std::string_view 
     return name.substr(prefix.size(), name.size() - prefix.size() - suffix.size());
 }
 
-// The launcher copy writes "<target>.<pid>.tmp" beside its target and renames it over it.
-bool IsStaleLauncherCopy(std::string_view name) {
-    for (std::string_view target : {"ZelvoChat.exe.", "ZelvoChat.exe.new."}) {
+// The launcher copy and the installed-manifest write go to "<target>.<pid>.tmp" beside their
+// target and rename it over it; the file of a process that is gone is a leftover.
+bool IsStaleTemporaryFile(std::string_view name) {
+    for (std::string_view target : {"ZelvoChat.exe.", "ZelvoChat.exe.new.", "integrity.xef."}) {
         const auto pid = Between(name, target, ".tmp");
         // At most 18 digits: it always fits the id type.
         if (pid && AllOf(*pid, isdigit) && pid->size() <= 18)
@@ -65,7 +66,7 @@ void CleanLeftovers(const fs::path& root) {
                 if (IsUnpackPart(part->path().filename().string()) &&
                     part->symlink_status(typeError).type() == fs::file_type::regular)
                     Remove(part->path());
-        } else if (type == fs::file_type::regular && (name == "integrity.xef.tmp" || IsStaleLauncherCopy(name))) {
+        } else if (type == fs::file_type::regular && IsStaleTemporaryFile(name)) {
             Remove(it->path());
         }
     }

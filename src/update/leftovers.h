@@ -9,7 +9,8 @@ namespace zelvo {
 // and nothing else:
 //   ZelvoChat.exe.<pid>.tmp, ZelvoChat.exe.new.<pid>.tmp  launcher copies cut short, unless
 //                                                          process <pid> still runs
-//   integrity.xef.tmp                                      an installed-manifest write cut short
+//   integrity.xef.<pid>.tmp                                an installed-manifest write cut short,
+//                                                          unless process <pid> still runs
 //   <version>/.zelvo-unpack-<16 hex digits>.part           an unpacked entry cut short
 // A missing root is left missing; a file that cannot be removed is left for the next start.
 void CleanLeftovers(const std::filesystem::path& root);

@@ -6,6 +6,7 @@
 #include "config/zelvo_folders.h"
 #include "documents/json_mapping.h"
 #include "fixtures/temp_profile.h"
+#include "platform/process.h"
 #include "unit/documents/sample_manifest.h"
 
 namespace zelvo {
@@ -44,7 +45,8 @@ TEST_F(InstalledManifestTest, FailedWriteKeepsTheOldRecord) {
     ctx->folders.WriteManifestAsync(UpdateManifest{"1.0"});
     const std::string before = testing::ReadFile(File());
     // The temporary file cannot be created: a folder is in its place.
-    fs::create_directories(profile->InstallRoot() / "integrity.xef.tmp");
+    fs::create_directories(profile->InstallRoot() /
+                           ("integrity.xef." + std::to_string(platform::CurrentProcessId()) + ".tmp"));
     EXPECT_THROW(ctx->folders.WriteManifestAsync(UpdateManifest{"2.0"}), IoError);
     EXPECT_EQ(testing::ReadFile(File()), before);
     EXPECT_EQ(ctx->folders.ReadManifestAsync()->Version, "1.0");

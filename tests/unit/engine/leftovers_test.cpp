@@ -23,11 +23,12 @@ TEST_F(LeftoversTest, RemovesOnlyTemporaryFilesOfOurOwnNaming) {
         // removed
         {"ZelvoChat.exe." + gone + ".tmp", true},
         {"ZelvoChat.exe.new." + gone + ".tmp", true},
-        {"integrity.xef.tmp", true},
+        {"integrity.xef." + gone + ".tmp", true},
         {"1.0.0/.zelvo-unpack-0123456789abcdef.part", true},
         {"0.9.0/.zelvo-unpack-FEDCBA9876543210.part", true},
         // kept: what a running copy still writes, and anything not of our naming
         {"ZelvoChat.exe." + live + ".tmp", false},
+        {"integrity.xef." + live + ".tmp", false},
         {"ZelvoChat.exe", false},
         {"ZelvoChat.exe.new", false},
         {"integrity.xef", false},
