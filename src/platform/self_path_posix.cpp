@@ -12,4 +12,6 @@ std::filesystem::path RunningExecutablePath() {
 
 bool SamePathComponent(const std::filesystem::path& a, const std::filesystem::path& b) { return a == b; }
 
+std::filesystem::path PathCompareKey(const std::filesystem::path& path) { return path; }
+
 }  // namespace zelvo::platform

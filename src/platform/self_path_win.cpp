@@ -21,4 +21,11 @@ bool SamePathComponent(const std::filesystem::path& a, const std::filesystem::pa
     return CompareStringOrdinal(a.c_str(), -1, b.c_str(), -1, TRUE) == CSTR_EQUAL;
 }
 
+std::filesystem::path PathCompareKey(const std::filesystem::path& path) {
+    std::wstring key = path.native();
+    // Upper case without regard to the locale, as NTFS compares names.
+    if (!key.empty()) CharUpperBuffW(key.data(), static_cast<DWORD>(key.size()));
+    return key;
+}
+
 }  // namespace zelvo::platform

@@ -14,6 +14,7 @@
 #include "common/errors.h"
 #include "common/log.h"
 #include "common/text.h"
+#include "platform/self_path.h"
 #include "update/block_relay.h"
 #include "update/branch_filter.h"
 #include "update/entry_files.h"
@@ -36,11 +37,12 @@ constexpr std::uint64_t kJobOverhead = 3ull << 20;
 constexpr std::uint64_t kDefaultCoderMemory = 16ull << 20;
 constexpr std::size_t kNoPackage = std::numeric_limits<std::size_t>::max();
 
-// The file a path names, as the text that decides which package writes it.
+// The file a path names, as the text that decides which package writes it: two entries the
+// file system takes for one file (letter case aside on Windows) get the same key.
 std::string PathKey(const fs::path& path) {
     std::error_code ec;
     const fs::path full = fs::absolute(path, ec);
-    return PathText((ec ? path : full).lexically_normal());
+    return PathText(platform::PathCompareKey((ec ? path : full).lexically_normal()));
 }
 
 // Memory a whole-archive libarchive job may hold: its largest coder.
@@ -134,7 +136,7 @@ private:
             plan.write.assign(plan.index.entries.size(), false);
             for (std::size_t i = 0; i < plan.targets.size(); ++i) {
                 if (!plan.targets[i]) continue;
-                const auto it = writer.find(PathText(plan.targets[i]->file));
+                const auto it = writer.find(PathKey(plan.targets[i]->file));
                 plan.write[i] = it != writer.end() && it->second == std::make_pair(pkg->order, i);
                 if (!plan.write[i]) plan.targets[i].reset();  // decoded and checked, not written
             }
@@ -168,7 +170,7 @@ private:
             if (e.isFolder || e.isAnti) continue;
             plan.targets[i] = ResolveEntry(destination_, e.name);
             if (!e.IsLink()) {
-                writer[PathText(plan.targets[i]->file)] = {pkg.order, i};
+                writer[PathKey(plan.targets[i]->file)] = {pkg.order, i};
                 continue;
             }
             // A link could point anywhere: it is decoded (its folder's CRCs need it), never made.

@@ -47,6 +47,11 @@ TEST(LocaleRegionWinTest, IsTheCountryOfTheUsersLocale) {
     }
 }
 
+TEST(PathCompareKeyWinTest, LetterCaseAsideAsTheFileSystem) {
+    EXPECT_EQ(PathCompareKey(L"C:\\Zelvo\\Bin\\Ядро.DLL"), PathCompareKey(L"c:\\zelvo\\bin\\ядро.dll"));
+    EXPECT_NE(PathCompareKey(L"C:\\Zelvo\\bin\\a.dll"), PathCompareKey(L"C:\\Zelvo\\bin\\b.dll"));
+}
+
 TEST(RunningExecutablePathWinTest, NamesThisTestProgram) {
     const fs::path path = RunningExecutablePath();
     EXPECT_TRUE(path.is_absolute());
