@@ -113,16 +113,6 @@ std::optional<Values> ReadKey(const fs::path& file) {
     return values;
 }
 
-void WriteAll(int fd, const std::string& data, const fs::path& file) {
-    size_t done = 0;
-    while (done < data.size()) {
-        const ssize_t n = ::write(fd, data.data() + done, data.size() - done);
-        if (n < 0 && errno == EINTR) continue;
-        if (n < 0) throw KeyStoreError("cannot write key store file " + file.string() + ": " + std::strerror(errno));
-        done += static_cast<size_t>(n);
-    }
-}
-
 void WriteKey(const fs::path& file, const std::string& subKey, const Values& values) {
     auto doc = nlohmann::json{{"key", subKey}, {"values", nlohmann::json::array()}};
     for (const auto& [name, value] : values) {
@@ -137,26 +127,10 @@ void WriteKey(const fs::path& file, const std::string& subKey, const Values& val
     std::error_code ec;
     fs::create_directories(file.parent_path(), ec);
     if (ec) throw KeyStoreError("cannot create the key store folder " + file.parent_path().string() + ": " + ec.message());
-    std::string temp = (file.parent_path() / ".tmp-XXXXXX").string();
-    int fd = ::mkstemp(temp.data());
-    if (fd < 0) throw KeyStoreError("cannot write key store file " + file.string() + ": " + std::strerror(errno));
     try {
-        WriteAll(fd, content, file);
-        const int synced = ::fsync(fd);
-        const int closed = ::close(std::exchange(fd, -1));
-        if (synced != 0 || closed != 0) {
-            throw KeyStoreError("cannot write key store file " + file.string() + ": " + std::strerror(errno));
-        }
-        if (::rename(temp.c_str(), file.c_str()) != 0) {
-            throw KeyStoreError("cannot replace key store file " + file.string() + ": " + std::strerror(errno));
-        }
-        // The rename itself reaches the disk too, so that after a crash the key is the old file
-        // or the new one, never neither.
-        FlushFolder(file.parent_path());
-    } catch (...) {
-        if (fd >= 0) ::close(fd);
-        ::unlink(temp.c_str());
-        throw;
+        WriteFileReplacing(file, content);
+    } catch (const IoError& e) {
+        throw KeyStoreError(std::string("key store: ") + e.what());
     }
 }
 

@@ -116,7 +116,6 @@ void BuildPackage(const fs::path& source, const PackagePlan& plan, const fs::pat
     // for programs, restarting its dictionary every block so that each block decodes on its
     // own thread; the dictionary is no larger than a block can use.
     const fs::path list = fs::path(target) += ".files";
-    const fs::path log = fs::path(target) += ".log";
     {
         std::ofstream out(list, std::ios::binary | std::ios::trunc);
         for (auto& rel : plan.files) {
@@ -133,15 +132,13 @@ void BuildPackage(const fs::path& source, const PackagePlan& plan, const fs::pat
         RunSevenZip({"a", "-t7z", "-bd", "-y", "-spd", "-scsUTF-8", "-mf=off",
                      fmt::format("-m0=LZMA2:d={}b:c={}b", kDictionary, kBlockSize), fs::absolute(target).string(),
                      "@" + fs::absolute(list).string()},
-                    source, log);
+                    source);
     } catch (...) {
         fs::remove(list, ec);
-        fs::remove(log, ec);
         fs::remove(target, ec);
         throw;
     }
     fs::remove(list, ec);
-    fs::remove(log, ec);
     CheckEntries(target, plan);
     if (progress) progress(plan.name, total, total);
 }

@@ -7,9 +7,8 @@
 namespace zelvo::publish {
 
 // Runs `7zz <args>` (looked up in PATH) in `folder` with a UTF-8 locale, so that it reads and
-// stores non-ASCII names whatever the caller's locale is. Its output goes to `log` while it
-// runs; throws ArchiveError with that output when it cannot start or does not exit with 0.
-void RunSevenZip(const std::vector<std::string>& args, const std::filesystem::path& folder,
-                 const std::filesystem::path& log);
+// stores non-ASCII names whatever the caller's locale is. Throws ArchiveError with its output
+// when it cannot start or does not exit with 0.
+void RunSevenZip(const std::vector<std::string>& args, const std::filesystem::path& folder);
 
 }  // namespace zelvo::publish

@@ -18,6 +18,7 @@
 #include <stdexcept>
 
 #include "common/log.h"
+#include "fixtures/run_program.h"
 #include "fixtures/temp_profile.h"
 
 namespace zelvo::testing {
@@ -158,12 +159,13 @@ void MakeArchive(const std::filesystem::path& archive, const std::map<std::strin
     for (const auto& [name, content] : files) WriteFile(stage / name, content);
     fs::create_directories(fs::absolute(archive).parent_path());
     fs::remove(archive);
-    // Paths come from the test itself; single quotes are enough.
-    const std::string command = "cd '" + stage.string() + "' && 7zz a -t7z -bd -bso0 -bsp0 '" +
-                                fs::absolute(archive).string() + "' . >/dev/null";
-    const int rc = std::system(command.c_str());
+    try {
+        RunProgram({"7zz", "a", "-t7z", "-bd", fs::absolute(archive).string(), "."}, stage);
+    } catch (...) {
+        fs::remove_all(stage);
+        throw;
+    }
     fs::remove_all(stage);
-    if (rc != 0) throw std::runtime_error("7zz failed for " + archive.string());
 }
 
 GlobalConfig TestConfig(const std::string& host) {
