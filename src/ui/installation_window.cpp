@@ -6,7 +6,6 @@
 #include <QScreen>
 #include <QTimer>
 
-#include <algorithm>
 #include <chrono>
 #include <utility>
 
@@ -22,19 +21,31 @@ using namespace std::chrono_literals;
 const char* kWindowQml = "qrc:/zelvo/InstallationWindow.qml";
 constexpr auto kFrame = 16ms;
 
-QString ToQString(const std::optional<std::string>& s) {
-    return s ? QString::fromStdString(*s) : QString();
-}
+// The view model's operations in the rules' terms.
+class ViewModelRows final : public ui::RowStore {
+public:
+    explicit ViewModelRows(InstallationViewModel& model) : model_(model) {}
 
-// A 0-of-0 report restarts a row between two download attempts: show it as 0 rather than NaN.
-double ProgressOf(const DownloadProgressWithNameArgs& args) {
-    return args.TotalBytes == 0 ? 0.0 : args.PercentComplete();
-}
+    void UpdateProgress(const std::string& key, const std::string& title, double progress,
+                        const DownloadProgressWithNameArgs& args) override {
+        model_.UpdateProgress(QString::fromStdString(key), QString::fromStdString(title), progress, args);
+    }
+    void CreateIntermediate(const std::string& key, const std::string& title) override {
+        model_.CreateIntermediate(QString::fromStdString(key), QString::fromStdString(title));
+    }
+    void CompleteD(const std::string& key) override { model_.CompleteD(QString::fromStdString(key)); }
+    void SetHasVisibleDownloadBytes(bool value) override { model_.SetHasVisibleDownloadBytes(value); }
+
+private:
+    InstallationViewModel& model_;
+};
 
 }  // namespace
 
 InstallationWindow::InstallationWindow()
     : viewModel_(new InstallationViewModel(this)),
+      rows_(std::make_unique<ViewModelRows>(*viewModel_)),
+      events_(*rows_),
       dispatcher_(new UiDispatcher(this)),
       engine_(std::make_unique<QQmlEngine>()),
       frameTimer_(new QTimer(this)) {
@@ -74,8 +85,8 @@ void InstallationWindow::OnDownload(const DownloadProgressWithNameArgs& args) {
     if (dispatcher_->OnUiThread()) {
         FlushDownloadReports();
         OnDownloadStatus(args);
-    } else {
-        KeepDownloadReport(args);
+    } else if (keptReports_.Keep(args)) {
+        QMetaObject::invokeMethod(frameTimer_, qOverload<>(&QTimer::start), Qt::QueuedConnection);
     }
 }
 
@@ -83,59 +94,13 @@ void InstallationWindow::OnUnpack(const UnpackWithNameArgs& args) { InOrder([&] 
 void InstallationWindow::OnGeneric(const GenericWithNameArgs& args) { InOrder([&] { OnGenericStatus(args); }); }
 void InstallationWindow::OnStep(UpdateStepKind kind) { InOrder([&] { OnKindChangedStatus(kind); }); }
 
-void InstallationWindow::KeepDownloadReport(const DownloadProgressWithNameArgs& args) {
-    bool startFrame = false;
-    {
-        std::lock_guard lock(reportsMutex_);
-        auto kept = std::find_if(keptReports_.begin(), keptReports_.end(),
-                                 [&](const DownloadProgressWithNameArgs& r) { return r.name == args.name; });
-        if (kept != keptReports_.end()) *kept = args;
-        else keptReports_.push_back(args);
-        startFrame = !std::exchange(flushPending_, true);
-    }
-    if (startFrame) QMetaObject::invokeMethod(frameTimer_, qOverload<>(&QTimer::start), Qt::QueuedConnection);
-}
-
 void InstallationWindow::FlushDownloadReports() {
-    std::vector<DownloadProgressWithNameArgs> reports;
-    {
-        std::lock_guard lock(reportsMutex_);
-        reports.swap(keptReports_);
-        flushPending_ = false;
-    }
-    for (const auto& args : reports) OnDownloadStatus(args);
+    for (const auto& args : keptReports_.Take()) OnDownloadStatus(args);
 }
 
-void InstallationWindow::OnDownloadStatus(const DownloadProgressWithNameArgs& args) {
-    const QString key = ToQString(args.name);
-    allKeys_.insert(key);
-    DataContext().UpdateProgress(key, key, ProgressOf(args), args);
-}
-
-void InstallationWindow::OnUnpackStatus(const UnpackWithNameArgs& args) {
-    const QString key = ToQString(args.name);
-    if (args.isCompleted) {
-        allKeys_.erase(key);
-        DataContext().CompleteD(key);
-    } else {
-        DataContext().CreateIntermediate(key, QStringLiteral("Unpacking '") + key + QStringLiteral("' and verify..."));
-    }
-}
-
-void InstallationWindow::OnGenericStatus(const GenericWithNameArgs& args) {
-    const QString key = ToQString(args.name);
-    if (args.isCompleted) {
-        allKeys_.erase(key);
-        DataContext().CompleteD(key);
-    } else {
-        allKeys_.insert(key);
-        DataContext().CreateIntermediate(key, ToQString(args.title));
-    }
-}
-
-void InstallationWindow::OnKindChangedStatus(UpdateStepKind kind) {
-    for (const QString& key : allKeys_) DataContext().CompleteD(key);
-    DataContext().SetHasVisibleDownloadBytes(kind == UpdateStepKind::Download);
-}
+void InstallationWindow::OnDownloadStatus(const DownloadProgressWithNameArgs& args) { events_.OnDownloadStatus(args); }
+void InstallationWindow::OnUnpackStatus(const UnpackWithNameArgs& args) { events_.OnUnpackStatus(args); }
+void InstallationWindow::OnGenericStatus(const GenericWithNameArgs& args) { events_.OnGenericStatus(args); }
+void InstallationWindow::OnKindChangedStatus(UpdateStepKind kind) { events_.OnKindChangedStatus(kind); }
 
 }  // namespace zelvo

@@ -5,10 +5,11 @@
 #include <QString>
 
 #include <memory>
-#include <mutex>
 #include <set>
-#include <vector>
+#include <string>
 
+#include "ui/kept_download_reports.h"
+#include "ui/row_events.h"
 #include "update/status/update_observer.h"
 
 class QQmlEngine;
@@ -50,23 +51,21 @@ public:
     void FlushDownloadReports();
 
     InstallationViewModel& DataContext() { return *viewModel_; }
-    const std::set<QString>& AllKeys() const { return allKeys_; }
+    const std::set<std::string>& AllKeys() const { return events_.AllKeys(); }
     QQuickWindow* Window() const { return window_; }
 
 private:
-    void KeepDownloadReport(const DownloadProgressWithNameArgs& args);
     template <class Handle>
     void InOrder(Handle handle);
 
-    std::set<QString> allKeys_;
     InstallationViewModel* viewModel_;
+    std::unique_ptr<ui::RowStore> rows_;  // the view model behind the rules' operations
+    ui::RowEvents events_;
     UiDispatcher* dispatcher_;
     std::unique_ptr<QQmlEngine> engine_;
     QQuickWindow* window_ = nullptr;
     QTimer* frameTimer_;
-    std::mutex reportsMutex_;
-    std::vector<DownloadProgressWithNameArgs> keptReports_;  // newest per name, first-come order
-    bool flushPending_ = false;
+    ui::KeptDownloadReports keptReports_;
 };
 
 }  // namespace zelvo

@@ -17,39 +17,6 @@ void SetBar(ProgressRow& row, double progress) {
 
 }  // namespace
 
-void ProgressRows::OnDownloadStatus(const DownloadProgressWithNameArgs& args) {
-    const std::string key = args.name.value_or("");
-    allKeys_.insert(key);
-    // A 0-of-0 report restarts a row between two download attempts: 0 rather than NaN.
-    UpdateProgress(key, args.TotalBytes == 0 ? 0.0 : args.PercentComplete(), args);
-}
-
-void ProgressRows::OnUnpackStatus(const UnpackWithNameArgs& args) {
-    const std::string key = args.name.value_or("");
-    if (args.isCompleted) {
-        allKeys_.erase(key);
-        CompleteD(key);
-    } else {
-        CreateIntermediate(key, "Unpacking '" + key + "' and verify...");
-    }
-}
-
-void ProgressRows::OnGenericStatus(const GenericWithNameArgs& args) {
-    const std::string key = args.name.value_or("");
-    if (args.isCompleted) {
-        allKeys_.erase(key);
-        CompleteD(key);
-    } else {
-        allKeys_.insert(key);
-        CreateIntermediate(key, args.title.value_or(""));
-    }
-}
-
-void ProgressRows::OnKindChangedStatus(UpdateStepKind kind) {
-    for (const std::string& key : allKeys_) CompleteD(key);
-    hasVisibleDownloadBytes_ = kind == UpdateStepKind::Download;
-}
-
 std::string ProgressRows::DownloadedBytes() const {
     std::int64_t downloaded = 0;
     for (const ProgressRow& row : rows_) downloaded += row.currentDownloadedBytes;
@@ -66,9 +33,10 @@ ProgressRow* ProgressRows::Find(const std::string& key) {
     return it == rows_.end() ? nullptr : &*it;
 }
 
-void ProgressRows::UpdateProgress(const std::string& key, double progress, const DownloadProgressWithNameArgs& args) {
+void ProgressRows::UpdateProgress(const std::string& key, const std::string& title, double progress,
+                                  const DownloadProgressWithNameArgs& args) {
     if (ProgressRow* row = Find(key)) {
-        row->title = key;
+        row->title = title;
         SetBar(*row, progress);
         row->progressText = fmt::format("{:.3f}%", progress);
         row->currentDownloadedBytes = args.BytesReceived;
@@ -76,7 +44,7 @@ void ProgressRows::UpdateProgress(const std::string& key, double progress, const
     }
     // A new row counts its total but shows nothing received yet, whatever the report says.
     totalBytes_ += args.TotalBytes;
-    ProgressRow row{.key = key, .title = key, .progressText = "0%"};
+    ProgressRow row{.key = key, .title = title, .progressText = "0%"};
     SetBar(row, progress);
     rows_.push_back(std::move(row));
 }
@@ -87,8 +55,7 @@ void ProgressRows::CreateIntermediate(const std::string& key, const std::string&
 }
 
 void ProgressRows::CompleteD(const std::string& key) {
-    auto it = std::find_if(rows_.begin(), rows_.end(), [&](const ProgressRow& r) { return r.key == key; });
-    if (it != rows_.end()) rows_.erase(it);
+    if (ProgressRow* row = Find(key)) rows_.erase(rows_.begin() + (row - rows_.data()));
 }
 
 }  // namespace zelvo::ui

@@ -1,14 +1,13 @@
 #pragma once
 // The installation window's state without any UI toolkit: one row per activity and the
-// downloaded-bytes counter, changed by the run's four kinds of events exactly as the Qt view
-// model is. A native window draws it. Touched on the UI thread only.
+// downloaded-bytes counter, changed through RowEvents exactly as the Qt view model is. A native
+// window draws it. Touched on the UI thread only.
 #include <cstdint>
 #include <optional>
-#include <set>
 #include <string>
 #include <vector>
 
-#include "update/status/update_status_handler.h"
+#include "ui/row_events.h"
 
 namespace zelvo::ui {
 
@@ -22,12 +21,13 @@ struct ProgressRow {
     std::int64_t currentDownloadedBytes = 0;
 };
 
-class ProgressRows {
+class ProgressRows final : public RowStore {
 public:
-    void OnDownloadStatus(const DownloadProgressWithNameArgs& args);
-    void OnUnpackStatus(const UnpackWithNameArgs& args);
-    void OnGenericStatus(const GenericWithNameArgs& args);
-    void OnKindChangedStatus(UpdateStepKind kind);
+    void UpdateProgress(const std::string& key, const std::string& title, double progress,
+                        const DownloadProgressWithNameArgs& args) override;
+    void CreateIntermediate(const std::string& key, const std::string& title) override;
+    void CompleteD(const std::string& key) override;
+    void SetHasVisibleDownloadBytes(bool value) override { hasVisibleDownloadBytes_ = value; }
 
     const std::vector<ProgressRow>& Rows() const { return rows_; }
     bool HasVisibleDownloadBytes() const { return hasVisibleDownloadBytes_; }
@@ -38,12 +38,8 @@ public:
 
 private:
     ProgressRow* Find(const std::string& key);
-    void UpdateProgress(const std::string& key, double progress, const DownloadProgressWithNameArgs& args);
-    void CreateIntermediate(const std::string& key, const std::string& title);
-    void CompleteD(const std::string& key);
 
     std::vector<ProgressRow> rows_;
-    std::set<std::string> allKeys_;
     std::int64_t totalBytes_ = 0;
     bool hasVisibleDownloadBytes_ = false;
 };

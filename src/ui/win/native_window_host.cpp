@@ -2,18 +2,17 @@
 
 #include <windows.h>
 
-#include <algorithm>
 #include <atomic>
 #include <future>
-#include <mutex>
 #include <optional>
 #include <utility>
-#include <vector>
 
 #include "common/errors.h"
 #include "common/log.h"
 #include "platform/message_box.h"
+#include "ui/kept_download_reports.h"
 #include "ui/progress_rows.h"
+#include "ui/row_events.h"
 #include "ui/win/d2d_painter.h"
 
 namespace zelvo::ui {
@@ -115,25 +114,16 @@ public:
     // second: the newest per download is kept and applied once per message; every other
     // event is applied on the UI thread (after the kept reports) before the call returns.
     void OnDownload(const DownloadProgressWithNameArgs& args) override {
-        bool post = false;
-        {
-            std::lock_guard lock(reportsMutex_);
-            auto kept = std::find_if(keptReports_.begin(), keptReports_.end(),
-                                     [&](const DownloadProgressWithNameArgs& r) { return r.name == args.name; });
-            if (kept != keptReports_.end()) *kept = args;
-            else keptReports_.push_back(args);
-            post = !std::exchange(flushPending_, true);
-        }
-        if (post) PostMessageW(window_, kFlushReports, 0, 0);
+        if (keptReports_.Keep(args)) PostMessageW(window_, kFlushReports, 0, 0);
     }
     void OnUnpack(const UnpackWithNameArgs& args) override {
-        OnUi([&] { rows_.OnUnpackStatus(args); });
+        OnUi([&] { events_.OnUnpackStatus(args); });
     }
     void OnGeneric(const GenericWithNameArgs& args) override {
-        OnUi([&] { rows_.OnGenericStatus(args); });
+        OnUi([&] { events_.OnGenericStatus(args); });
     }
     void OnStep(UpdateStepKind kind) override {
-        OnUi([&] { rows_.OnKindChangedStatus(kind); });
+        OnUi([&] { events_.OnKindChangedStatus(kind); });
     }
 
 private:
@@ -169,13 +159,7 @@ private:
     }
 
     void FlushReports() {
-        std::vector<DownloadProgressWithNameArgs> reports;
-        {
-            std::lock_guard lock(reportsMutex_);
-            reports.swap(keptReports_);
-            flushPending_ = false;
-        }
-        for (const auto& args : reports) rows_.OnDownloadStatus(args);
+        for (const auto& args : keptReports_.Take()) events_.OnDownloadStatus(args);
     }
 
     void Redraw() {
@@ -249,9 +233,8 @@ private:
     HWND window_ = nullptr;
     std::optional<D2DPainter> painter_;
     ProgressRows rows_;
-    std::mutex reportsMutex_;
-    std::vector<DownloadProgressWithNameArgs> keptReports_;  // newest per name, first-come order
-    bool flushPending_ = false;
+    RowEvents events_{rows_};
+    KeptDownloadReports keptReports_;
     bool runEnded_ = false;
     bool closed_ = false;
     bool cancelled_ = false;

@@ -1,4 +1,5 @@
-// The native window's rows and counter, driven by the run's events as the Qt view model is.
+// The native window's rows and counter, driven by the run's events through the rules that the
+// Qt window shares.
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
@@ -6,6 +7,7 @@
 #include <limits>
 
 #include "ui/progress_rows.h"
+#include "ui/row_events.h"
 
 namespace zelvo::ui {
 namespace {
@@ -24,18 +26,19 @@ std::vector<std::string> Titles(const ProgressRows& rows) {
 
 TEST(ProgressRowsTest, DownloadRowStartsAtZeroThenShowsReportsAndCountsBytes) {
     ProgressRows rows;
-    rows.OnKindChangedStatus(UpdateStepKind::Download);
-    rows.OnDownloadStatus(Report("core.7z", 512, 1024));
+    RowEvents events{rows};
+    events.OnKindChangedStatus(UpdateStepKind::Download);
+    events.OnDownloadStatus(Report("core.7z", 512, 1024));
     ASSERT_EQ(rows.Rows().size(), 1u);
     // The first report opens the row with nothing counted, whatever it says.
     EXPECT_EQ(rows.Rows()[0].progressText, "0%");
     EXPECT_EQ(rows.DownloadedBytes(), "0 B of 1 KB");
-    rows.OnDownloadStatus(Report("core.7z", 768, 1024));
+    events.OnDownloadStatus(Report("core.7z", 768, 1024));
     EXPECT_EQ(rows.Rows()[0].progressText, "75.000%");
     EXPECT_DOUBLE_EQ(rows.Rows()[0].barValue, 75);
     EXPECT_EQ(rows.DownloadedBytes(), "768 B of 1 KB");
     EXPECT_TRUE(rows.HasVisibleDownloadBytes());
-    rows.OnKindChangedStatus(UpdateStepKind::Verify);
+    events.OnKindChangedStatus(UpdateStepKind::Verify);
     EXPECT_FALSE(rows.HasVisibleDownloadBytes());
     EXPECT_TRUE(rows.Rows().empty());
 }
@@ -53,44 +56,48 @@ TEST(ProgressRowsTest, BarKeepsWithinRangeAndIgnoresValuesThatAreNoNumber) {
     };
     for (const auto& c : cases) {
         ProgressRows rows;
-        rows.OnDownloadStatus(Report("p", 0, 100));
-        rows.OnDownloadStatus(Report("p", c.received, c.total));
+        RowEvents events{rows};
+        events.OnDownloadStatus(Report("p", 0, 100));
+        events.OnDownloadStatus(Report("p", c.received, c.total));
         EXPECT_DOUBLE_EQ(rows.Rows()[0].barValue, c.bar) << c.received << "/" << c.total;
         EXPECT_EQ(rows.Rows()[0].progressText, c.text);
     }
     ProgressRows rows;  // an unknown length counts -1 into the total
-    rows.OnDownloadStatus(Report("p", 0, -1));
+    RowEvents events{rows};
+    events.OnDownloadStatus(Report("p", 0, -1));
     EXPECT_EQ(rows.TotalBytes(), -1);
 }
 
 TEST(ProgressRowsTest, IndeterminateRowsOpenOnceAndCloseByKey) {
     ProgressRows rows;
-    rows.OnGenericStatus({"delete-old", "Removing old version", false});
-    rows.OnGenericStatus({"delete-old", "Another title", false});  // no change to an open row
-    rows.OnUnpackStatus({"core.7z", false});
+    RowEvents events{rows};
+    events.OnGenericStatus({"delete-old", "Removing old version", false});
+    events.OnGenericStatus({"delete-old", "Another title", false});  // no change to an open row
+    events.OnUnpackStatus({"core.7z", false});
     EXPECT_THAT(Titles(rows), ElementsAre("Removing old version", "Unpacking 'core.7z' and verify..."));
     EXPECT_TRUE(rows.Rows()[0].isIntermediate);
     EXPECT_EQ(rows.Rows()[1].progressText, "...");
     EXPECT_TRUE(rows.HasIndeterminateRow());
-    rows.OnUnpackStatus({"core.7z", true});
-    rows.OnGenericStatus({"delete-old", std::nullopt, true});
+    events.OnUnpackStatus({"core.7z", true});
+    events.OnGenericStatus({"delete-old", std::nullopt, true});
     EXPECT_TRUE(rows.Rows().empty());
     EXPECT_FALSE(rows.HasIndeterminateRow());
 }
 
 TEST(ProgressRowsTest, StepKindClosesRememberedRowsAndLateReportsOpenThemAgain) {
     ProgressRows rows;
-    rows.OnDownloadStatus(Report("core.7z", 0, 100));
-    rows.OnUnpackStatus({"other.7z", false});  // unpack keys are not remembered
-    rows.OnKindChangedStatus(UpdateStepKind::Install);
+    RowEvents events{rows};
+    events.OnDownloadStatus(Report("core.7z", 0, 100));
+    events.OnUnpackStatus({"other.7z", false});  // unpack keys are not remembered
+    events.OnKindChangedStatus(UpdateStepKind::Install);
     EXPECT_THAT(Titles(rows), ElementsAre("Unpacking 'other.7z' and verify..."));
     // A late report opens the row again and counts its total again; an unpack start of that
     // key then reuses the row, and its completion removes it.
-    rows.OnDownloadStatus(Report("core.7z", 100, 100));
+    events.OnDownloadStatus(Report("core.7z", 100, 100));
     EXPECT_EQ(rows.TotalBytes(), 200);
-    rows.OnUnpackStatus({"core.7z", false});
+    events.OnUnpackStatus({"core.7z", false});
     EXPECT_THAT(Titles(rows), ElementsAre("Unpacking 'other.7z' and verify...", "core.7z"));
-    rows.OnUnpackStatus({"core.7z", true});
+    events.OnUnpackStatus({"core.7z", true});
     EXPECT_THAT(Titles(rows), ElementsAre("Unpacking 'other.7z' and verify..."));
 }
 

@@ -30,7 +30,7 @@ protected:
         ProfileTest::TearDown();
     }
     InstallationViewModel& vm() { return window->DataContext(); }
-    std::vector<QString> Keys() const { return {window->AllKeys().begin(), window->AllKeys().end()}; }
+    std::vector<std::string> Keys() const { return {window->AllKeys().begin(), window->AllKeys().end()}; }
     QStringList Titles() {
         QStringList titles;
         for (int i = 0; i < vm().Rows().Count(); ++i) titles << vm().Rows().At(i)->Title();
@@ -50,7 +50,7 @@ TEST_F(WindowHandlersTest, DownloadReportsOpenRowsUnderTheirNameAndRememberTheKe
     EXPECT_EQ(row->Title(), "core.7z");
     EXPECT_EQ(row->Progress(), 25);
     EXPECT_EQ(row->ProgressText(), "25.000%");
-    EXPECT_EQ(Keys(), std::vector<QString>{"core.7z"});
+    EXPECT_EQ(Keys(), std::vector<std::string>{"core.7z"});
 
     // The reset between two attempts (0 of 0) shows 0 rather than not-a-number.
     window->OnDownloadStatus(Report("core.7z", 0, 0));
@@ -92,7 +92,7 @@ TEST_F(WindowHandlersTest, GenericActivitiesOpenOnceAndCloseWithTheirKey) {
     window->OnGenericStatus({"self-update", "Another title", false});  // existing row unchanged
     ASSERT_EQ(Titles(), QStringList{"Downloading update for launcher..."});
     EXPECT_TRUE(vm().Rows().At(0)->IsIntermediate());
-    EXPECT_EQ(Keys(), std::vector<QString>{"self-update"});
+    EXPECT_EQ(Keys(), std::vector<std::string>{"self-update"});
 
     window->OnGenericStatus({"self-update", "Downloading update for launcher...", true});
     EXPECT_EQ(vm().Rows().Count(), 0);
