@@ -3,7 +3,9 @@
 #include <fmt/format.h>
 
 #include <algorithm>
+#include <functional>
 #include <system_error>
+#include <vector>
 
 #include "common/errors.h"
 #include "common/log.h"
@@ -32,6 +34,26 @@ void CopyPackage(const ZelvoFolders& folders, const UpdatePackage& pkg, const fs
     if (ec)
         throw IoError(fmt::format("Cannot copy package '{}' to {}: {}", pkg.PackageName.value_or(""),
                                   target.string(), ec.message()));
+}
+
+// Removes `folder` and everything in it. The files go side by side first: on a disk that
+// discards freed blocks each unlink may wait for the disk, and a release is mostly a few large
+// files. Whatever is left (folders, a file that could not go) goes with remove_all, which
+// reports the failure.
+void RemoveTree(TaskRunner& runner, const fs::path& folder) {
+    std::vector<std::function<void()>> removals;
+    std::error_code ec;
+    for (fs::recursive_directory_iterator it(folder, ec), end; !ec && it != end; it.increment(ec)) {
+        std::error_code typeError;
+        if (it->symlink_status(typeError).type() == fs::file_type::directory) continue;
+        removals.push_back([file = it->path()] {
+            std::error_code ignored;
+            fs::remove(file, ignored);
+        });
+    }
+    runner.RunAll(removals);
+    fs::remove_all(folder, ec);
+    if (ec) throw IoError(fmt::format("Cannot remove {}: {}", folder.string(), ec.message()));
 }
 
 }  // namespace
@@ -91,11 +113,7 @@ void DownloadManager::TryRemoveOldInstallation(const UpdateStatusHandler& update
                 throw InvalidDataError(
                     fmt::format("The installed version '{}' is not a plain folder name", oldVersion));
             const fs::path folder = ctx.folders.VersionFolder(oldVersion);
-            ctx.Runner().RunAllOrThrowFirst({[&] {
-                std::error_code ec;
-                fs::remove_all(folder, ec);
-                if (ec) throw IoError(fmt::format("Cannot remove {}: {}", folder.string(), ec.message()));
-            }});
+            RemoveTree(ctx.Runner(), folder);
             Log().info("removed old zelvo installation, version: {version}", fmt::arg("version", oldVersion));
         }
     } catch (...) {

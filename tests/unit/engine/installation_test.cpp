@@ -195,6 +195,22 @@ TEST_F(InstallationTest, OldInstallationIsRemovedUnlessItIsTheSameRelease) {
     }
 }
 
+// The old release's files go side by side; a link in it is removed, never followed.
+TEST_F(InstallationTest, OldInstallationGoesWholeAndLinksAreNotFollowed) {
+    ctx->folders.WriteManifestAsync(Release("1.0.0"));
+    const fs::path old = Root() / "1.0.0";
+    for (int i = 0; i < 40; ++i) WriteFile(old / ("dir" + std::to_string(i % 4)) / ("f" + std::to_string(i)), "old");
+    const fs::path outside = profile->DataHome() / "outside";
+    WriteFile(outside / "keep.txt", "keep");
+    fs::create_directory_symlink(outside, old / "dir0" / "linked-folder");
+    fs::create_symlink(outside / "keep.txt", old / "linked-file");
+
+    Manager(Release("2.0.0")).TryRemoveOldInstallation(status.Handler());
+
+    EXPECT_FALSE(fs::exists(fs::symlink_status(old)));
+    EXPECT_EQ(ReadFile(outside / "keep.txt"), "keep");
+}
+
 TEST_F(InstallationTest, UnreadableInstalledManifestFailsTheRemovalStep) {
     WriteFile(ctx->folders.LatestVersionHeader(), "{ not json");
     EXPECT_THROW(Manager(Release("2.0.0")).TryRemoveOldInstallation(status.Handler()), ZelvoError);
