@@ -16,10 +16,7 @@ void BlockRelay::Write(std::size_t block, const std::uint8_t* data, std::size_t 
     }
     Block& b = blocks_[block];
     if (!head) {
-        if (!b.parked) {
-            PrepareDestination(scratchFolder_);  // the first output may come before any entry made it
-            b.parked = std::make_unique<ScratchFile>(scratchFolder_);
-        }
+        if (!b.parked) b.parked = std::make_unique<ScratchFile>(scratchFolder_);
         b.parked->Append(data, size);
         return;
     }

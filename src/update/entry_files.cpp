@@ -25,6 +25,22 @@ std::string UniqueName() {
     return fmt::format(".zelvo-unpack-{:016x}.part", random());
 }
 
+// Opens the temporary file `path` in `folder` through `open`. Output may come before anything
+// made the folder (a block decoded out of order, an empty entry): then it is created, and a
+// destination that is no folder fails as PrepareDestination says.
+template <class Open>
+void OpenInFolder(const fs::path& folder, const fs::path& path, Open open) {
+    errno = 0;
+    if (open()) return;
+    std::error_code ec;
+    if (!fs::is_directory(folder, ec)) {
+        PrepareDestination(folder);
+        errno = 0;
+        if (open()) return;
+    }
+    throw IoError(fmt::format("Cannot create file {}: {}", PathText(path), ErrnoText(errno)));
+}
+
 }  // namespace
 
 std::string DestinationText(const fs::path& dir) {
@@ -73,9 +89,10 @@ EntryTarget ResolveEntry(const std::string& destination, const std::string& entr
 }
 
 PartFile::PartFile(const fs::path& folder) : path_(folder / UniqueName()) {
-    errno = 0;
-    out_.open(path_, std::ios::binary | std::ios::trunc);
-    if (!out_) throw IoError(fmt::format("Cannot create file {}: {}", PathText(path_), ErrnoText(errno)));
+    OpenInFolder(folder, path_, [this] {
+        out_.open(path_, std::ios::binary | std::ios::trunc);
+        return out_.is_open();
+    });
 }
 
 PartFile::~PartFile() {
@@ -116,9 +133,10 @@ void PartFile::Check(const char* what) {
 }
 
 ScratchFile::ScratchFile(const fs::path& folder) : path_(folder / UniqueName()) {
-    errno = 0;
-    file_.open(path_, std::ios::binary | std::ios::in | std::ios::out | std::ios::trunc);
-    if (!file_) throw IoError(fmt::format("Cannot create file {}: {}", PathText(path_), ErrnoText(errno)));
+    OpenInFolder(folder, path_, [this] {
+        file_.open(path_, std::ios::binary | std::ios::in | std::ios::out | std::ios::trunc);
+        return file_.is_open();
+    });
 }
 
 ScratchFile::~ScratchFile() {

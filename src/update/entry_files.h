@@ -31,7 +31,8 @@ EntryTarget ResolveEntry(const std::string& destination, const std::string& entr
 // One entry's content under a temporary name in the destination folder. Only a completely
 // unpacked entry is renamed to its real name, so a failing entry (a damaged block, a method
 // the reader does not support) leaves neither a partial file nor its folders behind, and an
-// existing file is replaced as a whole. Not safe for concurrent use.
+// existing file is replaced as a whole. `folder` is created when missing. Not safe for
+// concurrent use.
 class PartFile {
 public:
     explicit PartFile(const std::filesystem::path& folder);
@@ -56,7 +57,7 @@ private:
 
 // Decoded data parked in the destination folder until its turn comes, under a temporary
 // name like a part file's (so an interrupted run's scratch is cleaned like its part files);
-// removed when the object goes. Not safe for concurrent use.
+// removed when the object goes. `folder` is created when missing. Not safe for concurrent use.
 class ScratchFile {
 public:
     explicit ScratchFile(const std::filesystem::path& folder);

@@ -47,10 +47,7 @@ void FolderSink::WriteEntry(Entry& e, std::uint64_t offsetInEntry, const std::ui
     const std::uint32_t crc = static_cast<std::uint32_t>(crc32(0, data, static_cast<uInt>(size)));
     std::lock_guard lock(e.mutex);
     if (e.target) {
-        if (!e.part) {
-            PrepareDestination(destination_);
-            e.part = std::make_unique<PartFile>(destination_);
-        }
+        if (!e.part) e.part = std::make_unique<PartFile>(destination_);
         e.part->WriteAt(static_cast<std::int64_t>(offsetInEntry), data, size);
     }
     // A piece that continues the last one joins it, so data coming in order keeps one segment.

@@ -283,7 +283,6 @@ private:
         for (std::size_t i = 0; i < plan.index.entries.size(); ++i) {
             const SevenZipEntry& e = plan.index.entries[i];
             if (!plan.write[i] || e.size != 0) continue;
-            PrepareDestination(dir_);
             PartFile part(dir_);
             part.CommitAs(*plan.targets[i], 0, e.IsExecutable());
         }
