@@ -26,18 +26,16 @@ std::string UniqueName() {
 }
 
 // Opens the temporary file `path` in `folder` through `open`. Output may come before anything
-// made the folder (a block decoded out of order, an empty entry): then it is created, and a
-// destination that is no folder fails as PrepareDestination says.
+// made the folder (a block decoded out of order, an empty entry): after a failed open the
+// folder is made (another thread may be making it at the same moment, which is fine) and the
+// open tried once more; a destination that is no folder fails as PrepareDestination says.
 template <class Open>
 void OpenInFolder(const fs::path& folder, const fs::path& path, Open open) {
     errno = 0;
     if (open()) return;
-    std::error_code ec;
-    if (!fs::is_directory(folder, ec)) {
-        PrepareDestination(folder);
-        errno = 0;
-        if (open()) return;
-    }
+    PrepareDestination(folder);
+    errno = 0;
+    if (open()) return;
     throw IoError(fmt::format("Cannot create file {}: {}", PathText(path), ErrnoText(errno)));
 }
 
