@@ -82,6 +82,7 @@ int main(int argc, char** argv) try {
     zelvo::UpdateManifest manifest;
     manifest.Version = "1.0.0";
     manifest.Packages = zelvo::RecordList<zelvo::UpdatePackage>{};
+    manifest.ExecOs = zelvo::ExecOs{{}, zelvo::ExecTarget{"1.0.0/client", zelvo::RecordList<std::string>{}}, {}};
     for (int i = 0; i < kPackages; ++i) {
         const fs::path file = www / "1.0.0" / PackageName(i);
         WriteGeneratedFile(file, kPackageSize, 1.0, 7 + i);  // incompressible, as packed packages are

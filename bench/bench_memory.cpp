@@ -79,7 +79,7 @@ int Update(const fs::path& work, const std::string& sha256) {
     manifest.Version = kVersion;
     manifest.Packages = zelvo::RecordList<zelvo::UpdatePackage>{zelvo::UpdatePackage{kPackage, {}, sha256, {}}};
     manifest.PostInstallHooks = zelvo::RecordList<zelvo::PostInstallHook>{};
-    manifest.ExecOs = zelvo::ExecOs{{}, zelvo::ExecTarget{std::string(kVersion) + "/" + FileName(0), {}}, {}};
+    manifest.ExecOs = zelvo::ExecOs{{}, zelvo::ExecTarget{std::string(kVersion) + "/" + FileName(0), zelvo::RecordList<std::string>{}}, {}};
 
     std::printf("package: %.1f MiB packed, %.0f MiB unpacked in %d files\n", MiB(fs::file_size(package)),
                 MiB(fileCount * kFileSize), fileCount);
@@ -112,6 +112,7 @@ int Update(const fs::path& work, const std::string& sha256) {
                 static_cast<unsigned long long>(steps.load()),
                 std::chrono::duration<double>(sleeper->Total()).count());
     std::printf("peak RSS after the download: %.1f MiB\n", peakDownloaded.load());
+    std::printf("download_events %llu\n", static_cast<unsigned long long>(downloads.load()));
     const double peak = std::round(PeakRssMiB() * 10) / 10;  // the figure as printed
     const unsigned threads = zelvo::DefaultUnpackConcurrency();
     const double limit = kBaseLimitMiB + kThreadLimitMiB * threads;

@@ -1,17 +1,16 @@
-// The channel's release manifest, fetched once per start with the bootstrap fetch's settings.
-#include "config/zelvo_folders.h"
+#include "config/manifest_fetch.h"
+
+#include "config/install_layout.h"
 #include "documents/document_fetch.h"
 #include "documents/document_limits.h"
 #include "documents/json_mapping.h"
-#include "documents/update_manifest.h"
 
 namespace zelvo {
 
-std::optional<UpdateManifest> UpdateManifest::FetchLatestManifestAsync(const net::HttpClient& client,
-                                                                      const GlobalConfig& cfg, const std::string& channel,
-                                                                      const TrustedKeys& trusted) {
+std::optional<UpdateManifest> FetchLatestManifestAsync(const net::Fetcher& client, const GlobalConfig& cfg,
+                                                       const std::string& channel, const TrustedKeys& trusted) {
     // Built first: a document without endpoints fails here, before any request.
-    const std::string url = ZelvoFolders::BuildManifestUrl(cfg, channel);
+    const std::string url = InstallLayout::BuildManifestUrl(cfg, channel);
     return FetchDocument(client, url, limits::kMaxReleaseManifestBytes, SignedDocument::ReleaseManifest, trusted,
                          [](std::string_view body) {
         return json::ReadUpdateManifest(body, json::MemberMatch::IgnoreCase);

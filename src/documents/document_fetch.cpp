@@ -7,7 +7,7 @@ namespace {
 constexpr std::size_t kMaxSignatureBytes = 4096;
 }  // namespace
 
-void VerifyFetchedDocument(const net::HttpClient& client, SignedDocument kind, const std::string& url,
+void VerifyFetchedDocument(const net::Fetcher& client, SignedDocument kind, const std::string& url,
                            std::string_view body, const TrustedKeys& trusted) {
     if (trusted.empty()) return;
     const std::string refused = "the " + std::string(DocumentName(kind)) + " " + url + " is refused: ";

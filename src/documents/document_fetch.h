@@ -9,22 +9,22 @@
 
 #include "common/errors.h"
 #include "documents/document_signature.h"
-#include "net/http_client.h"
+#include "net/fetcher.h"
 
 namespace zelvo {
 
-// Both documents of a run are fetched with one client (net::DocumentSettings), so the
+// Both documents of a run are fetched with one client (the context's document fetcher), so the
 // manifest fetch reuses the bootstrap fetch's connection: no second TCP and TLS handshake.
 
 // With keys to trust, the document's signature (url + ".sig", on the same client) must verify
 // before anything reads the body. Throws SignatureError naming the document, its address and
 // the reason. Without keys it does nothing.
-void VerifyFetchedDocument(const net::HttpClient& client, SignedDocument kind, const std::string& url,
+void VerifyFetchedDocument(const net::Fetcher& client, SignedDocument kind, const std::string& url,
                            std::string_view body, const TrustedKeys& trusted);
 
 // Reading stops as soon as the body passes `maxBytes` (see document_limits.h).
 template <class Read>
-auto FetchDocument(const net::HttpClient& client, const std::string& url, std::size_t maxBytes, SignedDocument kind,
+auto FetchDocument(const net::Fetcher& client, const std::string& url, std::size_t maxBytes, SignedDocument kind,
                    const TrustedKeys& trusted, Read read) -> decltype(read(std::string_view{})) {
     const std::string body = client.GetString(url, maxBytes);
     VerifyFetchedDocument(client, kind, url, body, trusted);

@@ -8,7 +8,7 @@
 
 namespace zelvo {
 namespace net {
-class HttpClient;
+class Fetcher;
 }
 
 // Lists keep absent entries (a JSON null inside an array) so that a document round-trips.
@@ -31,7 +31,7 @@ struct GlobalConfig {
 
     // GET https://<bootstrapHost>/manifest.json; nothing when the body is the literal null.
     // With `trusted` keys its signature must verify first (documents/document_signature.h).
-    static std::optional<GlobalConfig> FetchGlobalConfigAsync(const net::HttpClient& client,
+    static std::optional<GlobalConfig> FetchGlobalConfigAsync(const net::Fetcher& client,
                                                               const std::string& bootstrapHost,
                                                               const TrustedKeys& trusted);
 };

@@ -3,11 +3,11 @@
 #include "documents/document_limits.h"
 #include "documents/global_config.h"
 #include "documents/json_mapping.h"
-#include "net/http_client.h"
+#include "net/fetcher.h"
 
 namespace zelvo {
 
-std::optional<GlobalConfig> GlobalConfig::FetchGlobalConfigAsync(const net::HttpClient& client,
+std::optional<GlobalConfig> GlobalConfig::FetchGlobalConfigAsync(const net::Fetcher& client,
                                                                 const std::string& bootstrapHost,
                                                                 const TrustedKeys& trusted) {
     const std::string url = "https://" + bootstrapHost + "/manifest.json";

@@ -1,17 +1,12 @@
 #pragma once
 // The release manifest of one channel; the installed-manifest file holds the same form.
-#include <filesystem>
-#include <memory>
 #include <optional>
 #include <string>
 #include <vector>
 
 #include "documents/global_config.h"
-#include "platform/process.h"
 
 namespace zelvo {
-
-class IHook;
 
 struct UpdatePackage {
     std::optional<std::string> PackageName{};   // "name"
@@ -29,9 +24,6 @@ struct PostInstallHook {
     std::optional<std::string> Target{};    // "target"
     bool Override = false;                // "override"
     bool operator==(const PostInstallHook&) const = default;
-
-    // CopyHook for "cp", EmitHook for "emit"; NotImplementedError otherwise.
-    std::unique_ptr<IHook> ToHook() const;
 };
 
 struct ExecTarget {
@@ -53,15 +45,6 @@ struct UpdateManifest {
     std::optional<RecordList<PostInstallHook>> PostInstallHooks{};  // "postInstallHooks"
     std::optional<zelvo::ExecOs> ExecOs{};                        // "execTarget"
     bool operator==(const UpdateManifest&) const = default;
-
-    // The chat client's start: `bin` of this platform's target joined to the root folder and
-    // normalised, one argument per entry, the root folder as working folder.
-    platform::ShellStartInfo CreateProcStartInfo(const std::filesystem::path& rootFolder) const;
-
-    // GET of the channel's manifest URL; nothing when the body is the literal null. With
-    // `trusted` keys its signature must verify first.
-    static std::optional<UpdateManifest> FetchLatestManifestAsync(const net::HttpClient& client, const GlobalConfig& cfg,
-                                                                  const std::string& channel, const TrustedKeys& trusted);
 };
 
 std::string ToString(const UpdatePackage& v);

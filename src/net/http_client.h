@@ -12,6 +12,8 @@
 #include <optional>
 #include <string>
 
+#include "net/fetcher.h"
+
 namespace zelvo::net {
 
 struct HttpSettings {
@@ -47,14 +49,7 @@ inline HttpSettings DownloadSettings() {
     return s;
 }
 
-struct ResponseHead {
-    long status = 0;
-    // Content-Length of the final response; none when absent (chunked) or when the body is
-    // decompressed on the way.
-    std::optional<std::uint64_t> contentLength;
-};
-
-class HttpClient {
+class HttpClient final : public Fetcher {
 public:
     explicit HttpClient(HttpSettings settings);
     ~HttpClient();
@@ -67,7 +62,7 @@ public:
     // Content-Length, or as decoded so far) fails at once, without reading the rest:
     // "GET https://h/x failed: the answer is larger than the limit of N bytes".
     std::string GetString(const std::string& url,
-                          std::size_t maxBytes = std::numeric_limits<std::size_t>::max()) const;
+                          std::size_t maxBytes = std::numeric_limits<std::size_t>::max()) const override;
 
     // Streams the body: `onHead` once after a 2xx status, then `onBody` per received piece.
     // A non-2xx status fails before any body byte is delivered. `checkpoint` runs at least once
@@ -76,7 +71,7 @@ public:
     // the transfer and is rethrown unchanged. Safe for concurrent calls.
     void GetStream(const std::string& url, const std::function<void(const ResponseHead&)>& onHead,
                    const std::function<void(const char* data, std::size_t size)>& onBody,
-                   const std::function<void()>& checkpoint = {}) const;
+                   const std::function<void()>& checkpoint = {}) const override;
 
     const HttpSettings& Settings() const { return settings_; }
 

@@ -1,33 +1,51 @@
 #include "update/download_manager.h"
 
 #include <utility>
-#include <vector>
 
-#include <fmt/format.h>
-
-#include "common/errors.h"
-#include "common/text.h"
+#include "update/steps/desktop_integration.h"
+#include "update/steps/download_phase.h"
+#include "update/steps/installation_record.h"
+#include "update/steps/launcher_self_update.h"
+#include "update/steps/not_running_check.h"
+#include "update/steps/old_release_removal.h"
+#include "update/steps/post_install_hooks.h"
+#include "update/steps/release_install.h"
 
 namespace zelvo {
 
 DownloadManager::DownloadManager(const UpdateContext& ctx, GlobalConfig cfg, UpdateManifest manifest)
-    : ctx(ctx), cfg(std::move(cfg)), manifest(std::move(manifest)) {}
+    : ctx_(ctx), cfg_(std::move(cfg)), manifest_(std::move(manifest)) {}
 
-std::vector<UpdatePackage> ReleasePackages(const UpdateManifest& manifest) {
-    std::vector<UpdatePackage> packages;
-    if (!manifest.Packages) return packages;
-    for (std::size_t i = 0; i < manifest.Packages->size(); ++i) {
-        const auto& entry = (*manifest.Packages)[i];
-        if (!entry)
-            throw InvalidDataError(fmt::format("The release manifest has an empty package entry at position {}", i + 1));
-        // A missing name is refused with the package's own error when its file is asked for.
-        const std::string name = entry->PackageName.value_or("");
-        for (const auto& earlier : packages)
-            if (!name.empty() && text::EqualsIgnoreCase(earlier.PackageName.value_or(""), name))
-                throw InvalidDataError(fmt::format("The release manifest names the package '{}' more than once", name));
-        packages.push_back(*entry);
-    }
-    return packages;
+const ReleasePlan& DownloadManager::Plan() const {
+    if (!plan_) plan_ = PlanRelease(ctx_.folders, cfg_, manifest_, ctx_.channel);
+    return *plan_;
 }
+
+void DownloadManager::DownloadReleaseAsync(const UpdateStatusHandler& s) { zelvo::DownloadReleaseAsync(ctx_, Plan(), s); }
+void DownloadManager::ValidateZelvoIsNotRunningAsync() { zelvo::ValidateZelvoIsNotRunningAsync(); }
+void DownloadManager::InstallReleaseAsync(const UpdateStatusHandler& s) { zelvo::InstallReleaseAsync(ctx_, Plan(), s); }
+void DownloadManager::ExecutePostInstallHooks(const UpdateStatusHandler& s) {
+    zelvo::ExecutePostInstallHooks(ctx_, Plan(), s);
+}
+void DownloadManager::TryRemoveOldInstallation(const UpdateStatusHandler& s) {
+    zelvo::TryRemoveOldInstallation(ctx_, Plan(), s);
+}
+void DownloadManager::WriteCurrentManifest() { zelvo::WriteCurrentManifest(ctx_.folders, manifest_); }
+
+void DownloadManager::EnsureShortLinkToApp(const UpdateStatusHandler& s) { zelvo::EnsureShortLinkToApp(ctx_, s); }
+void DownloadManager::CreateShortcuts() { zelvo::CreateShortcuts(ctx_); }
+void DownloadManager::RegisterApplicationInWindows(bool enabled) { zelvo::RegisterApplicationInWindows(ctx_, enabled); }
+void DownloadManager::RecordDesktopIntegration() {
+    zelvo::RecordDesktopIntegration(ctx_, manifest_.Version.value_or(""));
+}
+bool DownloadManager::IsDesktopIntegrationRecorded() const {
+    return zelvo::IsDesktopIntegrationRecorded(ctx_, manifest_.Version.value_or(""));
+}
+
+bool DownloadManager::IsRequiredUpdateLauncher() { return zelvo::IsRequiredUpdateLauncher(ctx_, cfg_); }
+bool DownloadManager::SelfUpdateIfNeededAsync(const UpdateStatusHandler& s) {
+    return zelvo::SelfUpdateIfNeededAsync(ctx_, cfg_, s);
+}
+void DownloadManager::SelfCopyIfNeededAsync() { zelvo::SelfCopyIfNeededAsync(ctx_); }
 
 }  // namespace zelvo

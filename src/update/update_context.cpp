@@ -3,10 +3,12 @@
 namespace zelvo {
 namespace {
 
-net::HttpSettings WithTls(net::HttpSettings s, const ContextOptions& o) {
+std::shared_ptr<const net::Fetcher> FetcherFor(std::shared_ptr<const net::Fetcher> given, net::HttpSettings s,
+                                               const ContextOptions& o) {
+    if (given) return given;
     s.tls12Only = o.tls12Only;
     s.extraCaFile = o.extraCaFile;
-    return s;
+    return std::make_shared<net::HttpClient>(s);
 }
 
 }  // namespace
@@ -17,9 +19,10 @@ UpdateContext::UpdateContext(ContextOptions o)
       bootstrapHost(o.bootstrapHost),
       ownFile(o.ownFile.empty() ? o.ownFile : std::filesystem::absolute(o.ownFile)),
       trustedKeys(o.trustedKeys),
+      progressPace(o.progressPace),
       sleeper_(o.sleeper ? o.sleeper : std::make_shared<RealSleeper>()),
-      documents_(std::make_unique<net::HttpClient>(WithTls(o.documentSettings, o))),
-      downloads_(std::make_unique<net::HttpClient>(WithTls(o.downloadSettings, o))),
+      documents_(FetcherFor(o.documentFetcher, o.documentSettings, o)),
+      downloads_(FetcherFor(o.downloadFetcher, o.downloadSettings, o)),
       cancelled_(std::make_unique<std::atomic<bool>>(false)),
       runner_(std::make_unique<TaskRunner>(o.threads)) {}
 

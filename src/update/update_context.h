@@ -1,6 +1,6 @@
 #pragma once
 // What one run of the program works with, made once at start and passed in: the installation
-// folders, the channel, the bootstrap host, the HTTP clients, the sleeper, the task runner and
+// folders, the channel, the bootstrap host, the fetchers, the sleeper, the task runner and
 // the running launcher's own file. Nothing below reads a setting or a global of its own.
 #include <atomic>
 #include <chrono>
@@ -13,7 +13,9 @@
 #include "common/task_runner.h"
 #include "config/zelvo_folders.h"
 #include "documents/document_signature.h"
+#include "net/fetcher.h"
 #include "net/http_client.h"
+#include "update/progress_pacer.h"
 
 namespace zelvo {
 
@@ -29,6 +31,10 @@ struct ContextOptions {
     net::HttpSettings documentSettings = net::DocumentSettings();
     net::HttpSettings downloadSettings = net::DownloadSettings();
     unsigned threads = 0;                 // task runner size; 0: see TaskRunner
+    // In place of the HttpClients made from the settings above (tests script the host).
+    std::shared_ptr<const net::Fetcher> documentFetcher;
+    std::shared_ptr<const net::Fetcher> downloadFetcher;
+    ProgressPace progressPace;            // how often a transfer reports its bytes
 };
 
 // Thrown at the next step boundary or download piece once the run was cancelled (the user
@@ -48,9 +54,10 @@ public:
     const std::string bootstrapHost;
     const std::filesystem::path ownFile;
     const TrustedKeys trustedKeys;
+    const ProgressPace progressPace;
 
-    const net::HttpClient& Documents() const { return *documents_; }
-    const net::HttpClient& Downloads() const { return *downloads_; }
+    const net::Fetcher& Documents() const { return *documents_; }
+    const net::Fetcher& Downloads() const { return *downloads_; }
     TaskRunner& Runner() const { return *runner_; }
     Sleeper& GetSleeper() const { return *sleeper_; }
 
@@ -64,8 +71,8 @@ public:
 
 private:
     std::shared_ptr<Sleeper> sleeper_;
-    std::unique_ptr<net::HttpClient> documents_;
-    std::unique_ptr<net::HttpClient> downloads_;
+    std::shared_ptr<const net::Fetcher> documents_;
+    std::shared_ptr<const net::Fetcher> downloads_;
     std::unique_ptr<std::atomic<bool>> cancelled_;
     std::unique_ptr<TaskRunner> runner_;  // last: its threads end first
 };

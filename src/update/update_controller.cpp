@@ -5,7 +5,8 @@
 
 #include "common/errors.h"
 #include "common/log.h"
-#include "update/release_check.h"
+#include "config/manifest_fetch.h"
+#include "update/client_start.h"
 #include "update/update_flow.h"
 
 namespace zelvo {
@@ -37,7 +38,7 @@ UpdateController::UpdateController(const UpdateContext& ctx) : ctx_(ctx) {}
 
 LaunchDecision UpdateController::Decide() {
     auto globalCfg = GlobalConfig::FetchGlobalConfigAsync(ctx_.Documents(), ctx_.bootstrapHost, ctx_.trustedKeys);
-    auto lastManifest = UpdateManifest::FetchLatestManifestAsync(
+    auto lastManifest = FetchLatestManifestAsync(
         ctx_.Documents(), Required(globalCfg, "bootstrap configuration"), ctx_.channel, ctx_.trustedKeys);
     cfg_ = Required(std::move(globalCfg), "bootstrap configuration");
     manifest_ = Required(std::move(lastManifest), "release manifest");
@@ -66,7 +67,7 @@ LaunchDecision UpdateController::Decide() {
 }
 
 platform::ShellStartInfo UpdateController::ClientStart() const {
-    return manifest_->CreateProcStartInfo(ctx_.folders.RootPath());
+    return CreateProcStartInfo(*manifest_, ctx_.folders.RootPath());
 }
 
 RunOutcome UpdateController::Run(LaunchDecision decision, UpdateObserver& observer) {
@@ -78,9 +79,6 @@ RunOutcome UpdateController::Run(LaunchDecision decision, UpdateObserver& observ
         if (decision == LaunchDecision::LauncherUpdate) {
             flow.BeginUpdateOnlyLauncherAsync(handler);
         } else {
-            // The whole release, its start target included, is checked before any download;
-            // the steps still refuse what concerns them when run on their own.
-            CheckRelease(ctx_.folders, *cfg_, *manifest_);
             flow.BeginUpdateAsync(handler);
         }
         replaceLauncher = flow.IsRequiredReloadLauncherAfterUpdate;

@@ -1,32 +1,37 @@
 #include "update/update_flow.h"
 
-#include <utility>
-
 #include "common/log.h"
 #include "common/text.h"
-#include "config/zelvo_folders.h"
-#include "update/download_manager.h"
 #include "update/leftovers.h"
+#include "update/release_plan.h"
+#include "update/steps/desktop_integration.h"
+#include "update/steps/download_phase.h"
+#include "update/steps/installation_record.h"
+#include "update/steps/launcher_self_update.h"
+#include "update/steps/not_running_check.h"
+#include "update/steps/old_release_removal.h"
+#include "update/steps/post_install_hooks.h"
+#include "update/steps/release_install.h"
 
 namespace zelvo {
 
-UpdateFlow::UpdateFlow(const UpdateContext& ctx, GlobalConfig cfg, UpdateManifest manifest)
-    : ctx(ctx), cfg(std::move(cfg)), manifest(std::move(manifest)) {}
+UpdateFlow::UpdateFlow(const UpdateContext& ctx, const GlobalConfig& cfg, const UpdateManifest& manifest)
+    : ctx(ctx), cfg(cfg), manifest(manifest) {}
 
-UpdateFlow UpdateFlow::Begin(const UpdateContext& ctx, GlobalConfig cfg, UpdateManifest manifest) {
-    return UpdateFlow(ctx, std::move(cfg), std::move(manifest));
+UpdateFlow UpdateFlow::Begin(const UpdateContext& ctx, const GlobalConfig& cfg, const UpdateManifest& manifest) {
+    return UpdateFlow(ctx, cfg, manifest);
 }
 
 namespace {
 
 // The launcher copy, the uninstall entry and the shortcuts, then the record that they are done;
 // with a window (`status`) the shortcut step is shown.
-void IntegrateWithDesktop(DownloadManager& manager, const UpdateStatusHandler* status) {
-    manager.SelfCopyIfNeededAsync();
-    manager.RegisterApplicationInWindows(true);
-    if (status) manager.EnsureShortLinkToApp(*status);
-    else manager.CreateShortcuts();
-    manager.RecordDesktopIntegration();
+void IntegrateWithDesktop(const UpdateContext& ctx, const std::string& version, const UpdateStatusHandler* status) {
+    SelfCopyIfNeededAsync(ctx);
+    RegisterApplicationInWindows(ctx, true);
+    if (status) EnsureShortLinkToApp(ctx, *status);
+    else CreateShortcuts(ctx);
+    RecordDesktopIntegration(ctx, version);
 }
 
 }  // namespace
@@ -35,31 +40,30 @@ void IntegrateWithDesktop(DownloadManager& manager, const UpdateStatusHandler* s
 // before the version folder is touched; the old release is looked up in the installed-manifest
 // file before that file names the new one; the shortcuts point at the launcher copy.
 void UpdateFlow::BeginUpdateAsync(const UpdateStatusHandler& updateHandler) {
-    DownloadManager manager(ctx, cfg, manifest);
+    const ReleasePlan plan = PlanRelease(ctx.folders, cfg, manifest, ctx.channel);
     // Each step begins at a boundary where a cancelled run (the window was closed) stops.
     const auto step = [this](auto&& run) {
         ctx.ThrowIfCancelled();
         run();
     };
-    step([&] { manager.ValidateZelvoIsNotRunningAsync(); });
-    CleanLeftovers(ctx.folders.RootPath());
-    step([&] { manager.DownloadReleaseAsync(updateHandler); });
-    step([&] { IsRequiredReloadLauncherAfterUpdate = manager.SelfUpdateIfNeededAsync(updateHandler); });
-    step([&] { manager.InstallReleaseAsync(updateHandler); });
-    step([&] { manager.ExecutePostInstallHooks(updateHandler); });
-    step([&] { manager.TryRemoveOldInstallation(updateHandler); });
-    step([&] { manager.WriteCurrentManifest(); });
+    step([&] { ValidateZelvoIsNotRunningAsync(); });
+    CleanLeftovers(ctx.folders.RootFolder());
+    step([&] { DownloadReleaseAsync(ctx, plan, updateHandler); });
+    step([&] { IsRequiredReloadLauncherAfterUpdate = SelfUpdateIfNeededAsync(ctx, cfg, updateHandler); });
+    step([&] { InstallReleaseAsync(ctx, plan, updateHandler); });
+    step([&] { ExecutePostInstallHooks(ctx, plan, updateHandler); });
+    step([&] { TryRemoveOldInstallation(ctx, plan, updateHandler); });
+    step([&] { WriteCurrentManifest(ctx.folders, manifest); });
     // Recorded as installed: what follows belongs to this release and is finished even when
     // the window is closed now.
-    IntegrateWithDesktop(manager, &updateHandler);
+    IntegrateWithDesktop(ctx, plan.version, &updateHandler);
     updateHandler.stepAction()(UpdateStepKind::Complete);
 }
 
 void UpdateFlow::BeginUpdateOnlyLauncherAsync(const UpdateStatusHandler& updateHandler) {
     Log().info("started flow for update launcher...");
-    DownloadManager manager(ctx, cfg, manifest);
-    manager.ValidateZelvoIsNotRunningAsync();
-    IsRequiredReloadLauncherAfterUpdate = manager.SelfUpdateIfNeededAsync(updateHandler);
+    ValidateZelvoIsNotRunningAsync();
+    IsRequiredReloadLauncherAfterUpdate = SelfUpdateIfNeededAsync(ctx, cfg, updateHandler);
     updateHandler.stepAction()(UpdateStepKind::Complete);
 }
 
@@ -74,18 +78,17 @@ bool UpdateFlow::IsNeedToUpdateAsync() {
     return !text::EqualsIgnoreCase(*installed->Version, manifest.Version.value_or(""));
 }
 
-bool UpdateFlow::IsNeedToUpdateLauncherAsync() { return DownloadManager(ctx, cfg, manifest).IsRequiredUpdateLauncher(); }
+bool UpdateFlow::IsNeedToUpdateLauncherAsync() { return IsRequiredUpdateLauncher(ctx, cfg); }
 
 bool UpdateFlow::IsDesktopIntegrationComplete() {
-    return DownloadManager(ctx, cfg, manifest).IsDesktopIntegrationRecorded();
+    return IsDesktopIntegrationRecorded(ctx, manifest.Version.value_or(""));
 }
 
 void UpdateFlow::CompleteDesktopIntegration() {
     Log().info("desktop integration of {version} was not completed, completing it...",
                fmt::arg("version", manifest.Version.value_or("")));
-    CleanLeftovers(ctx.folders.RootPath());  // a launcher copy cut short, for one
-    DownloadManager manager(ctx, cfg, manifest);
-    IntegrateWithDesktop(manager, nullptr);
+    CleanLeftovers(ctx.folders.RootFolder());  // a launcher copy cut short, for one
+    IntegrateWithDesktop(ctx, manifest.Version.value_or(""), nullptr);
 }
 
 }  // namespace zelvo

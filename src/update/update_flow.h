@@ -1,5 +1,6 @@
 #pragma once
-// Puts the update steps in their order: the full update and the launcher-only update.
+// Puts the update steps in their order: the full update and the launcher-only update. The two
+// documents are the caller's (the controller keeps them for the run) and must outlive the flow.
 #include "documents/global_config.h"
 #include "documents/update_manifest.h"
 #include "update/status/update_status_handler.h"
@@ -9,8 +10,10 @@ namespace zelvo {
 
 class UpdateFlow {
 public:
-    static UpdateFlow Begin(const UpdateContext& ctx, GlobalConfig cfg, UpdateManifest manifest);
+    static UpdateFlow Begin(const UpdateContext& ctx, const GlobalConfig& cfg, const UpdateManifest& manifest);
 
+    // Plans the release first (PlanRelease): one that cannot be planned is refused before the
+    // first step.
     void BeginUpdateAsync(const UpdateStatusHandler& updateHandler);
     void BeginUpdateOnlyLauncherAsync(const UpdateStatusHandler& updateHandler);
 
@@ -28,11 +31,11 @@ public:
     bool IsRequiredReloadLauncherAfterUpdate = false;
 
     const UpdateContext& ctx;
-    const GlobalConfig cfg;
-    const UpdateManifest manifest;
+    const GlobalConfig& cfg;
+    const UpdateManifest& manifest;
 
 private:
-    UpdateFlow(const UpdateContext& ctx, GlobalConfig cfg, UpdateManifest manifest);
+    UpdateFlow(const UpdateContext& ctx, const GlobalConfig& cfg, const UpdateManifest& manifest);
 };
 
 }  // namespace zelvo

@@ -15,6 +15,7 @@
 #include "platform/process.h"
 #include "platform/desktop_scripts.h"
 #include "update/download_manager.h"
+#include "update/steps/desktop_integration.h"
 
 namespace zelvo {
 namespace {
@@ -90,8 +91,8 @@ TEST_F(PosixScriptsTest, StoredUninstallCommandRemovesTheInstallationAndStopsOnl
     DownloadManager manager(*ctx, {}, {});
     manager.EnsureShortLinkToApp(QuietHandler());
     manager.RegisterApplicationInWindows(true);
-    const fs::path startMenu = DownloadManager::GetShortcutPath(platform::SpecialFolder::StartMenu);
-    const fs::path desktop = DownloadManager::GetShortcutPath(platform::SpecialFolder::Desktop);
+    const fs::path startMenu = GetShortcutPath(platform::SpecialFolder::StartMenu);
+    const fs::path desktop = GetShortcutPath(platform::SpecialFolder::Desktop);
     ASSERT_TRUE(fs::exists(startMenu) && fs::exists(desktop));
     std::string command;
     {

@@ -52,9 +52,17 @@ protected:
         UpdateManifest m;
         m.Version = version;
         m.Packages = std::move(packages);
+        m.ExecOs = ExecOs{{}, ExecTarget{version + "/bin/app.bin", RecordList<std::string>{}}, {}};
         return m;
     }
-    UpdateFlow Flow(const UpdateManifest& m) const { return UpdateFlow::Begin(*ctx, TestConfig(server->Host()), m); }
+    // The flow works with the caller's documents: both live in the fixture for the test.
+    UpdateFlow Flow(const UpdateManifest& m) {
+        cfg = TestConfig(server->Host());
+        manifest = m;
+        return UpdateFlow::Begin(*ctx, cfg, manifest);
+    }
+    GlobalConfig cfg;
+    UpdateManifest manifest;
 
     LogCapture log;
     StatusRecorder status;
@@ -112,6 +120,7 @@ TEST_F(FlowTest, FullUpdateRemovesLeftoversOfAnInterruptedRun) {
 TEST_F(FlowTest, CachedPackagesAreNotDownloadedButStillUnpacked) {
     const auto app = Archive("1.0.0", "app.7z", {{"bin/app.bin", "app"}});
     const auto data = Archive("1.0.0", "data.7z", {{"data/x.txt", "x"}});
+    fs::create_directories(ctx->folders.PackagesFolder());
     for (const auto& pkg : {app, data}) fs::copy_file(Served("1.0.0", *pkg.PackageName), ctx->folders.Package(pkg));
 
     Flow(Release("1.0.0", {app, data})).BeginUpdateAsync(status.Handler());
@@ -193,7 +202,7 @@ TEST_F(FlowTest, PackageFileNamedTwiceIsRefusedBeforeAnyDownload) {
     EXPECT_THROW(Flow(Release("1.0.0", {app, app})).BeginUpdateAsync(status.Handler()), InvalidDataError);
     EXPECT_EQ(server->AccessLog(), "");
     EXPECT_FALSE(fs::exists(ctx->folders.Package(app)));
-    EXPECT_THAT(status.Steps(), ElementsAre(UpdateStepKind::Download));
+    EXPECT_THAT(status.Steps(), IsEmpty());  // refused with the plan, before the first step
 }
 
 TEST_F(FlowTest, LauncherOnlyUpdateTouchesNothingButTheLauncherFiles) {

@@ -6,6 +6,7 @@
 #include <functional>
 
 #include "common/errors.h"
+#include "config/manifest_fetch.h"
 #include "config/zelvo_folders.h"
 #include "config/zelvo_update_channel.h"
 #include "documents/document_signature.h"
@@ -50,7 +51,7 @@ TEST_F(DocumentFetchTest, LiteralNullGivesNothing) {
     GlobalConfig cfg;
     cfg.Endpoints = RecordList<std::string>{host.Host()};
     cfg.Manifest = "{channel}.json";
-    EXPECT_EQ(UpdateManifest::FetchLatestManifestAsync(ctx->Documents(), cfg, ctx->channel, {}), std::nullopt);
+    EXPECT_EQ(FetchLatestManifestAsync(ctx->Documents(), cfg, ctx->channel, {}), std::nullopt);
 }
 
 TEST_F(DocumentFetchTest, FailuresNameTheAddress) {
@@ -96,9 +97,9 @@ TEST_F(DocumentFetchTest, DocumentsPastTheirSizeLimitAreRefused) {
                 HasSubstr("failed: the answer is larger than the limit of 1048576 bytes"));
 
     WriteFile(host.Root() / "live.json", padded(R"({"version":"1.0"})", 8 * kMiB));
-    EXPECT_EQ(UpdateManifest::FetchLatestManifestAsync(ctx->Documents(), cfg, ctx->channel, {})->Version, "1.0");
+    EXPECT_EQ(FetchLatestManifestAsync(ctx->Documents(), cfg, ctx->channel, {})->Version, "1.0");
     WriteFile(host.Root() / "live.json", padded(R"({"version":"1.0"})", 8 * kMiB + 1));
-    EXPECT_THAT(ErrorOf([&] { UpdateManifest::FetchLatestManifestAsync(ctx->Documents(), cfg, ctx->channel, {}); }),
+    EXPECT_THAT(ErrorOf([&] { FetchLatestManifestAsync(ctx->Documents(), cfg, ctx->channel, {}); }),
                 HasSubstr("failed: the answer is larger than the limit of 8388608 bytes"));
 }
 
@@ -118,7 +119,7 @@ TEST_F(DocumentFetchTest, ChannelManifestComesFromTheFirstEndpoint) {
     cfg.Endpoints = RecordList<std::string>{host.Host(), "127.0.0.1:1"};
     cfg.Manifest = "releases/{channel}/manifest.json";
 
-    const auto manifest = UpdateManifest::FetchLatestManifestAsync(ctx->Documents(), cfg, ctx->channel, {});
+    const auto manifest = FetchLatestManifestAsync(ctx->Documents(), cfg, ctx->channel, {});
 
     UpdateManifest expected;
     expected.Version = "2.0.1";
@@ -138,7 +139,7 @@ TEST_F(DocumentFetchTest, ManifestFetchReusesTheBootstrapFetchsConnection) {
 
     const auto cfg = GlobalConfig::FetchGlobalConfigAsync(ctx->Documents(), ctx->bootstrapHost, {});
     ASSERT_TRUE(cfg);
-    ASSERT_TRUE(UpdateManifest::FetchLatestManifestAsync(ctx->Documents(), *cfg, ctx->channel, {}));
+    ASSERT_TRUE(FetchLatestManifestAsync(ctx->Documents(), *cfg, ctx->channel, {}));
 
     const std::string log = host.ConnectionLog(2);
     const std::string connection = log.substr(0, log.find(' '));
@@ -166,7 +167,7 @@ TEST_F(SignedDocumentFetchTest, SignedDocumentsAreReadOverTheSameConnection) {
     PublishSigned();
     const auto cfg = GlobalConfig::FetchGlobalConfigAsync(ctx->Documents(), ctx->bootstrapHost, {SecretKey::Generate().Public(), vendor.Public()});
     ASSERT_TRUE(cfg);
-    const auto release = UpdateManifest::FetchLatestManifestAsync(ctx->Documents(), *cfg, ctx->channel, {vendor.Public()});
+    const auto release = FetchLatestManifestAsync(ctx->Documents(), *cfg, ctx->channel, {vendor.Public()});
     ASSERT_TRUE(release);
     EXPECT_EQ(release->Version, "1.0.0");
 
@@ -223,7 +224,7 @@ TEST_F(SignedDocumentFetchTest, ADocumentWithoutAValidSignatureIsRefused) {
                                                                         : server->Url("/releases/live/manifest.json");
         try {
             const auto cfg = GlobalConfig::FetchGlobalConfigAsync(ctx->Documents(), ctx->bootstrapHost, {vendor.Public()});
-            UpdateManifest::FetchLatestManifestAsync(ctx->Documents(), *cfg, ctx->channel, {vendor.Public()});
+            FetchLatestManifestAsync(ctx->Documents(), *cfg, ctx->channel, {vendor.Public()});
             ADD_FAILURE() << c.name << ": accepted";
         } catch (const SignatureError& e) {
             const std::string text = FullText(e);
@@ -250,10 +251,10 @@ TEST_F(DocumentFetchTest, ManifestWithoutEndpointsFailsBeforeAnyRequest) {
     GlobalConfig cfg;
     cfg.Endpoints = RecordList<std::string>{};
     cfg.Manifest = "sentinel.json";
-    EXPECT_THROW(UpdateManifest::FetchLatestManifestAsync(ctx->Documents(), cfg, ctx->channel, {}), InvalidDataError);
+    EXPECT_THROW(FetchLatestManifestAsync(ctx->Documents(), cfg, ctx->channel, {}), InvalidDataError);
     // A request made afterwards is the only one nginx has seen.
     cfg.Endpoints = RecordList<std::string>{host.Host()};
-    UpdateManifest::FetchLatestManifestAsync(ctx->Documents(), cfg, ctx->channel, {});
+    FetchLatestManifestAsync(ctx->Documents(), cfg, ctx->channel, {});
     EXPECT_THAT(host.AccessLog(1), ::testing::MatchesRegex("GET /sentinel.json 200 [^\n]*\n"));
 }
 

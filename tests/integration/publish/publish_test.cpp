@@ -15,6 +15,8 @@
 #include "update/lzma2_blocks.h"
 #include "update/lzma_chain.h"
 #include "update/seven_zip_index.h"
+#include "config/manifest_fetch.h"
+#include "update/client_start.h"
 #include "update/update_flow.h"
 #include "update/zelvo_archive.h"
 #include "update/zelvo_hashing.h"
@@ -209,7 +211,7 @@ TEST_F(PublishTest, PublishedTreeServedByNginxInstallsThroughTheEngine) {
 
     auto cfg = GlobalConfig::FetchGlobalConfigAsync(ctx->Documents(), ctx->bootstrapHost, {});
     ASSERT_TRUE(cfg);
-    auto manifest = UpdateManifest::FetchLatestManifestAsync(ctx->Documents(), *cfg, ctx->channel, {});
+    auto manifest = FetchLatestManifestAsync(ctx->Documents(), *cfg, ctx->channel, {});
     ASSERT_TRUE(manifest);
     auto flow = UpdateFlow::Begin(*ctx, *cfg, *manifest);
     UpdateStatusHandler handler([](auto&) {}, [](auto&) {}, [](auto&) {}, [](auto) {});
@@ -221,7 +223,7 @@ TEST_F(PublishTest, PublishedTreeServedByNginxInstallsThroughTheEngine) {
     EXPECT_EQ(ReadFile(version / "Файлы/данные.txt"), "кириллица");
     EXPECT_EQ(ReadFile(version / "tool.dll"), "tool");
     EXPECT_EQ(ReadFile(version / "version.txt"), "1.0.0");
-    auto start = manifest->CreateProcStartInfo(ctx->folders.RootPath());
+    auto start = CreateProcStartInfo(*manifest, ctx->folders.RootPath());
     EXPECT_EQ(start.file, version / "bin/zelvo-chat");
     EXPECT_EQ(start.arguments, (std::vector<std::string>{"--flag", "two words"}));
 }
@@ -260,11 +262,11 @@ TEST_F(PublishTest, SignedReleaseIsAcceptedOnlyWithItsPublicKey) {
     UseContext(options);
     const auto cfg = GlobalConfig::FetchGlobalConfigAsync(ctx->Documents(), ctx->bootstrapHost, {vendor});
     ASSERT_TRUE(cfg);
-    EXPECT_EQ(UpdateManifest::FetchLatestManifestAsync(ctx->Documents(), *cfg, ctx->channel, {vendor})->Version, "1.0.0");
+    EXPECT_EQ(FetchLatestManifestAsync(ctx->Documents(), *cfg, ctx->channel, {vendor})->Version, "1.0.0");
 
     const PublicKey wrong = SecretKey::Generate().Public();
     EXPECT_THROW(GlobalConfig::FetchGlobalConfigAsync(ctx->Documents(), ctx->bootstrapHost, {wrong}), SignatureError);
-    EXPECT_THROW(UpdateManifest::FetchLatestManifestAsync(ctx->Documents(), *cfg, ctx->channel, {wrong}), SignatureError);
+    EXPECT_THROW(FetchLatestManifestAsync(ctx->Documents(), *cfg, ctx->channel, {wrong}), SignatureError);
 
     // Once signed, a document is never rewritten without the key (its signature would go stale).
     const std::string bootstrap = ReadFile(hostDir / "manifest.json");

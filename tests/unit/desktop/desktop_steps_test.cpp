@@ -17,6 +17,7 @@
 #include "platform/key_store.h"
 #include "platform/desktop_scripts.h"
 #include "update/download_manager.h"
+#include "update/steps/desktop_integration.h"
 #include "update/global_version.h"
 #include "update/self_location.h"
 
@@ -106,8 +107,8 @@ TEST_F(RegisterTest, WritesEveryValueInOrderWithItsType) {
     const auto uninstall = std::get<std::string>(value("UninstallString"));
     EXPECT_EQ(value("QuietUninstallString"), KeyValue(uninstall));
     EXPECT_EQ(uninstall, scripts::BuildShCommandLine(scripts::BuildShUninstallScript(
-                             DownloadManager::GetShortcutPath(platform::SpecialFolder::StartMenu).string(),
-                             DownloadManager::GetShortcutPath(platform::SpecialFolder::Desktop).string(),
+                             GetShortcutPath(platform::SpecialFolder::StartMenu).string(),
+                             GetShortcutPath(platform::SpecialFolder::Desktop).string(),
                              root.string(), fs::canonical(root).string(),
                              RegistryKey::BackingFile(kUninstallKey).string())));
 }
@@ -189,15 +190,15 @@ TEST_F(RegisterTest, ASizeBeyondThe32BitValueFailsAndKeepsWhatWasWritten) {
 
 TEST_F(RegisterTest, DirectorySizeCountsFilesRecursivelyWithoutFollowingLinks) {
     const fs::path dir = profile->Root() / "size";
-    EXPECT_EQ(DownloadManager::GetDirectorySize(dir), 0);  // missing
+    EXPECT_EQ(GetDirectorySize(dir), 0);  // missing
     WriteFile(dir / "a", std::string(1000, 'a'));
     WriteFile(dir / "sub" / "deeper" / "b.txt", std::string(24, 'b'));
     WriteFile(dir / "noext", "");
     WriteFile(profile->Root() / "outside" / "big", std::string(50'000, 'c'));
     fs::create_symlink(profile->Root() / "outside" / "big", dir / "link-to-file");
     fs::create_directory_symlink(profile->Root() / "outside", dir / "link-to-folder");
-    EXPECT_EQ(DownloadManager::GetDirectorySize(dir), 1024);
-    EXPECT_EQ(DownloadManager::GetDirectorySize(dir / "a"), 0);  // a file is not a folder
+    EXPECT_EQ(GetDirectorySize(dir), 1024);
+    EXPECT_EQ(GetDirectorySize(dir / "a"), 0);  // a file is not a folder
 }
 
 // --- EnsureShortLinkToApp ---
@@ -208,8 +209,8 @@ TEST_F(ShortcutTest, MakesBothEntriesAfterOnePauseAndReplacesAnOldOne) {
     const fs::path desktopFile = profile->Home() / "Desktop" / "Zelvo Chat.desktop";
     const fs::path startMenuFile = profile->DataHome() / "applications" / "Zelvo Chat.desktop";
     WriteFile(desktopFile, "old shortcut");
-    EXPECT_EQ(DownloadManager::GetShortcutPath(platform::SpecialFolder::Desktop), desktopFile);
-    EXPECT_EQ(DownloadManager::GetShortcutPath(platform::SpecialFolder::StartMenu), startMenuFile);
+    EXPECT_EQ(GetShortcutPath(platform::SpecialFolder::Desktop), desktopFile);
+    EXPECT_EQ(GetShortcutPath(platform::SpecialFolder::StartMenu), startMenuFile);
 
     DownloadManager(*ctx, ConfigWithLatestHash(kAbcHash), {}).EnsureShortLinkToApp(Handler());
 

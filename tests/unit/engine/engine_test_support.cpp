@@ -168,6 +168,12 @@ void MakeArchive(const std::filesystem::path& archive, const std::map<std::strin
     fs::remove_all(stage);
 }
 
+void PutArchive(const std::string& name, const std::filesystem::path& archive) {
+    namespace fs = std::filesystem;
+    fs::create_directories(fs::absolute(archive).parent_path());
+    fs::copy_file(SourceDir() / "tests/unit/engine/fixtures" / name, archive, fs::copy_options::overwrite_existing);
+}
+
 GlobalConfig TestConfig(const std::string& host) {
     GlobalConfig cfg;
     cfg.Endpoints = RecordList<std::string>{host};

@@ -108,6 +108,10 @@ private:
 
 // Writes `files` (relative path -> content) into a fresh 7z archive with 7zz.
 void MakeArchive(const std::filesystem::path& archive, const std::map<std::string, std::string>& files);
+// Copies a checked-in archive of tests/unit/engine/fixtures to `archive`, for suites that run
+// without 7zz: first.7z {bin/same.txt: first, first.txt: 1}, last.7z {bin/same.txt: last,
+// docs/last.txt: 3}, good.7z {a.txt: a}.
+void PutArchive(const std::string& name, const std::filesystem::path& archive);
 
 // Bootstrap configuration whose URLs point at `host` (host:port):
 // packages at https://<host>/live/<version>/<package>, the launcher at https://<host>/launcher.bin.

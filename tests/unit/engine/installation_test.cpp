@@ -1,5 +1,6 @@
 // The installation steps on real files: the not-running check, filling the version folder,
-// removing the previous release, and the launch decision's release question.
+// removing the previous release, and the launch decision's release question. (What a release
+// is refused by before them is the release plan's: release_plan_test.cpp.)
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
@@ -29,12 +30,13 @@ UpdateManifest Release(const std::string& version, RecordList<UpdatePackage> pac
     UpdateManifest m;
     m.Version = version;
     m.Packages = std::move(packages);
+    m.ExecOs = ExecOs{{}, ExecTarget{"client", RecordList<std::string>{}}, {}};
     return m;
 }
 
 class InstallationTest : public ProfileTest {
 protected:
-    DownloadManager Manager(const UpdateManifest& m) const { return DownloadManager(*ctx, GlobalConfig{}, m); }
+    DownloadManager Manager(const UpdateManifest& m) const { return DownloadManager(*ctx, TestConfig("dist.test"), m); }
     fs::path Root() const { return profile->InstallRoot(); }
     LogCapture log;
     StatusRecorder status;
@@ -67,50 +69,12 @@ TEST_F(InstallationTest, ChatClientIsRecognisedByItsPipeNameInExactCase) {
     }
 }
 
-TEST_F(InstallationTest, UnusableVersionIsRefusedBeforeAnythingIsRemoved) {
-    const fs::path keep[] = {ctx->folders.PackagesFolder() / "cached.7z", profile->DataHome() / "other-app.txt",
-                             Root() / "1.0.0" / "app.bin"};
-    for (const auto& file : keep) WriteFile(file, "keep");
-    for (const char* version : {"", ".", "..", "a/b", "..\\..", "C:", ".bundles", ".logs", "integrity.xef",
-                                "ZELVOCHAT.EXE", "app.exe", "integrity.xef.tmp"}) {
-        SCOPED_TRACE(version);
-        StatusRecorder steps;
-        try {
-            Manager(Release(version, {Archive("cached.7z")})).InstallReleaseAsync(steps.Handler());
-            ADD_FAILURE() << "not refused";
-        } catch (const InvalidDataError& e) {
-            EXPECT_THAT(e.what(), HasSubstr("'" + std::string(version) + "'"));
-        }
-        EXPECT_THAT(steps.Steps(), ElementsAre(UpdateStepKind::Install));
-        for (const auto& file : keep) EXPECT_EQ(ReadFile(file), "keep") << file;
-    }
-}
-
-TEST_F(InstallationTest, CopyTargetOutsideTheVersionFolderIsRefusedBeforeAnythingChanges) {
-    WriteFile(ctx->folders.PackagesFolder() / "evil.dll", "payload");
-    WriteFile(Root() / "1.0.0" / "app.bin", "keep");
-    for (const char* target : {"@/../escape.dll", "@/../../escape.dll", "../escape.dll", "@/bin/../../escape.dll",
-                               "..\\escape.dll", "/tmp/escape.dll", "\\escape.dll", "C:/escape.dll", "@/bin/C:x.dll", "@/", ""}) {
-        SCOPED_TRACE(target);
-        try {
-            Manager(Release("1.0.0", {Copied("evil.dll", target)})).InstallReleaseAsync(status.Handler());
-            ADD_FAILURE() << "not refused";
-        } catch (const InvalidDataError& e) {
-            EXPECT_THAT(e.what(), HasSubstr("'evil.dll'"));
-        }
-        EXPECT_EQ(ReadFile(Root() / "1.0.0" / "app.bin"), "keep");
-    }
-    EXPECT_FALSE(fs::exists(Root() / "escape.dll"));
-    EXPECT_FALSE(fs::exists(profile->DataHome() / "escape.dll"));
-    EXPECT_FALSE(fs::exists("/tmp/escape.dll"));
-}
-
 TEST_F(InstallationTest, PackagesGoInInManifestOrderIntoAnEmptiedVersionFolder) {
     // Three packages write the same file: the last one in the manifest wins, every time.
-    MakeArchive(ctx->folders.PackagesFolder() / "first.7z", {{"bin/same.txt", "first"}, {"first.txt", "1"}});
+    PutArchive("first.7z", ctx->folders.PackagesFolder() / "first.7z");
     WriteFile(ctx->folders.PackagesFolder() / "over.dll", "copied over");
     WriteFile(ctx->folders.PackagesFolder() / "tool.dll", "copied");
-    MakeArchive(ctx->folders.PackagesFolder() / "last.7z", {{"bin/same.txt", "last"}, {"docs/last.txt", "3"}});
+    PutArchive("last.7z", ctx->folders.PackagesFolder() / "last.7z");
     WriteFile(Root() / "1.0.0" / "stale-from-a-failed-run.txt", "stale");
 
     Manager(Release("1.0.0", {Archive("first.7z"), Copied("over.dll", "@/bin/same.txt"), Archive("last.7z"),
@@ -135,7 +99,7 @@ TEST_F(InstallationTest, PackagesGoInInManifestOrderIntoAnEmptiedVersionFolder) 
 
 TEST_F(InstallationTest, FailedUnpackFailsTheStepAndLeavesItsRowOpen) {
     WriteFile(ctx->folders.PackagesFolder() / "broken.7z", "not an archive");
-    MakeArchive(ctx->folders.PackagesFolder() / "good.7z", {{"a.txt", "a"}});
+    PutArchive("good.7z", ctx->folders.PackagesFolder() / "good.7z");
     EXPECT_THROW(Manager(Release("1.0.0", {Archive("broken.7z"), Archive("good.7z")})).InstallReleaseAsync(status.Handler()),
                  ZelvoError);
     EXPECT_THAT(status.Events(), ElementsAre("step Install", "unpack broken.7z begin"));
@@ -218,7 +182,9 @@ TEST_F(InstallationTest, UnreadableInstalledManifestFailsTheRemovalStep) {
 }
 
 TEST_F(InstallationTest, ReleaseIsNeededUnlessTheInstalledVersionMatchesIgnoringCase) {
-    auto flow = UpdateFlow::Begin(*ctx, GlobalConfig{}, Release("1.2.0-rc"));
+    const GlobalConfig cfg;
+    const UpdateManifest release = Release("1.2.0-rc");
+    auto flow = UpdateFlow::Begin(*ctx, cfg, release);
     EXPECT_TRUE(flow.IsNeedToUpdateAsync());
     EXPECT_TRUE(log.Has("Manifest is not found, update is required"));
 

@@ -64,40 +64,42 @@ TEST(HookPathTest, AtPathsThatLeaveTheVersionFolderAreRefused) {
     }
 }
 
+const fs::path kVersionFolder = "/data/.zelvo-chat/1.4.0";
+
 TEST(HookRecordTest, TextFormsAndEquality) {
-    const CopyHook copy("n", "o", "t", false);
+    const CopyHook copy("n", "o", "t", false, kVersionFolder);
     EXPECT_EQ(copy.ToString(), "CopyHook { Name = n, Origin = o, Target = t, Override = False, IsPostInstall = True, Tool = cp }");
-    EXPECT_EQ(EmitHook("n", "#version", "@/v.txt", true).ToString(),
+    EXPECT_EQ(EmitHook("n", "#version", "@/v.txt", true, kVersionFolder, "1.4.0").ToString(),
               "EmitHook { Name = n, Query = #version, Target = @/v.txt, Override = True, IsPostInstall = True, Tool = emit }");
-    EXPECT_EQ(copy, CopyHook("n", "o", "t", false));
-    EXPECT_NE(copy, CopyHook("n", "o", "t", true));
-    EXPECT_NE(copy, CopyHook("n", "O", "t", false));
-    EXPECT_NE(EmitHook("n", "q", "t", false), EmitHook("n", "Q", "t", false));
+    EXPECT_EQ(copy, CopyHook("n", "o", "t", false, "/elsewhere"));  // the record's members alone
+    EXPECT_NE(copy, CopyHook("n", "o", "t", true, kVersionFolder));
+    EXPECT_NE(copy, CopyHook("n", "O", "t", false, kVersionFolder));
+    EXPECT_NE(EmitHook("n", "q", "t", false, kVersionFolder, "1.4.0"), EmitHook("n", "Q", "t", false, kVersionFolder, "1.4.0"));
 }
 
 TEST(HookRecordTest, ToHookPicksTheToolByExactName) {
-    auto copy = Entry("cp", "dropped", "@/a", "@/b", true).ToHook();
+    auto copy = ToHook(Entry("cp", "dropped", "@/a", "@/b", true), kVersionFolder, "1.4.0");
     ASSERT_NE(dynamic_cast<CopyHook*>(copy.get()), nullptr);
-    EXPECT_EQ(*dynamic_cast<CopyHook*>(copy.get()), CopyHook("hook", "@/a", "@/b", true));
+    EXPECT_EQ(*dynamic_cast<CopyHook*>(copy.get()), CopyHook("hook", "@/a", "@/b", true, kVersionFolder));
 
-    auto emit = Entry("emit", "#version", "dropped", "@/v.txt").ToHook();
+    auto emit = ToHook(Entry("emit", "#version", "dropped", "@/v.txt"), kVersionFolder, "1.4.0");
     ASSERT_NE(dynamic_cast<EmitHook*>(emit.get()), nullptr);
-    EXPECT_EQ(*dynamic_cast<EmitHook*>(emit.get()), EmitHook("hook", "#version", "@/v.txt", false));
+    EXPECT_EQ(*dynamic_cast<EmitHook*>(emit.get()), EmitHook("hook", "#version", "@/v.txt", false, kVersionFolder, "1.4.0"));
 
     for (const std::optional<std::string>& tool : {std::optional<std::string>("CP"), std::optional<std::string>("zip"),
                                                    std::optional<std::string>(""), std::optional<std::string>()})
-        EXPECT_THROW(Entry(tool, "q", "o", "t").ToHook(), NotImplementedError) << tool.value_or("(absent)");
+        EXPECT_THROW(ToHook(Entry(tool, "q", "o", "t"), kVersionFolder, "1.4.0"), NotImplementedError) << tool.value_or("(absent)");
 
-    EXPECT_THROW(Entry("cp", std::nullopt, std::nullopt, "t").ToHook(), InvalidDataError);
-    EXPECT_THROW(Entry("cp", std::nullopt, "o", std::nullopt).ToHook(), InvalidDataError);
-    EXPECT_THROW(Entry("emit", std::nullopt, std::nullopt, "t").ToHook(), InvalidDataError);
-    EXPECT_THROW(Entry("emit", "#version", std::nullopt, std::nullopt).ToHook(), InvalidDataError);
+    EXPECT_THROW(ToHook(Entry("cp", std::nullopt, std::nullopt, "t"), kVersionFolder, "1.4.0"), InvalidDataError);
+    EXPECT_THROW(ToHook(Entry("cp", std::nullopt, "o", std::nullopt), kVersionFolder, "1.4.0"), InvalidDataError);
+    EXPECT_THROW(ToHook(Entry("emit", std::nullopt, std::nullopt, "t"), kVersionFolder, "1.4.0"), InvalidDataError);
+    EXPECT_THROW(ToHook(Entry("emit", "#version", std::nullopt, std::nullopt), kVersionFolder, "1.4.0"), InvalidDataError);
 }
 
 class HookActTest : public ProfileTest {
 protected:
     fs::path Version() const { return ctx->folders.VersionFolder("1.4.0"); }
-    void Act(const PostInstallHook& entry) { entry.ToHook()->DoActAsync(ctx->folders, GlobalConfig{}, Release({})); }
+    void Act(const PostInstallHook& entry) { ToHook(entry, Version(), "1.4.0")->DoActAsync(); }
 };
 
 TEST_F(HookActTest, EmitWritesTheVersionOnlyForTheExactQuery) {
@@ -139,7 +141,12 @@ protected:
         return UpdateStatusHandler([](const DownloadProgressWithNameArgs&) {}, [](const UnpackWithNameArgs&) {},
                                    [](const GenericWithNameArgs&) {}, [this](UpdateStepKind k) { steps.push_back(k); });
     }
-    void Run(UpdateManifest manifest) { DownloadManager(*ctx, GlobalConfig{}, std::move(manifest)).ExecutePostInstallHooks(Handler()); }
+    void Run(UpdateManifest manifest) {
+        GlobalConfig cfg;
+        cfg.Endpoints = RecordList<std::string>{std::string("dist.test")};
+        manifest.ExecOs = ExecOs{{}, ExecTarget{"1.4.0/client", RecordList<std::string>{}}, {}};
+        DownloadManager(*ctx, cfg, std::move(manifest)).ExecutePostInstallHooks(Handler());
+    }
     fs::path Version() const { return ctx->folders.VersionFolder("1.4.0"); }
 };
 
@@ -165,9 +172,9 @@ TEST_F(PostInstallStepTest, NoHooksReportsTheStepWithoutPause) {
 
 TEST_F(PostInstallStepTest, AFailingHookStopsTheStepAndKeepsEarlierWork) {
     const std::vector<std::optional<PostInstallHook>> failing[] = {
-        {Entry("emit", "#version", std::nullopt, "@/a.txt"), Entry("CP", std::nullopt, "@/a.txt", "@/b.txt"),
+        {Entry("emit", "#version", std::nullopt, "@/a.txt"), Entry("cp", std::nullopt, "@/absent.txt", "@/b.txt"),
          Entry("emit", "#version", std::nullopt, "@/c.txt")},
-        {Entry("emit", "#version", std::nullopt, "@/a.txt"), std::nullopt,
+        {Entry("emit", "#version", std::nullopt, "@/a.txt"), Entry("emit", "#version", std::nullopt, "@/missing/b.txt"),
          Entry("emit", "#version", std::nullopt, "@/c.txt")},
     };
     for (const auto& hooks : failing) {
@@ -178,7 +185,11 @@ TEST_F(PostInstallStepTest, AFailingHookStopsTheStepAndKeepsEarlierWork) {
         EXPECT_EQ(ReadFile(Version() / "a.txt"), "1.4.0");
         EXPECT_FALSE(fs::exists(Version() / "c.txt"));
     }
-    EXPECT_THROW(Run(Release({Entry("zip", std::nullopt, "@/a", "@/b")})), NotImplementedError);
+    // An unknown tool or an empty entry refuses the list before the first hook runs.
+    for (const auto& refused : {Release({Entry("emit", "#version", std::nullopt, "@/d.txt"), Entry("zip", std::nullopt, "@/a", "@/b")}),
+                                Release({Entry("emit", "#version", std::nullopt, "@/d.txt"), std::nullopt})})
+        EXPECT_THROW(Run(refused), ZelvoError);
+    EXPECT_FALSE(fs::exists(Version() / "d.txt"));
 }
 
 // Emit and copy hooks alike: a path leaving the version folder refuses the list before the

@@ -3,10 +3,8 @@
 #include <gtest/gtest.h>
 
 #include "common/errors.h"
-#include "config/zelvo_folders.h"
 #include "fixtures/temp_profile.h"
-#include "update/download_manager.h"
-#include "update/zelvo_archive.h"
+#include "update/steps/package_integrity.h"
 
 namespace zelvo {
 namespace {
@@ -19,26 +17,24 @@ constexpr const char* kAbcUpper = "BA7816BF8F01CFEA414140DE5DAE2223B00361A396177
 
 class IntegrityTest : public ProfileTest {
 protected:
-    DownloadManager Manager() const { return DownloadManager(*ctx, GlobalConfig{}, UpdateManifest{}); }
-    static UpdatePackage Pkg(std::optional<std::string> hash) { return {"client.7z", std::nullopt, hash, std::nullopt}; }
+    PackagePlan Pkg(const std::string& hash) const {
+        return PackagePlan{"client.7z", ctx->folders.PackagesFolder() / "client.7z", "https://dist.test/client.7z", hash, {}};
+    }
     void PutPackageFile(const std::string& content) { WriteFile(ctx->folders.PackagesFolder() / "client.7z", content); }
 };
 
 TEST_F(IntegrityTest, HasNeedToUpdateComparesTheFileExactly) {
-    EXPECT_TRUE(Manager().HasNeedToUpdate(Pkg(kAbc)));  // no file yet
-    EXPECT_EQ(ZelvoArchive::Package(ctx->folders, Pkg(kAbc)).archiveFile, ctx->folders.PackagesFolder() / "client.7z");
+    EXPECT_TRUE(HasNeedToUpdate(Pkg(kAbc)));  // no file yet
     PutPackageFile("abc");
-    EXPECT_FALSE(Manager().HasNeedToUpdate(Pkg(kAbc)));
-    EXPECT_TRUE(Manager().HasNeedToUpdate(Pkg(kAbcUpper)));
-    EXPECT_TRUE(Manager().HasNeedToUpdate(Pkg(std::nullopt)));
+    EXPECT_FALSE(HasNeedToUpdate(Pkg(kAbc)));
+    EXPECT_TRUE(HasNeedToUpdate(Pkg(kAbcUpper)));
+    EXPECT_TRUE(HasNeedToUpdate(Pkg("")));  // the manifest gave none
 }
 
-TEST_F(IntegrityTest, VerifyPackageFailsNamingThePackageAndReportsNothing) {
-    int reports = 0;
-    const DownloadManager::DoStatus doStatus = [&](const DownloadProgressWithNameArgs&) { ++reports; };
-    auto failure = [&](const UpdatePackage& pkg) -> std::string {
+TEST_F(IntegrityTest, VerifyPackageFailsNamingThePackage) {
+    auto failure = [&](const PackagePlan& pkg) -> std::string {
         try {
-            Manager().VerifyPackage(pkg, doStatus);
+            VerifyPackage(pkg);
         } catch (const IntegrityError& e) {
             return e.what();
         }
@@ -48,14 +44,6 @@ TEST_F(IntegrityTest, VerifyPackageFailsNamingThePackageAndReportsNothing) {
     PutPackageFile("abc");
     EXPECT_EQ(failure(Pkg(kAbc)), "");
     EXPECT_THAT(failure(Pkg(kAbcUpper)), HasSubstr("client.7z"));
-    EXPECT_EQ(reports, 0);
-}
-
-TEST_F(IntegrityTest, NameOutsideThePackagesFolderIsRefusedBeforeAnyRead) {
-    WriteFile(ctx->folders.RootFolder() / "evil.7z", "abc");
-    const UpdatePackage evil{"../evil.7z", std::nullopt, kAbc, std::nullopt};
-    EXPECT_THROW(Manager().HasNeedToUpdate(evil), ZelvoError);
-    EXPECT_THROW(Manager().VerifyPackage(evil, [](const DownloadProgressWithNameArgs&) {}), ZelvoError);
 }
 
 }  // namespace

@@ -1,5 +1,5 @@
-// Launcher self-update: the hash check, staging of a new launcher, the copy of a setup program
-// into the root folder, and the hand-over to the replacement script at the end of a run.
+#include "update/steps/launcher_self_update.h"
+
 #include <chrono>
 #include <filesystem>
 #include <memory>
@@ -8,11 +8,10 @@
 #include "common/errors.h"
 #include "common/log.h"
 #include "common/text.h"
-#include "config/zelvo_folders.h"
 #include "platform/desktop_shell.h"
 #include "platform/process.h"
-#include "update/download_manager.h"
 #include "update/self_location.h"
+#include "update/steps/package_download.h"
 #include "update/zelvo_hashing.h"
 
 namespace zelvo {
@@ -62,7 +61,7 @@ void CopyOnWorker(TaskRunner& runner, const fs::path& from, const fs::path& to) 
 
 }  // namespace
 
-bool DownloadManager::IsRequiredUpdateLauncher() {
+bool IsRequiredUpdateLauncher(const UpdateContext& ctx, const GlobalConfig& cfg) {
     const fs::path selfPath = ctx.ownFile;
     const fs::path zelvoPath = ctx.folders.RootFolder();
     if (!RunsFromRootFolder(selfPath, zelvoPath)) {
@@ -82,10 +81,10 @@ bool DownloadManager::IsRequiredUpdateLauncher() {
     return false;
 }
 
-bool DownloadManager::SelfUpdateIfNeededAsync(const UpdateStatusHandler& updateStatus) {
-    if (!IsRequiredUpdateLauncher()) return false;
+bool SelfUpdateIfNeededAsync(const UpdateContext& ctx, const GlobalConfig& cfg, const UpdateStatusHandler& updateStatus) {
+    if (!IsRequiredUpdateLauncher(ctx, cfg)) return false;
     updateStatus.genericActions()(GenericWithNameArgs{kSelfUpdateStep, kSelfUpdateTitle, false});
-    DownloadLauncherPackage(updateStatus.downloadAction());
+    DownloadLauncherPackage(ctx, InstallLayout::BuildLauncherUrl(cfg), updateStatus.downloadAction());
 
     // What was downloaded is checked before anything is staged: the replacement script would
     // otherwise run an unverified program as the launcher.
@@ -102,13 +101,14 @@ bool DownloadManager::SelfUpdateIfNeededAsync(const UpdateStatusHandler& updateS
     return true;
 }
 
-void DownloadManager::SelfCopyIfNeededAsync() {
+void SelfCopyIfNeededAsync(const UpdateContext& ctx) {
     const fs::path self = ctx.ownFile;
     if (RunsFromRootFolder(self, ctx.folders.RootFolder())) return;
+    InstallLayout::CreateFolder(ctx.folders.RootFolder());
     CopyOnWorker(ctx.Runner(), self, ctx.folders.LauncherEndFile());
 }
 
-void StartLauncherReplacement(const ZelvoFolders& folders) {
+void StartLauncherReplacement(const InstallLayout& folders) {
     std::string script;
     const platform::DirectStartInfo start = platform::ReplaceLauncherStart(
         folders.LauncherEndFile(), platform::CurrentProcessId(), folders.LauncherEndFileNew(), script);

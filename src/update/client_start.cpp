@@ -1,16 +1,14 @@
-// How the installed chat client is started: the start target of this platform from the
-// release manifest, resolved against the installation's root folder.
+#include "update/client_start.h"
+
 #include <fmt/format.h>
 
-#include "common/errors.h"
 #include <string_view>
 
-#include "config/zelvo_folders.h"
-#include "platform/process.h"
+#include "common/errors.h"
+#include "config/install_layout.h"
 
 namespace zelvo {
 namespace {
-
 
 [[noreturn]] void Missing(const std::string& what) {
     throw InvalidDataError(fmt::format("cannot start the chat client: execTarget{} is absent", what));
@@ -18,7 +16,8 @@ namespace {
 
 }  // namespace
 
-platform::ShellStartInfo UpdateManifest::CreateProcStartInfo(const std::filesystem::path& rootFolder) const {
+platform::ShellStartInfo CreateProcStartInfo(const UpdateManifest& manifest, const std::filesystem::path& rootFolder) {
+    const auto& ExecOs = manifest.ExecOs;
     if (!ExecOs) Missing("");
     // The Windows build starts ExecOs.windows; the POSIX build stands in with ExecOs.linux.
     const bool windows = std::string_view(platform::kStartTargetOs) == "windows";
@@ -37,10 +36,9 @@ platform::ShellStartInfo UpdateManifest::CreateProcStartInfo(const std::filesyst
                 fmt::format("cannot start the chat client: execTarget{}.args[{}] is null", name, i));
         info.arguments.push_back(*arg);
     }
-    const auto root = ZelvoFolders::Ensure(rootFolder);
     // An absolute bin replaces the root; ".." and "." steps are resolved.
-    info.file = ZelvoFolders::File(root, *target->bin);
-    info.workingDirectory = root;
+    info.file = InstallLayout::File(rootFolder, *target->bin);
+    info.workingDirectory = rootFolder;
     return info;
 }
 

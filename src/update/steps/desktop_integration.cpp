@@ -1,4 +1,5 @@
-// Desktop integration: the per-user uninstall entry and the Start-menu and desktop shortcuts.
+#include "update/steps/desktop_integration.h"
+
 #include <algorithm>
 #include <chrono>
 #include <iterator>
@@ -11,11 +12,10 @@
 #include "common/errors.h"
 #include "common/text.h"
 #include "common/log.h"
-#include "config/zelvo_folders.h"
+#include "config/install_layout.h"
 #include "platform/durable_file.h"
 #include "platform/key_store.h"
 #include "platform/desktop_shell.h"
-#include "update/download_manager.h"
 #include "update/global_version.h"
 
 namespace zelvo {
@@ -44,27 +44,27 @@ void WriteShortcut(const fs::path& shortcut, const fs::path& targetExe) {
 
 }  // namespace
 
-void DownloadManager::EnsureShortLinkToApp(const UpdateStatusHandler& updateStatus) {
+void EnsureShortLinkToApp(const UpdateContext& ctx, const UpdateStatusHandler& updateStatus) {
     updateStatus.genericActions()(GenericWithNameArgs{kShortcutStep, kShortcutTitle, false});
     ctx.Pause(std::chrono::milliseconds(4000));
-    CreateShortcuts();
+    CreateShortcuts(ctx);
     updateStatus.genericActions()(GenericWithNameArgs{kShortcutStep, kShortcutTitle, true});
 }
 
-void DownloadManager::CreateShortcuts() {
+void CreateShortcuts(const UpdateContext& ctx) {
     const fs::path app = ctx.folders.LauncherEndFile();
     CreateWindowsShortcut(app, platform::SpecialFolder::StartMenu);
     CreateWindowsShortcut(app, platform::SpecialFolder::Desktop);
 }
 
-void DownloadManager::CreateWindowsShortcut(const fs::path& targetExe, platform::SpecialFolder folder) {
+void CreateWindowsShortcut(const fs::path& targetExe, platform::SpecialFolder folder) {
     const fs::path shortcut = GetShortcutPath(folder);
     // An old shortcut goes first, even when the new one then fails; failing to delete it fails the step.
     if (fs::exists(fs::symlink_status(shortcut))) fs::remove(shortcut);
     WriteShortcut(shortcut, targetExe);
 }
 
-fs::path DownloadManager::GetShortcutPath(platform::SpecialFolder folder) {
+fs::path GetShortcutPath(platform::SpecialFolder folder) {
     const fs::path dir = platform::GetFolderPath(folder);
     if (dir.empty()) return platform::ShortcutFileName();
     return dir / platform::ShortcutFileName();
@@ -72,20 +72,20 @@ fs::path DownloadManager::GetShortcutPath(platform::SpecialFolder folder) {
 
 // <root>/.desktop-integration holds the version whose integration completed. Hidden, so no
 // version folder can take its name.
-static fs::path IntegrationRecord(const ZelvoFolders& folders) { return folders.RootPath() / ".desktop-integration"; }
+static fs::path IntegrationRecord(const InstallLayout& folders) { return folders.RootPath() / ".desktop-integration"; }
 
-void DownloadManager::RecordDesktopIntegration() {
-    platform::WriteFileReplacing(IntegrationRecord(ctx.folders), manifest.Version.value_or(""));
+void RecordDesktopIntegration(const UpdateContext& ctx, const std::string& version) {
+    platform::WriteFileReplacing(IntegrationRecord(ctx.folders), version);
 }
 
-bool DownloadManager::IsDesktopIntegrationRecorded() const {
+bool IsDesktopIntegrationRecorded(const UpdateContext& ctx, const std::string& version) {
     std::ifstream in(IntegrationRecord(ctx.folders), std::ios::binary);
     std::string recorded;
     std::getline(in, recorded, '\0');
-    return in.eof() && !manifest.Version.value_or("").empty() && recorded == *manifest.Version;
+    return in.eof() && !version.empty() && recorded == version;
 }
 
-std::int64_t DownloadManager::GetDirectorySize(const fs::path& folderPath) {
+std::int64_t GetDirectorySize(const fs::path& folderPath) {
     std::error_code ec;
     if (!fs::is_directory(folderPath, ec)) return 0;
     // Symbolic links are neither followed nor counted; an unreadable subfolder fails the count.
@@ -97,7 +97,7 @@ std::int64_t DownloadManager::GetDirectorySize(const fs::path& folderPath) {
     return total;
 }
 
-void DownloadManager::RegisterApplicationInWindows(bool enabled) {
+void RegisterApplicationInWindows(const UpdateContext& ctx, bool enabled) {
     if (!enabled) return;
     const fs::path entryApp = ctx.folders.EntryApp();
 

@@ -1,4 +1,5 @@
-// Transfer layer: streamed package and launcher downloads, retries, and the download phase.
+#include "update/steps/package_download.h"
+
 #include <fmt/format.h>
 
 #include <algorithm>
@@ -10,8 +11,7 @@
 
 #include "common/errors.h"
 #include "common/log.h"
-#include "config/zelvo_folders.h"
-#include "update/download_manager.h"
+#include "update/progress_pacer.h"
 #include "update/progress_relay.h"
 
 namespace zelvo {
@@ -22,10 +22,8 @@ constexpr std::size_t kChunkSize = 4096;
 constexpr int kAttempts = 3;
 constexpr auto kRetryPause = std::chrono::seconds(5);
 
-using ProgressSink = std::function<void(const DownloadProgressArgs&)>;
-
 // A relay that hands the transfer's reports, with the package's name, to `doStatus` on the pool.
-std::shared_ptr<ProgressRelay> RelayTo(TaskRunner& runner, std::string name, DownloadManager::DoStatus doStatus) {
+std::shared_ptr<ProgressRelay> RelayTo(TaskRunner& runner, std::string name, DoStatus doStatus) {
     return ProgressRelay::Create(runner, [name = std::move(name), doStatus = std::move(doStatus)](const DownloadProgressArgs& args) {
         doStatus(DownloadProgressWithNameArgs{name, args.BytesReceived, args.TotalBytes, false});
     });
@@ -39,8 +37,8 @@ void EnsureFolderOf(const fs::path& file) {
 
 // One transfer into `file`, which is deleted first and written from scratch, and deleted again
 // when the transfer fails.
-void DownloadToFile(const DownloadManager& manager, const std::string& url, const fs::path& file,
-                    const std::string& name, const DownloadManager::DoStatus& doStatus) {
+void DownloadToFile(const UpdateContext& ctx, const std::string& url, const fs::path& file, const std::string& name,
+                    const DoStatus& doStatus) {
     std::error_code ec;
     fs::remove(file, ec);
     if (ec) throw IoError(fmt::format("Cannot delete {}: {}", file.string(), ec.message()));
@@ -49,10 +47,9 @@ void DownloadToFile(const DownloadManager& manager, const std::string& url, cons
     if (!writer) throw IoError(fmt::format("Cannot open {} for writing: {}", file.string(), std::strerror(errno)));
 
     std::exception_ptr failure;
-    auto relay = RelayTo(manager.ctx.Runner(), name, doStatus);
+    auto relay = RelayTo(ctx.Runner(), name, doStatus);
     try {
-        manager.DownloadStreamWithProgressAsync(url, writer,
-                                                         [&relay](const DownloadProgressArgs& args) { relay->Push(args); });
+        DownloadStreamWithProgressAsync(ctx, url, writer, [&relay](const DownloadProgressArgs& args) { relay->Push(args); });
     } catch (...) {
         failure = std::current_exception();
     }
@@ -68,13 +65,14 @@ void DownloadToFile(const DownloadManager& manager, const std::string& url, cons
 
 }  // namespace
 
-void DownloadManager::DownloadStreamWithProgressAsync(const std::string& url, std::ostream& target,
-                                                      const ProgressSink& progress) const {
+void DownloadStreamWithProgressAsync(const UpdateContext& ctx, const std::string& url, std::ostream& target,
+                                     const std::function<void(const DownloadProgressArgs&)>& progress) {
     std::int64_t totalBytes = -1;
     std::int64_t receivedBytes = 0;
+    ProgressPacer pacer(ctx.progressPace);
     // Received data is gathered into one fixed buffer and written out in pieces of exactly
-    // kChunkSize (the last one shorter), whatever sizes the network delivers: one report per
-    // written piece, memory independent of the package size.
+    // kChunkSize (the last one shorter), whatever sizes the network delivers: memory
+    // independent of the package size.
     std::array<char, kChunkSize> buffer;
     std::size_t filled = 0;
 
@@ -83,7 +81,7 @@ void DownloadManager::DownloadStreamWithProgressAsync(const std::string& url, st
         if (!target) throw IoError(fmt::format("Cannot write the download of {}", url));
         receivedBytes += static_cast<std::int64_t>(filled);
         filled = 0;
-        progress(DownloadProgressArgs{receivedBytes, totalBytes});
+        if (pacer.Due(receivedBytes)) progress(DownloadProgressArgs{receivedBytes, totalBytes});
     };
 
     ctx.Downloads().GetStream(
@@ -104,19 +102,16 @@ void DownloadManager::DownloadStreamWithProgressAsync(const std::string& url, st
         },
         [&] { ctx.ThrowIfCancelled(); });  // also while no data comes
     if (filled > 0) writePiece();
-    // End of body: one more report with unchanged values.
+    // The last byte is always reported, then the end of the body with unchanged values.
+    if (receivedBytes > 0 && pacer.Pending(receivedBytes)) progress(DownloadProgressArgs{receivedBytes, totalBytes});
     progress(DownloadProgressArgs{receivedBytes, totalBytes});
 }
 
-void DownloadManager::DownloadPackage(const UpdatePackage& updatePackage, const DoStatus& doStatus) {
-    const std::string url = ZelvoFolders::BuildPackageUrl(cfg, manifest, updatePackage, ctx.channel);
-    const fs::path file = ctx.folders.Package(updatePackage);
-    const std::string name = updatePackage.PackageName.value_or("");
-    EnsureFolderOf(file);
-
+void DownloadPackage(const UpdateContext& ctx, const PackagePlan& pkg, const DoStatus& doStatus) {
+    EnsureFolderOf(pkg.file);
     for (int attempt = 1;; ++attempt) {
         try {
-            DownloadToFile(*this, url, file, name, doStatus);
+            DownloadToFile(ctx, pkg.url, pkg.file, pkg.name, doStatus);
             return;
         } catch (const RunCancelled&) {
             throw;
@@ -124,10 +119,10 @@ void DownloadManager::DownloadPackage(const UpdatePackage& updatePackage, const 
             const std::string failure = FullText(std::current_exception());
             if (attempt >= kAttempts) {
                 Log().error("Downloading {UpdatePackagePackageName} totally failed, {Exception}, throw",
-                            fmt::arg("UpdatePackagePackageName", name), fmt::arg("Exception", failure));
+                            fmt::arg("UpdatePackagePackageName", pkg.name), fmt::arg("Exception", failure));
                 throw;
             }
-            doStatus(DownloadProgressWithNameArgs{name, 0, 0, false});  // resets the row
+            doStatus(DownloadProgressWithNameArgs{pkg.name, 0, 0, false});  // resets the row
             Log().warn("Trying {Attempt} failed, {Exception}, retry...", fmt::arg("Attempt", attempt),
                        fmt::arg("Exception", failure));
         }
@@ -135,40 +130,10 @@ void DownloadManager::DownloadPackage(const UpdatePackage& updatePackage, const 
     }
 }
 
-void DownloadManager::DownloadLauncherPackage(const DoStatus& doStatus) {
-    const std::string url = ZelvoFolders::BuildLauncherUrl(cfg);
+void DownloadLauncherPackage(const UpdateContext& ctx, const std::string& url, const DoStatus& doStatus) {
     const fs::path file = ctx.folders.LauncherPackage();
     EnsureFolderOf(file);
-    DownloadToFile(*this, url, file, "Launcher", doStatus);
-}
-
-void DownloadManager::DownloadReleaseAsync(const UpdateStatusHandler& updateStatus) {
-    updateStatus.stepAction()(UpdateStepKind::Download);
-    const std::vector<UpdatePackage> packages = ReleasePackages(manifest);
-
-    // Hash checks side by side; the plan keeps manifest order whatever order they end in.
-    std::vector<char> required(packages.size(), 0);
-    std::vector<std::function<void()>> checks;
-    for (std::size_t i = 0; i < packages.size(); ++i)
-        checks.push_back([&, i] { required[i] = HasNeedToUpdate(packages[i]) ? 1 : 0; });
-    ctx.Runner().RunAllOrThrowFirst(checks);
-
-    std::vector<const UpdatePackage*> plan;
-    for (std::size_t i = 0; i < packages.size(); ++i)
-        if (required[i]) plan.push_back(&packages[i]);
-
-    const DoStatus& doStatus = updateStatus.downloadAction();
-    std::vector<std::function<void()>> downloads, verifications;
-    for (const UpdatePackage* pkg : plan) {
-        downloads.push_back([&, pkg] { DownloadPackage(*pkg, doStatus); });
-        verifications.push_back([&, pkg] { VerifyPackage(*pkg, doStatus); });
-    }
-    ctx.Runner().RunAllOrThrowFirst(downloads);
-
-    updateStatus.stepAction()(UpdateStepKind::Verify);
-    ctx.Runner().RunAllOrThrowFirst(verifications);
-
-    Log().info("download is success, next...");
+    DownloadToFile(ctx, url, file, "Launcher", doStatus);
 }
 
 }  // namespace zelvo

@@ -1,4 +1,4 @@
-#include "config/zelvo_folders.h"
+#include "config/install_layout.h"
 
 #include <fmt/format.h>
 
@@ -51,19 +51,19 @@ bool IsUsableVersionName(const std::string& version) {
     return true;
 }
 
-ZelvoFolders ZelvoFolders::FromRoamingAppData() {
+InstallLayout InstallLayout::FromRoamingAppData() {
     fs::path roaming = platform::RoamingAppData();
     if (roaming.empty()) throw PlatformError("the roaming application-data folder is unknown");
-    return ZelvoFolders(roaming / kRootName);
+    return InstallLayout(roaming / kRootName);
 }
 
-ZelvoFolders::ZelvoFolders(const path& root) : root_(Full(root)) {}
+InstallLayout::InstallLayout(const path& root) : root_(Full(root)) {}
 
-ZelvoFolders::path ZelvoFolders::RootFolder() const { return Ensure(root_); }
+InstallLayout::path InstallLayout::RootFolder() const { return root_; }
 
-ZelvoFolders::path ZelvoFolders::PackagesFolder() const { return Ensure(RootFolder() / kPackagesName); }
+InstallLayout::path InstallLayout::PackagesFolder() const { return root_ / kPackagesName; }
 
-const std::string& ZelvoFolders::PackageFileName(const UpdatePackage& pkg) {
+const std::string& InstallLayout::PackageFileName(const UpdatePackage& pkg) {
     if (!pkg.PackageName) throw InvalidDataError("a package of the release manifest has no name");
     const std::string& name = *pkg.PackageName;
     if (!IsPlainName(name))
@@ -71,24 +71,23 @@ const std::string& ZelvoFolders::PackageFileName(const UpdatePackage& pkg) {
     return name;
 }
 
-ZelvoFolders::path ZelvoFolders::Package(const UpdatePackage& pkg) const {
+InstallLayout::path InstallLayout::Package(const UpdatePackage& pkg) const {
     const std::string& name = PackageFileName(pkg);
     return File(PackagesFolder(), name);
 }
 
-ZelvoFolders::path ZelvoFolders::LauncherPackage() const { return File(PackagesFolder(), "launcher.bin"); }
-ZelvoFolders::path ZelvoFolders::LatestVersionHeader() const { return File(RootFolder(), kManifestName); }
-ZelvoFolders::path ZelvoFolders::LauncherEndFile() const { return File(RootFolder(), "ZelvoChat.exe"); }
-ZelvoFolders::path ZelvoFolders::LauncherEndFileNew() const { return File(RootFolder(), "ZelvoChat.exe.new"); }
-ZelvoFolders::path ZelvoFolders::EntryApp() const { return File(RootFolder(), "app.exe"); }
+InstallLayout::path InstallLayout::LauncherPackage() const { return File(PackagesFolder(), "launcher.bin"); }
+InstallLayout::path InstallLayout::LatestVersionHeader() const { return File(RootFolder(), kManifestName); }
+InstallLayout::path InstallLayout::LauncherEndFile() const { return File(RootFolder(), "ZelvoChat.exe"); }
+InstallLayout::path InstallLayout::LauncherEndFileNew() const { return File(RootFolder(), "ZelvoChat.exe.new"); }
+InstallLayout::path InstallLayout::EntryApp() const { return File(RootFolder(), "app.exe"); }
 
-ZelvoFolders::path ZelvoFolders::VersionFolder(const std::string& version) const {
-    return Ensure(Combine(RootFolder(), version));
+InstallLayout::path InstallLayout::VersionFolder(const std::string& version) const {
+    return Combine(root_, version);
 }
 
-std::optional<UpdateManifest> ZelvoFolders::ReadManifestAsync() const {
-    // Not LatestVersionHeader(): looking for the record must not create the root folder.
-    const fs::path file = root_ / kManifestName;
+std::optional<UpdateManifest> InstallLayout::ReadManifestAsync() const {
+    const fs::path file = LatestVersionHeader();
     std::error_code ec;
     auto status = fs::status(file, ec);
     if (status.type() == fs::file_type::not_found) return std::nullopt;
@@ -115,32 +114,32 @@ std::optional<UpdateManifest> ZelvoFolders::ReadManifestAsync() const {
     }
 }
 
-void ZelvoFolders::WriteManifestAsync(const UpdateManifest& manifest) const {
+void InstallLayout::WriteManifestAsync(const UpdateManifest& manifest) const {
+    CreateFolder(root_);
     platform::WriteFileReplacing(LatestVersionHeader(), json::WriteUpdateManifest(manifest));
 }
 
 // std::filesystem's join already lets an absolute second part replace the first.
-ZelvoFolders::path ZelvoFolders::Combine(const path& dir, const std::string& s) {
+InstallLayout::path InstallLayout::Combine(const path& dir, const std::string& s) {
     return Full(s.empty() ? dir : dir / s);
 }
 
-ZelvoFolders::path ZelvoFolders::File(const path& dir, const std::string& s) { return Combine(dir, s); }
+InstallLayout::path InstallLayout::File(const path& dir, const std::string& s) { return Combine(dir, s); }
 
-ZelvoFolders::path ZelvoFolders::Ensure(const path& dir) {
+InstallLayout::path InstallLayout::CreateFolder(const path& dir) {
     std::error_code ec;
     fs::create_directories(dir, ec);
     if (ec) throw IoError(fmt::format("cannot create folder {}: {}", dir.string(), ec.message()));
     return dir;
 }
 
-void ZelvoFolders::EnsureAndClean(const path& dir) {
+void InstallLayout::MakeEmptyFolder(const path& dir) {
     std::error_code ec;
     if (fs::is_directory(dir, ec)) {
         fs::remove_all(dir, ec);
         if (ec) throw IoError(fmt::format("cannot delete folder {}: {}", dir.string(), ec.message()));
-    } else {
-        Ensure(dir);
     }
+    CreateFolder(dir);
 }
 
 }  // namespace zelvo

@@ -1,0 +1,41 @@
+#pragma once
+// What the program asks of an HTTPS client: a whole body as text, or a body streamed in
+// pieces. HttpClient is the one that goes to the network; the run's context holds one for the
+// documents and one for the downloads, and tests hand it scripted ones instead.
+#include <cstddef>
+#include <cstdint>
+#include <functional>
+#include <limits>
+#include <optional>
+#include <string>
+
+namespace zelvo::net {
+
+struct ResponseHead {
+    long status = 0;
+    // Content-Length of the final response; none when absent (chunked) or when the body is
+    // decompressed on the way.
+    std::optional<std::uint64_t> contentLength;
+};
+
+class Fetcher {
+public:
+    using HeadSink = std::function<void(const ResponseHead&)>;
+    using BodySink = std::function<void(const char* data, std::size_t size)>;
+
+    virtual ~Fetcher() = default;
+
+    // Whole body as text. Throws HttpError naming the method and the URL (and the status when
+    // there was a response). A body longer than `maxBytes` fails at once.
+    virtual std::string GetString(const std::string& url,
+                                  std::size_t maxBytes = std::numeric_limits<std::size_t>::max()) const = 0;
+
+    // Streams the body: `onHead` once after a 2xx status, then `onBody` per received piece.
+    // A non-2xx status fails before any body byte is delivered. `checkpoint` runs at least once
+    // a second for as long as the transfer lasts, also while it waits. An exception thrown by
+    // a callback aborts the transfer and is rethrown unchanged. Safe for concurrent calls.
+    virtual void GetStream(const std::string& url, const HeadSink& onHead, const BodySink& onBody,
+                           const std::function<void()>& checkpoint = {}) const = 0;
+};
+
+}  // namespace zelvo::net

@@ -1,0 +1,86 @@
+#include "update/release_plan.h"
+
+#include <fmt/format.h>
+
+#include "common/contained_path.h"
+#include "common/errors.h"
+#include "common/text.h"
+#include "update/client_start.h"
+
+namespace zelvo {
+namespace fs = std::filesystem;
+
+namespace {
+
+[[noreturn]] void RefuseCopyTarget(const UpdatePackage& pkg, const char* why) {
+    throw InvalidDataError(fmt::format("Package '{}' has a target path '{}' that {}", pkg.PackageName.value_or(""),
+                                       pkg.RelativePath.value_or(""), why));
+}
+
+// "@/" stands for the version folder and is dropped wherever it occurs; the rest must stay
+// inside the folder.
+fs::path CopyTarget(const fs::path& versionFolder, const UpdatePackage& pkg) {
+    const ContainedPath target = ResolveContained(text::ReplaceAll(pkg.RelativePath.value_or(""), "@/", ""));
+    switch (target.result) {
+        case Containment::Inside: return target.Under(versionFolder);
+        case Containment::Rooted: RefuseCopyTarget(pkg, "is rooted or names a drive");
+        case Containment::Climbs: RefuseCopyTarget(pkg, "lies outside the version folder");
+        case Containment::Empty: break;
+    }
+    RefuseCopyTarget(pkg, "names no file inside the version folder");
+}
+
+// The manifest's package entries: none absent, no file named twice (letter case aside, as on
+// Windows: two would be written into one file at the same time). An absent list is empty.
+std::vector<const UpdatePackage*> PackageEntries(const UpdateManifest& manifest) {
+    std::vector<const UpdatePackage*> entries;
+    if (!manifest.Packages) return entries;
+    for (std::size_t i = 0; i < manifest.Packages->size(); ++i) {
+        const auto& entry = (*manifest.Packages)[i];
+        if (!entry)
+            throw InvalidDataError(fmt::format("The release manifest has an empty package entry at position {}", i + 1));
+        // A missing name is refused with the package's own error once its file is named.
+        const std::string name = entry->PackageName.value_or("");
+        for (const UpdatePackage* earlier : entries)
+            if (!name.empty() && text::EqualsIgnoreCase(earlier->PackageName.value_or(""), name))
+                throw InvalidDataError(fmt::format("The release manifest names the package '{}' more than once", name));
+        entries.push_back(&*entry);
+    }
+    return entries;
+}
+
+}  // namespace
+
+ReleasePlan PlanRelease(const InstallLayout& layout, const GlobalConfig& cfg, const UpdateManifest& manifest,
+                        const std::string& channel) {
+    InstallLayout::FirstEndpoint(cfg);  // every package URL is built on it
+
+    ReleasePlan plan;
+    plan.version = manifest.Version.value_or("");
+    if (!IsUsableVersionName(plan.version))
+        throw InvalidDataError(fmt::format("The release version '{}' is not a plain folder name", plan.version));
+    plan.versionFolder = layout.VersionFolder(plan.version);
+
+    for (const UpdatePackage* pkg : PackageEntries(manifest)) {
+        PackagePlan& planned = plan.packages.emplace_back();
+        planned.name = InstallLayout::PackageFileName(*pkg);
+        planned.file = layout.Package(*pkg);
+        planned.url = InstallLayout::BuildPackageUrl(cfg, manifest, *pkg, channel);
+        planned.hash = pkg->Hash.value_or("");
+        if (pkg->ToolAs == "cp") planned.copyTarget = CopyTarget(plan.versionFolder, *pkg);
+    }
+
+    if (manifest.PostInstallHooks) {
+        const auto& hooks = *manifest.PostInstallHooks;
+        for (std::size_t i = 0; i < hooks.size(); ++i) {
+            if (!hooks[i])
+                throw InvalidDataError(fmt::format("The release manifest has an empty post-install hook at position {}", i + 1));
+            plan.hooks.push_back(ToHook(*hooks[i], plan.versionFolder, plan.version));
+        }
+    }
+
+    plan.clientStart = CreateProcStartInfo(manifest, layout.RootFolder());
+    return plan;
+}
+
+}  // namespace zelvo

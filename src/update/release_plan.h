@@ -1,0 +1,46 @@
+#pragma once
+// A release as the steps carry it out: made once from the release manifest, the bootstrap
+// document, the installation layout and the run's channel, before anything is downloaded or
+// written. Making it applies every rule a release must meet, in this order: the first
+// endpoint, the version (a usable folder name), the package list (no empty entry, no file
+// named twice), each package's file name and, for a copied package, its target inside the
+// version folder; the post-install hooks (known tools with their members, "@" paths inside
+// the version folder); the client's start target. A broken rule throws the error that names
+// the member, so a hostile or mistaken manifest costs no download and leaves nothing behind.
+// What it holds are plain values; no step works any of them out again.
+#include <filesystem>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "config/install_layout.h"
+#include "documents/global_config.h"
+#include "documents/update_manifest.h"
+#include "platform/process.h"
+#include "update/hooks.h"
+
+namespace zelvo {
+
+struct PackagePlan {
+    std::string name;                 // PackageName: a plain file name, the key of its events
+    std::filesystem::path file;       // <packages folder>/<name>
+    std::string url;
+    std::string hash;                 // the expected SHA-256 text; empty when the manifest has none
+    // A copied package ("cp"): where the file goes, inside the version folder. None for an archive.
+    std::optional<std::filesystem::path> copyTarget;
+};
+
+struct ReleasePlan {
+    std::string version;
+    std::filesystem::path versionFolder;
+    std::vector<PackagePlan> packages;                 // manifest order
+    std::vector<std::shared_ptr<const IHook>> hooks;   // manifest order, paths resolved
+    platform::ShellStartInfo clientStart;
+};
+
+// Throws InvalidDataError (NotImplementedError for an unknown hook tool) naming what breaks a rule.
+ReleasePlan PlanRelease(const InstallLayout& layout, const GlobalConfig& cfg, const UpdateManifest& manifest,
+                        const std::string& channel);
+
+}  // namespace zelvo

@@ -1,0 +1,31 @@
+#pragma once
+// The transfer of package and launcher files: streamed into their file with paced progress
+// reports, a package retried, every failure leaving no file behind. Transfers go through the
+// context's download fetcher: with HttpClient 60 s until the response headers, and a body
+// that delivers nothing for 60 s fails instead of stalling.
+#include <functional>
+#include <ostream>
+#include <string>
+
+#include "update/release_plan.h"
+#include "update/status/update_status_handler.h"
+#include "update/update_context.h"
+
+namespace zelvo {
+
+using DoStatus = UpdateStatusHandler::DownloadAction;
+
+// Streams `url` into `target` in pieces of 4096 bytes (the last one shorter). Reports, paced
+// by the context (ProgressPacer): the first piece, then at most one per interval or per so many
+// bytes, always the last piece, and one more with unchanged values at the end of the body.
+// TotalBytes is the Content-Length or -1. A non-2xx answer fails before anything is written.
+// Reports are made on the transfer's thread.
+void DownloadStreamWithProgressAsync(const UpdateContext& ctx, const std::string& url, std::ostream& target,
+                                     const std::function<void(const DownloadProgressArgs&)>& progress);
+
+// Three attempts 5 s apart; between two a report of 0 of 0 resets the package's row.
+void DownloadPackage(const UpdateContext& ctx, const PackagePlan& pkg, const DoStatus& doStatus);
+// The launcher into the packages folder as launcher.bin, one attempt, reported as "Launcher".
+void DownloadLauncherPackage(const UpdateContext& ctx, const std::string& url, const DoStatus& doStatus);
+
+}  // namespace zelvo

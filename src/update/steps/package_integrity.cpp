@@ -1,0 +1,22 @@
+#include "update/steps/package_integrity.h"
+
+#include <fmt/format.h>
+
+#include "common/errors.h"
+#include "update/zelvo_archive.h"
+
+namespace zelvo {
+
+bool HasNeedToUpdate(const PackagePlan& pkg) { return !ZelvoArchive{pkg.file}.IsEqualAsync(pkg.hash); }
+
+void VerifyPackage(const PackagePlan& pkg) {
+    const ZelvoArchive archive{pkg.file};
+    if (!archive.Exist())
+        throw IntegrityError(fmt::format("Package '{}' is missing after download: {}", pkg.name, archive.archiveFile.string()));
+    const std::string actual = archive.GetHashAsync();
+    if (actual != pkg.hash)
+        throw IntegrityError(fmt::format("Package '{}' failed verification: its SHA-256 is {}, the manifest expects '{}'",
+                                         pkg.name, actual, pkg.hash));
+}
+
+}  // namespace zelvo

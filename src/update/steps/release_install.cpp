@@ -1,0 +1,44 @@
+#include "update/steps/release_install.h"
+
+#include <fmt/format.h>
+
+#include <system_error>
+#include <vector>
+
+#include "common/errors.h"
+#include "update/package_unpack.h"
+
+namespace zelvo {
+namespace fs = std::filesystem;
+namespace {
+
+void CopyPackage(const PackagePlan& pkg, const fs::path& target) {
+    std::error_code ec;
+    fs::create_directories(target.parent_path(), ec);
+    if (!ec) fs::copy_file(pkg.file, target, fs::copy_options::overwrite_existing, ec);
+    if (ec) throw IoError(fmt::format("Cannot copy package '{}' to {}: {}", pkg.name, target.string(), ec.message()));
+}
+
+}  // namespace
+
+void InstallReleaseAsync(const UpdateContext& ctx, const ReleasePlan& plan, const UpdateStatusHandler& updateStatus) {
+    updateStatus.stepAction()(UpdateStepKind::Install);
+
+    std::vector<PackageWork> work;
+    for (const PackagePlan& pkg : plan.packages) {
+        PackageWork item{pkg.name, pkg.file, pkg.copyTarget, {}};
+        if (pkg.copyTarget) item.copy = [&pkg] { CopyPackage(pkg, *pkg.copyTarget); };
+        work.push_back(std::move(item));
+    }
+
+    InstallLayout::MakeEmptyFolder(plan.versionFolder);
+    // Packages go in side by side; where two hold the same file, the later one in manifest
+    // order is the one written, whichever finishes first. The failure reported is that of
+    // the earliest failing package; the next run empties the folder again.
+    ctx.ThrowIfCancelled();
+    UnpackPackages(ctx.Runner(), work, plan.versionFolder, [&updateStatus](const std::string& name, bool completed) {
+        updateStatus.unpackActions()(UnpackWithNameArgs{name, completed});
+    }, DefaultUnpackConcurrency());
+}
+
+}  // namespace zelvo

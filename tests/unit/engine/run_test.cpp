@@ -1,0 +1,147 @@
+// Whole runs of the controller against a scripted host, in-process: the requests and events of
+// a full update, and a run cancelled at each of its step boundaries.
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <filesystem>
+
+#include "documents/json_mapping.h"
+#include "engine_test_support.h"
+#include "fixtures/scripted_fetcher.h"
+#include "fixtures/temp_profile.h"
+#include "fixtures/network_namespace.h"
+#include "update/update_controller.h"
+#include "update/zelvo_hashing.h"
+
+namespace zelvo::testing {
+namespace {
+namespace fs = std::filesystem;
+using ::testing::ElementsAre;
+using ::testing::IsEmpty;
+using namespace std::chrono_literals;
+
+constexpr const char* kHost = "dist.test";
+
+class RunTest : public ProfileTest {
+protected:
+    void SetUp() override {
+        ProfileTest::SetUp();
+        // A chat client running elsewhere on the machine must not count as ours.
+        if (!EnterOwnNetworkNamespace()) GTEST_SKIP() << "needs a network namespace of its own";
+        ContextOptions options = Options();
+        options.documentFetcher = host;
+        options.downloadFetcher = host;
+        options.bootstrapHost = kHost;
+        options.ownFile = profile->Home() / "Downloads/ZelvoChat_Setup";
+        options.progressPace = ProgressPace{64 * 1024, 1h};
+        WriteFile(options.ownFile, "setup program");
+        UseContext(options);
+
+        // A copied client and a version file made by a hook.
+        release.Version = "1.1.0";
+        release.Packages = RecordList<UpdatePackage>{UpdatePackage{
+            std::string("client.bin"), std::string("@/zelvo-chat-stub"), Sha256(client), std::string("cp")}};
+        release.PostInstallHooks = RecordList<PostInstallHook>{
+            PostInstallHook{std::string("v"), std::string("emit"), std::string("#version"), {}, std::string("@/version.txt"), false}};
+        release.ExecOs = ExecOs{{}, ExecTarget{"1.1.0/zelvo-chat-stub", RecordList<std::string>{}}, {}};
+        host->Serve(Url("/manifest.json"), json::WriteGlobalConfig(TestConfig(kHost)));
+        host->Serve(Url("/live/manifest.json"), json::WriteUpdateManifest(release));
+        host->Serve(Url("/live/1.1.0/client.bin"), client);
+    }
+    void TearDown() override {
+        if (ctx) ctx->Runner().Drain();
+        ProfileTest::TearDown();
+    }
+    static std::string Url(const std::string& path) { return std::string("https://") + kHost + path; }
+    std::string Sha256(const std::string& content) const {
+        const fs::path file = profile->Root() / "hash-me";
+        WriteFile(file, content);
+        return ZelvoHashing::ComputeSha256Async(file);
+    }
+    RunOutcome DecideAndRun(UpdateObserver& observer) {
+        UpdateController controller(*ctx);
+        RunOutcome outcome = controller.Run(controller.Decide(), observer);
+        ctx->Runner().Drain();
+        return outcome;
+    }
+
+    std::shared_ptr<ScriptedFetcher> host = std::make_shared<ScriptedFetcher>();
+    const std::string client = std::string(200000, 'c');
+    UpdateManifest release;
+    LogCapture log;
+};
+
+TEST_F(RunTest, AFullUpdateFetchesEachThingOnceAndReportsItsFirstAndLastBytes) {
+    StatusRecorder observer;
+    const RunOutcome outcome = DecideAndRun(observer);
+
+    ASSERT_EQ(outcome.kind, RunOutcome::Kind::StartClient) << outcome.failure;
+    const fs::path version = profile->InstallRoot() / "1.1.0";
+    EXPECT_EQ(outcome.startInfo.file, version / "zelvo-chat-stub");
+    EXPECT_EQ(ReadFile(version / "zelvo-chat-stub"), client);
+    EXPECT_EQ(ReadFile(version / "version.txt"), "1.1.0");
+    EXPECT_EQ(ctx->folders.ReadManifestAsync(), release);
+    EXPECT_THAT(host->Requests(),
+                ElementsAre(Url("/manifest.json"), Url("/live/manifest.json"), Url("/live/1.1.0/client.bin")));
+    EXPECT_THAT(observer.Events(), ElementsAre("step Download", "step Verify", "step Install", "step PostInstall",
+                                               "generic create-shortcut begin", "generic create-shortcut end",
+                                               "step Complete"));
+    EXPECT_THAT(sleeper->Pauses(), ElementsAre(1s, 2s, 4s, 1s));
+
+    // 200000 bytes paced every 64 KiB: the first piece, two paced ones, the last byte, the end.
+    const auto reports = observer.DownloadsOf(ctx->Runner(), "client.bin");
+    std::vector<std::int64_t> received;
+    for (const auto& r : reports) {
+        EXPECT_EQ(r.TotalBytes, 200000);
+        received.push_back(r.BytesReceived);
+    }
+    EXPECT_THAT(received, ElementsAre(4096, 69632, 135168, 200000, 200000));
+}
+
+// The window closed while a step ran: the run stops at the next step boundary (a transfer at
+// its next piece; a step already under way, such as the hooks, finishes), logs no failure and
+// records nothing as installed.
+TEST_F(RunTest, ACancelledRunStopsAtTheNextBoundaryAndRecordsNothing) {
+    struct Case {
+        std::string cancelOn;                  // the event during which the window closes
+        std::vector<std::string> events;       // every event the run sent
+    } cases[] = {
+        {"step Download", {"step Download"}},
+        {"step Verify", {"step Download", "step Verify"}},
+        {"step Install", {"step Download", "step Verify", "step Install"}},
+        {"step PostInstall", {"step Download", "step Verify", "step Install", "step PostInstall"}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.cancelOn);
+        fs::remove_all(profile->InstallRoot());
+        ProfileTest::UseContext([&] {
+            ContextOptions options = Options();
+            options.documentFetcher = host;
+            options.downloadFetcher = host;
+            options.bootstrapHost = kHost;
+            return options;
+        }());
+        struct Cancelling : StatusRecorder {
+            const UpdateContext* run = nullptr;
+            std::string on;
+            void OnStep(UpdateStepKind kind) override {
+                StatusRecorder::OnStep(kind);
+                if (std::string("step ") + ToString(kind) == on) run->Cancel();
+            }
+        } cancelling;
+        cancelling.run = ctx.get();
+        cancelling.on = c.cancelOn;
+        LogCapture lines;
+
+        const RunOutcome outcome = DecideAndRun(cancelling);
+
+        EXPECT_EQ(outcome.kind, RunOutcome::Kind::Cancelled);
+        EXPECT_EQ(cancelling.Events(), c.events);
+        EXPECT_TRUE(lines.Has("update cancelled, the window was closed"));
+        EXPECT_THAT(lines.At(spdlog::level::err), IsEmpty());
+        EXPECT_EQ(ctx->folders.ReadManifestAsync(), std::nullopt);
+    }
+}
+
+}  // namespace
+}  // namespace zelvo::testing
