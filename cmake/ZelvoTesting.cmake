@@ -12,3 +12,20 @@ function(zelvo_add_test name)
     DISCOVERY_TIMEOUT 60
     PROPERTIES LABELS ${T_LABEL} TIMEOUT ${T_TIMEOUT})
 endfunction()
+
+# zelvo_require_targets(<target>...)
+# A suite that needs targets this build did not define fails the configure step, naming them:
+# a suite never drops out of the run unnoticed. Parts a build leaves out on purpose
+# (ZELVO_BUILD_UI=OFF) are skipped in tests/CMakeLists.txt before their folder is read.
+function(zelvo_require_targets)
+  set(missing)
+  foreach(target ${ARGN})
+    if(NOT TARGET ${target})
+      list(APPEND missing ${target})
+    endif()
+  endforeach()
+  if(missing)
+    list(JOIN missing ", " missing)
+    message(FATAL_ERROR "${CMAKE_CURRENT_SOURCE_DIR} needs ${missing}, which this build does not define")
+  endif()
+endfunction()
