@@ -1,9 +1,9 @@
-#include <winhttp.h>
+#include "platform/system_proxy.h"
 
 #include <atomic>
 
-#include "platform/system_proxy.h"
-#include "platform/win32_support.h"
+#include "platform/win32_support.h"  // windows.h, which winhttp.h needs first
+#include <winhttp.h>
 
 namespace zelvo::platform {
 namespace {
