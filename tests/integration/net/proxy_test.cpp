@@ -38,7 +38,9 @@ TEST_F(ProxyTest, TunnelsThroughTheProxyAndChecksTheHostsCertificateEndToEnd) {
     UseProxy("http://" + proxy.Address());
 
     EXPECT_EQ(HttpClient(Trusted(net::DocumentSettings())).GetString(host.Url("/manifest.json")), "{}");
-    EXPECT_THAT(proxy.AccessLog(1), HasSubstr("CONNECT " + host.Host() + " 200 -"));
+    // Squid logs a tunnel once it has closed (the client above is gone); its first line is the
+    // fixture's check that the port accepts.
+    EXPECT_THAT(proxy.AccessLog(2), HasSubstr("CONNECT " + host.Host() + " 200 -"));
     // The tunnel carries TLS to the host itself: a CA the client does not trust is refused
     // there as it would be without the proxy.
     const auto otherCa = MakeTestCertificates(profile->Temp() / "other-ca").caFile;
@@ -63,11 +65,11 @@ TEST_F(ProxyTest, BasicAuthenticationFromTheProxyUrlAndA407ThatCannotBeAnswered)
     };
     for (const auto& c : cases) {
         UseProxy("http://" + c.credentials + proxy.Address());
-        const HttpClient client(Trusted(net::DocumentSettings()));
         if (c.accepted) {
-            EXPECT_EQ(client.GetString(host.Url("/manifest.json")), "{}") << c.what;
-            EXPECT_THAT(proxy.AccessLog(1), HasSubstr("CONNECT " + host.Host() + " 200 alice")) << c.what;
+            EXPECT_EQ(HttpClient(Trusted(net::DocumentSettings())).GetString(host.Url("/manifest.json")), "{}") << c.what;
+            EXPECT_THAT(proxy.AccessLog(2), HasSubstr("CONNECT " + host.Host() + " 200 alice")) << c.what;
         } else {
+            const HttpClient client(Trusted(net::DocumentSettings()));
             const std::string error = ErrorOf([&] { client.GetString(host.Url("/manifest.json")); });
             EXPECT_EQ(error, refused) << c.what;
             EXPECT_THAT(error, Not(HasSubstr("Pw"))) << "no password in the message";
