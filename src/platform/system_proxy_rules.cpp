@@ -116,9 +116,7 @@ ProxyChoice ChooseFixedProxy(std::string_view url, std::string_view serverList, 
     const auto server = PickProxyServer(serverList, parts->scheme);
     if (!server) return {ProxyChoice::Kind::Direct, {}, false};
     // Credentials written into the settings are used as written; otherwise the user's log-on.
-    const auto serverParts = SplitUrl(*server);
     const bool hasCredentials = server->find('@') != std::string::npos;
-    if (!serverParts) return {};
     return {ProxyChoice::Kind::Proxy, *server, !hasCredentials};
 }
 
