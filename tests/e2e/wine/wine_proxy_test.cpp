@@ -28,7 +28,8 @@ class WineProxyTest : public WineLauncherTest {
 protected:
     // The fixed proxy as the Internet Settings store it: ProxyEnable and ProxyServer, and the
     // connection settings blob beside them (version, counter, flags direct|proxy, the server,
-    // an empty bypass list, no script).
+    // an empty bypass list, no script). Wine 8's WinHttpGetIEProxyConfigForCurrentUser reads
+    // only the blob; without one it answers "detect automatically".
     void SetSystemProxy(const std::string& server) {
         std::string blob = DwordHex(0x46) + DwordHex(1) + DwordHex(0x3) + DwordHex(static_cast<std::uint32_t>(server.size()));
         for (unsigned char c : server) {
