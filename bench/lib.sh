@@ -44,3 +44,34 @@ bench_workdir() {
 bench_ratio() {
   awk -v name="$1" -v ours="$2" -v ref="$3" 'BEGIN { printf "%s: ratio %.2f\n", name, ours / ref }'
 }
+
+# Windows benchmarks: the cross build (BENCH_WIN_BUILD, default build-bench-win) with the
+# libraries' prefix, whose bin/ holds curl.exe built from the same source and options as the
+# program's libcurl, and a Wine prefix of the run's own in BENCH_WORK (call after bench_workdir).
+# Without Wine it prints "<name>: skipped, ..." and ends the command successfully.
+# Sets BENCH_WINE (wine64), BENCH_WIN_BUILD, BENCH_WIN_CURL; bench_wine_path turns a path into
+# Wine's Z: form.
+bench_wine() {
+  local name=$1
+  shift
+  BENCH_WINE=/usr/lib/wine/wine64
+  if [ ! -x "$BENCH_WINE" ] || ! command -v x86_64-w64-mingw32-g++-posix >/dev/null; then
+    echo "$name: skipped, Wine (wine64) or mingw-w64 is missing"
+    exit 0
+  fi
+  local deps
+  deps=$("$BENCH_ROOT/scripts/build-win-deps")
+  BENCH_WIN_CURL=$deps/bin/curl.exe
+  BENCH_WIN_BUILD=${BENCH_WIN_BUILD:-$BENCH_ROOT/build-bench-win}
+  cmake -S "$BENCH_ROOT" -B "$BENCH_WIN_BUILD" -G Ninja -DCMAKE_BUILD_TYPE=Release \
+    -DCMAKE_TOOLCHAIN_FILE="$BENCH_ROOT/cmake/mingw-w64.cmake" -DZELVO_WIN_DEPS_PREFIX="$deps" >/dev/null
+  ninja -C "$BENCH_WIN_BUILD" -j"${BENCH_JOBS:-$(nproc)}" "$@" >/dev/null
+  export WINEPREFIX=$BENCH_WORK/wineprefix WINEDEBUG=-all WINEDLLOVERRIDES="mscoree,mshtml="
+  unset DISPLAY WAYLAND_DISPLAY
+  mkdir -p "$WINEPREFIX"
+  wineserver -p
+  bench_on_exit+=("wineserver -k")
+  "$BENCH_WINE" cmd /c exit 0 >/dev/null 2>&1
+  "$BENCH_WINE" winecfg /v win10 >/dev/null 2>&1
+}
+bench_wine_path() { printf 'Z:%s' "$(printf '%s' "$1" | tr / '\\')"; }

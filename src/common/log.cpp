@@ -34,8 +34,12 @@ void SetLog(std::shared_ptr<spdlog::logger> logger) {
 
 std::string WithFailure(const std::string& message, std::exception_ptr failure) {
     if (!failure) return message;
+    return WithFailureText(message, FullText(failure));
+}
+
+std::string WithFailureText(const std::string& message, const std::string& failureText) {
     // The log's line break is CRLF, for the failure's own lines too.
-    return message + "\r\n" + text::ReplaceAll(text::ReplaceAll(FullText(failure), "\r\n", "\n"), "\n", "\r\n");
+    return message + "\r\n" + text::ReplaceAll(text::ReplaceAll(failureText, "\r\n", "\n"), "\n", "\r\n");
 }
 
 void LogFailure(const std::string& message, std::exception_ptr failure) {

@@ -18,6 +18,8 @@ void SetLog(std::shared_ptr<spdlog::logger> logger);
 // Joins a rendered message and the failure's full text the way the line templates expect:
 // the message, a line break, then the failure text.
 std::string WithFailure(const std::string& message, std::exception_ptr failure);
+// The same with a failure's text already rendered (FullText).
+std::string WithFailureText(const std::string& message, const std::string& failureText);
 
 // Logs `message` at error level with the failure attached.
 void LogFailure(const std::string& message, std::exception_ptr failure);

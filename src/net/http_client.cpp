@@ -14,6 +14,7 @@
 
 #include "common/errors.h"
 #include "common/text.h"
+#include "platform/system_proxy.h"
 #include "platform/tls_trust.h"
 
 namespace zelvo::net {
@@ -138,6 +139,42 @@ size_t BodyCallback(char* data, size_t size, size_t count, void* user) {
     }
     t.lastActivity = Clock::now();  // time spent by the caller (a slow disk) is no stall
     return n;
+}
+
+// The proxy the system settings choose for `url`. Default leaves libcurl to its environment
+// variables; Direct turns them off too.
+void ApplyProxy(CURL* h, const platform::ProxyChoice& choice) {
+    switch (choice.kind) {
+        case platform::ProxyChoice::Kind::Default: return;
+        case platform::ProxyChoice::Kind::Direct: curl_easy_setopt(h, CURLOPT_PROXY, ""); return;
+        case platform::ProxyChoice::Kind::Proxy: break;
+    }
+    // Credentials in the proxy's URL go out as Basic (libcurl's default); without them a proxy
+    // of the user's settings gets the user's own log-on through the system (an empty name and
+    // password select it).
+    curl_easy_setopt(h, CURLOPT_PROXY, choice.proxy.c_str());
+    if (choice.logOnCredentials) {
+        curl_easy_setopt(h, CURLOPT_PROXYAUTH, static_cast<long>(CURLAUTH_NEGOTIATE | CURLAUTH_NTLM));
+        curl_easy_setopt(h, CURLOPT_PROXYUSERPWD, ":");
+    }
+}
+
+// host:port of the proxy a request went through, for messages: never its credentials.
+std::string ProxyName(const platform::ProxyChoice& choice) {
+    std::string proxy = choice.proxy;
+    if (choice.kind == platform::ProxyChoice::Kind::Default) {
+        // Our URLs are all HTTPS, so these are the variables libcurl consulted.
+        for (const char* name : {"https_proxy", "HTTPS_PROXY", "all_proxy", "ALL_PROXY"}) {
+            const char* v = std::getenv(name);
+            if (v && *v) {
+                proxy = v;
+                break;
+            }
+        }
+    }
+    if (proxy.find("://") == std::string::npos) proxy = "http://" + proxy;
+    const auto parts = platform::SplitUrl(proxy);
+    return parts ? parts->host + ":" + std::to_string(parts->port) : std::string("(unknown)");
 }
 
 }  // namespace
@@ -267,6 +304,9 @@ void HttpClient::GetStream(const std::string& url, const std::function<void(cons
     if (!settings_.extraCaFile.empty())
         curl_easy_setopt(h, CURLOPT_SSL_OPTIONS, static_cast<long>(CURLSSLOPT_REVOKE_BEST_EFFORT));
 
+    const platform::ProxyChoice proxy = platform::SystemProxyFor(url);
+    ApplyProxy(h, proxy);
+
     if (settings_.receiveBuffer > 0) curl_easy_setopt(h, CURLOPT_BUFFERSIZE, static_cast<long>(settings_.receiveBuffer));
 
     curl_easy_setopt(h, CURLOPT_HEADERFUNCTION, &HeaderCallback);
@@ -328,6 +368,11 @@ void HttpClient::GetStream(const std::string& url, const std::function<void(cons
     if (t.failure) std::rethrow_exception(t.failure);
     if (!limitError.empty()) throw fail(limitError);
     if (t.failedStatus != 0) throw HttpError(fmt::format("GET {} failed with status {}", url, t.failedStatus));
+    long connectStatus = 0;
+    curl_easy_getinfo(h, CURLINFO_HTTP_CONNECTCODE, &connectStatus);
+    if (result != CURLE_OK && connectStatus == 407)
+        throw fail(fmt::format("the proxy {} asks for authentication that could not be given (status 407)",
+                               ProxyName(proxy)));
     if (result != CURLE_OK) throw fail(errorText[0] ? std::string(errorText) : std::string(curl_easy_strerror(result)));
     if (!t.headDone) throw fail("no response");
 }

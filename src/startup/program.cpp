@@ -12,6 +12,7 @@
 #include "startup/built_in_signing_keys.h"
 #include "startup/process_setup.h"
 #include "startup/run_guarded.h"
+#include "startup/start_line.h"
 #include "startup/window_module.h"
 #include "startup/windows_crash_locator.h"
 #include "update/download_manager.h"
@@ -55,6 +56,7 @@ int ActOn(const RunOutcome& outcome, const UpdateContext& ctx, ui::WindowHost& h
 }
 
 int RunLauncher(const UpdateContext& ctx, int argc, char** argv) {
+    LogStart(ctx);
     UpdateController controller(ctx);
     LaunchDecision decision;
     try {

@@ -20,5 +20,6 @@ endif()
 # A branch name may hold characters that would end the C++ string literal ("), so only
 # letters, digits and . _ / - pass; anything else becomes '-'.
 string(REGEX REPLACE "[^A-Za-z0-9._/-]" "-" ZELVO_GIT_BRANCH "${ZELVO_GIT_BRANCH}")
+string(REGEX REPLACE "^.*\\." "" ZELVO_VERSION_BUILD "${VERSION_PREFIX}")
 set(ZELVO_INFORMATIONAL_VERSION "${VERSION_PREFIX}-${ZELVO_GIT_BRANCH}+${ZELVO_GIT_COMMIT}")
 configure_file(${TEMPLATE} ${OUTPUT} @ONLY)

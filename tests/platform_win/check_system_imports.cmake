@@ -3,7 +3,7 @@
 #   cmake -DOBJDUMP=<objdump> -DPROGRAM=<exe> -P check_system_imports.cmake
 cmake_minimum_required(VERSION 3.25)
 set(system_dlls advapi32 bcrypt crypt32 d2d1 dwrite gdi32 iphlpapi kernel32 msvcrt normaliz ole32 oleaut32
-    secur32 shell32 shlwapi user32 userenv version winmm ws2_32)
+    secur32 shell32 shlwapi user32 userenv version winhttp winmm ws2_32)
 execute_process(COMMAND ${OBJDUMP} -p ${PROGRAM} OUTPUT_VARIABLE dump COMMAND_ERROR_IS_FATAL ANY)
 string(REGEX MATCHALL "DLL Name: [^\n]+" imports "${dump}")
 set(foreign)

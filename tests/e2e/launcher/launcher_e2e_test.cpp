@@ -176,8 +176,15 @@ TEST_P(LauncherDecisionFailureTest, ShowsTheCrashBoxAndExitsWith255) {
     EXPECT_EQ(watcher->Title(*box), kCrashCaption) << "no other window comes first";
     DismissCrashBox(*box);
     EXPECT_EQ(launcher->Wait(), 255);
-    // The launch decision logs nothing at its catch.
-    EXPECT_EQ(LogText().find("[ERR]"), std::string::npos) << LogText();
+    // The log file names the run in its first line and holds the box's text as the one error
+    // line: the decision's catch adds nothing of its own.
+    const std::string log = LogText();
+    EXPECT_NE(log.substr(0, log.find("\r\n")).find(" [INF] ZelvoChat_Setup "), std::string::npos) << log;
+    EXPECT_NE(log.find(", channel live, bootstrap https://" + bootstrapHost + "/manifest.json, installed version none\r\n"),
+              std::string::npos) << log;
+    const auto crash = log.find("[ERR] Zelvo Installer Crashed\r\n");
+    ASSERT_NE(crash, std::string::npos) << log;
+    EXPECT_EQ(log.find("[ERR]", crash + 1), std::string::npos) << log;
     EXPECT_FALSE(fs::exists(Root() / "integrity.xef"));
 }
 

@@ -1,0 +1,86 @@
+#include "platform/system_proxy.h"
+
+#include <atomic>
+
+#include "platform/win32_support.h"  // windows.h, which winhttp.h needs first
+#include <winhttp.h>
+
+namespace zelvo::platform {
+namespace {
+
+// The current user's Internet Settings, read once: they do not change during one start.
+struct UserSettings {
+    bool autoDetect = false;
+    std::wstring scriptUrl;
+    std::string servers;
+    std::string bypass;
+};
+
+std::string TakeString(LPWSTR& s) {
+    std::string out = s ? win32::Utf8(s) : std::string();
+    if (s) GlobalFree(s);
+    s = nullptr;
+    return out;
+}
+
+UserSettings ReadUserSettings() {
+    UserSettings settings;
+    WINHTTP_CURRENT_USER_IE_PROXY_CONFIG config{};
+    if (!WinHttpGetIEProxyConfigForCurrentUser(&config)) return settings;
+    settings.autoDetect = config.fAutoDetect != FALSE;
+    settings.scriptUrl = win32::Wide(TakeString(config.lpszAutoConfigUrl));
+    settings.servers = TakeString(config.lpszProxy);
+    settings.bypass = TakeString(config.lpszProxyBypass);
+    return settings;
+}
+
+struct WinHttpSession {
+    HINTERNET handle = nullptr;
+    WinHttpSession() {
+        handle = WinHttpOpen(L"ZelvoChat_Setup", WINHTTP_ACCESS_TYPE_NO_PROXY, WINHTTP_NO_PROXY_NAME,
+                             WINHTTP_NO_PROXY_BYPASS, 0);
+    }
+    ~WinHttpSession() {
+        if (handle) WinHttpCloseHandle(handle);
+    }
+};
+
+// The script or the detection for `url`; nothing when neither gives an answer (no script
+// found, download or evaluation failed), and the fixed settings then apply.
+std::optional<ProxyChoice> ResolveByScript(const std::string& url, const UserSettings& settings) {
+    static WinHttpSession session;  // keeps the downloaded script between calls
+    if (!session.handle) return std::nullopt;
+    WINHTTP_AUTOPROXY_OPTIONS options{};
+    if (!settings.scriptUrl.empty()) {
+        options.dwFlags = WINHTTP_AUTOPROXY_CONFIG_URL;
+        options.lpszAutoConfigUrl = settings.scriptUrl.c_str();
+    } else {
+        options.dwFlags = WINHTTP_AUTOPROXY_AUTO_DETECT;
+        options.dwAutoDetectFlags = WINHTTP_AUTO_DETECT_TYPE_DHCP | WINHTTP_AUTO_DETECT_TYPE_DNS_A;
+    }
+    // The script's own server may ask for the user's log-on.
+    options.fAutoLogonIfChallenged = TRUE;
+    WINHTTP_PROXY_INFO info{};
+    if (!WinHttpGetProxyForUrl(session.handle, win32::Wide(url).c_str(), &options, &info)) return std::nullopt;
+    const std::string servers = TakeString(info.lpszProxy);
+    const std::string bypass = TakeString(info.lpszProxyBypass);
+    if (info.dwAccessType != WINHTTP_ACCESS_TYPE_NAMED_PROXY || servers.empty())
+        return ProxyChoice{ProxyChoice::Kind::Direct, {}, false};
+    return ChooseFixedProxy(url, servers, bypass);
+}
+
+}  // namespace
+
+ProxyChoice SystemProxyFor(const std::string& url) {
+    static const UserSettings settings = ReadUserSettings();
+    // Detection that found nothing once is not repeated for every URL of the run.
+    static std::atomic<bool> scriptFailed = false;
+    if ((settings.autoDetect || !settings.scriptUrl.empty()) && !scriptFailed) {
+        if (auto choice = ResolveByScript(url, settings)) return *choice;
+        scriptFailed = true;
+    }
+    if (!settings.servers.empty()) return ChooseFixedProxy(url, settings.servers, settings.bypass);
+    return {};
+}
+
+}  // namespace zelvo::platform
