@@ -488,6 +488,7 @@ TEST_F(PublishTest, AFailureAtAnyWriteLeavesTheTreeAsItWas) {
         const auto before = Snapshot(hostDir);
         int failAt = 1;
         for (;; ++failAt) {
+            ASSERT_LT(failAt, 50) << start.what << ": never got through";
             FailingWriter writer(failAt);
             Publisher publisher(HostTree(hostDir, key), [](const std::string&) {}, PublishOptions{&writer});
             try {
