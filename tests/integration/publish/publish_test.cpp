@@ -188,12 +188,14 @@ TEST_F(PublishTest, HostileNamesAreRefusedBeforeAnythingIsWritten) {
     EXPECT_THROW(MakePublisher().PublishRelease(Request("3.0.0"), Host("evil/host")), InvalidDataError);
 }
 
+// A new host without an endpoint or a launcher is refused before anything is packed.
 TEST_F(PublishTest, RefusedBootstrapSettingsLeaveNoPackagesBehind) {
     const HostSettings refused[] = {Host("evil/host"), HostSettings{std::nullopt, launcher},
                                     HostSettings{"127.0.0.1:1", std::nullopt}};
     for (const auto& host : refused) {
         EXPECT_THROW(MakePublisher().PublishRelease(Request("3.0.0"), host), InvalidDataError);
-        EXPECT_FALSE(fs::exists(HostTree(hostDir).PackagesFolder("3.0.0")));
+        EXPECT_FALSE(fs::exists(hostDir));
+        for (const auto& line : said) EXPECT_EQ(line.find("packing"), std::string::npos) << line;
     }
     // Nothing of the failed attempts blocks the version.
     EXPECT_NO_THROW(MakePublisher().PublishRelease(Request("3.0.0"), Host()));
