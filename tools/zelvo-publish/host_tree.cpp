@@ -1,8 +1,7 @@
 #include "host_tree.h"
 
-#include <sys/stat.h>
-#include <unistd.h>
-
+#include <cerrno>
+#include <cstring>
 #include <fstream>
 #include <sstream>
 
@@ -16,12 +15,25 @@ namespace {
 std::optional<std::string> ReadText(const fs::path& file) {
     std::ifstream in(file, std::ios::binary);
     if (!in) {
-        if (!fs::exists(file)) return std::nullopt;
-        throw IoError("cannot read " + file.string());
+        const int error = errno;
+        if (error == ENOENT) return std::nullopt;
+        throw IoError("cannot read " + file.string() + ": " + std::strerror(error));
     }
     std::ostringstream ss;
     ss << in.rdbuf();
+    if (in.bad()) throw IoError("cannot read " + file.string() + ": " + std::strerror(errno));
     return ss.str();
+}
+
+template <class Read>
+auto ReadDocument(const fs::path& file, Read read) -> decltype(read(std::string())) {
+    auto text = ReadText(file);
+    if (!text) return std::nullopt;
+    try {
+        return read(*text);
+    } catch (const JsonError&) {
+        ThrowNested<JsonError>("cannot read the document " + file.string());
+    }
 }
 }  // namespace
 
@@ -32,23 +44,23 @@ fs::path HostTree::ChannelManifestFile(const std::string& channel) const {
 fs::path HostTree::PackagesFolder(const std::string& version) const { return root_ / "packages" / version; }
 
 std::optional<GlobalConfig> HostTree::ReadBootstrap() const {
-    auto text = ReadText(BootstrapFile());
-    if (!text) return std::nullopt;
-    return json::ReadGlobalConfig(*text, json::MemberMatch::Exact);
+    return ReadDocument(BootstrapFile(), [](const std::string& text) {
+        return json::ReadGlobalConfig(text, json::MemberMatch::Exact);
+    });
 }
 
 std::optional<UpdateManifest> HostTree::ReadChannelManifest(const std::string& channel) const {
-    auto text = ReadText(ChannelManifestFile(channel));
-    if (!text) return std::nullopt;
-    return json::ReadUpdateManifest(*text, json::MemberMatch::Exact);
+    return ReadDocument(ChannelManifestFile(channel), [](const std::string& text) {
+        return json::ReadUpdateManifest(text, json::MemberMatch::Exact);
+    });
 }
 
-void HostTree::WriteBootstrap(const GlobalConfig& cfg) const {
-    WriteDocument(BootstrapFile(), SignedDocument::Bootstrap, json::WriteGlobalConfig(cfg));
+void HostTree::WriteBootstrap(HostTransaction& tx, const GlobalConfig& cfg) const {
+    WriteDocument(tx, BootstrapFile(), SignedDocument::Bootstrap, json::WriteGlobalConfig(cfg));
 }
 
-void HostTree::WriteChannelManifest(const std::string& channel, const UpdateManifest& manifest) const {
-    WriteDocument(ChannelManifestFile(channel), SignedDocument::ReleaseManifest, json::WriteUpdateManifest(manifest));
+void HostTree::WriteChannelManifest(HostTransaction& tx, const std::string& channel, const UpdateManifest& manifest) const {
+    WriteDocument(tx, ChannelManifestFile(channel), SignedDocument::ReleaseManifest, json::WriteUpdateManifest(manifest));
 }
 
 bool HostTree::IsSigned() const { return fs::exists(SignatureFile(BootstrapFile())); }
@@ -59,41 +71,22 @@ void HostTree::RequireKeyIfSigned() const {
                                " is signed: give the signing key (--signing-key); nothing was written");
 }
 
-void HostTree::WriteDocument(const fs::path& file, SignedDocument kind, const std::string& content) const {
-    if (!signingKey_) {
-        RequireKeyIfSigned();
-        if (fs::exists(SignatureFile(file)))
-            throw InvalidDataError(file.string() + " is signed on this host: give the signing key (--signing-key)");
-        WriteFileAtomically(file, content);
-        return;
-    }
-    WriteFileAtomically(file, content);
-    WriteFileAtomically(SignatureFile(file), signingKey_->Sign(kind, content));
+void HostTree::RequireKeyForDocument(const fs::path& file) const {
+    RequireKeyIfSigned();
+    if (!signingKey_ && fs::exists(SignatureFile(file)))
+        throw InvalidDataError(file.string() + " is signed on this host: give the signing key (--signing-key)");
+}
+
+void HostTree::WriteDocument(HostTransaction& tx, const fs::path& file, SignedDocument kind, const std::string& content) const {
+    RequireKeyForDocument(file);
+    tx.ReplaceFile(file, content, kServedFileMode);
+    if (signingKey_) tx.ReplaceFile(SignatureFile(file), signingKey_->Sign(kind, content), kServedFileMode);
 }
 
 fs::path SignatureFile(const fs::path& document) {
     fs::path sig = document;
     sig += ".sig";
     return sig;
-}
-
-void WriteFileAtomically(const fs::path& file, const std::string& content) {
-    fs::create_directories(file.parent_path());
-    fs::path temp = file;
-    temp += ".tmp-" + std::to_string(::getpid());
-    {
-        std::ofstream out(temp, std::ios::binary | std::ios::trunc);
-        out << content;
-        out.flush();
-        if (!out) throw IoError("cannot write " + temp.string());
-    }
-    ::chmod(temp.c_str(), 0644);
-    std::error_code ec;
-    fs::rename(temp, file, ec);
-    if (ec) {
-        fs::remove(temp);
-        throw IoError("cannot replace " + file.string() + ": " + ec.message());
-    }
 }
 
 }  // namespace zelvo::publish

@@ -12,6 +12,7 @@
 #include "documents/document_signature.h"
 #include "documents/global_config.h"
 #include "documents/update_manifest.h"
+#include "host_transaction.h"
 
 namespace zelvo::publish {
 
@@ -19,6 +20,9 @@ inline constexpr const char* kLauncherFileName = "ZelvoChat_Setup";
 inline constexpr const char* kBaseUrlTemplate = "{domain}/packages/{version}/{package}";
 inline constexpr const char* kManifestTemplate = "releases/{channel}/manifest.json";
 inline constexpr const char* kLauncherUrlTemplate = "{domain}/launcher/ZelvoChat_Setup";
+// Files a web server running as another user can read; the launcher also runnable.
+inline constexpr std::filesystem::perms kServedFileMode = std::filesystem::perms(0644);
+inline constexpr std::filesystem::perms kServedProgramMode = std::filesystem::perms(0755);
 
 class HostTree {
 public:
@@ -33,8 +37,8 @@ public:
 
     std::optional<GlobalConfig> ReadBootstrap() const;
     std::optional<UpdateManifest> ReadChannelManifest(const std::string& channel) const;
-    void WriteBootstrap(const GlobalConfig& cfg) const;
-    void WriteChannelManifest(const std::string& channel, const UpdateManifest& manifest) const;
+    void WriteBootstrap(HostTransaction& tx, const GlobalConfig& cfg) const;
+    void WriteChannelManifest(HostTransaction& tx, const std::string& channel, const UpdateManifest& manifest) const;
 
     // A host whose bootstrap document is signed takes only signed writes.
     bool IsSigned() const;
@@ -42,12 +46,15 @@ public:
     // first write, so that a refused run leaves nothing half-published (a launcher or packages
     // the signed documents do not describe).
     void RequireKeyIfSigned() const;
+    // Also refuses when the document itself is signed and no key was given.
+    void RequireKeyForDocument(const std::filesystem::path& file) const;
 
 private:
     // Writes the document and, with a key, its signature. Without a key a signed host (or a
     // document with a signature of its own) is refused: an unsigned rewrite would leave a
     // stale signature.
-    void WriteDocument(const std::filesystem::path& file, SignedDocument kind, const std::string& content) const;
+    void WriteDocument(HostTransaction& tx, const std::filesystem::path& file, SignedDocument kind,
+                       const std::string& content) const;
 
     std::filesystem::path root_;
     std::optional<SecretKey> signingKey_;
@@ -55,9 +62,5 @@ private:
 
 // <file>.sig
 std::filesystem::path SignatureFile(const std::filesystem::path& document);
-
-// Writes `content` to a temporary file beside `file` and renames it into place, readable by
-// the web server's user.
-void WriteFileAtomically(const std::filesystem::path& file, const std::string& content);
 
 }  // namespace zelvo::publish

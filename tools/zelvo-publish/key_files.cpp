@@ -1,31 +1,16 @@
 #include "key_files.h"
 
-#include <fcntl.h>
-#include <unistd.h>
-
+#include <cerrno>
+#include <cstring>
 #include <fstream>
 #include <sstream>
 
 #include "common/errors.h"
-#include "host_tree.h"
+#include "host_transaction.h"
+#include "host_writer.h"
 
 namespace zelvo::publish {
 namespace fs = std::filesystem;
-
-namespace {
-
-// Created, never replaced, readable only by the owner from the first byte on.
-void WriteNewPrivateFile(const fs::path& file, const std::string& content) {
-    const int fd = ::open(file.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
-    if (fd < 0) throw IoError("cannot create " + file.string() + (errno == EEXIST ? ": it exists" : ""));
-    const bool written = ::write(fd, content.data(), content.size()) == static_cast<ssize_t>(content.size());
-    if (::close(fd) != 0 || !written) {
-        fs::remove(file);
-        throw IoError("cannot write " + file.string());
-    }
-}
-
-}  // namespace
 
 PublicKey WriteNewKeyPair(const fs::path& base) {
     fs::path secretFile = base, publicFile = base;
@@ -34,14 +19,17 @@ PublicKey WriteNewKeyPair(const fs::path& base) {
     for (const auto& file : {secretFile, publicFile})
         if (fs::exists(file)) throw InvalidDataError(file.string() + " exists; keys are never replaced");
     const SecretKey key = SecretKey::Generate();
-    WriteNewPrivateFile(secretFile, key.FileText());
-    WriteFileAtomically(publicFile, key.Public().Text() + "\n");
+    // Both files or neither; the secret one readable only by the owner from its first byte on.
+    HostTransaction tx(Disk(), [](const std::string&) {}, false);
+    tx.ReplaceFile(secretFile, key.FileText(), fs::perms::owner_read | fs::perms::owner_write);
+    tx.ReplaceFile(publicFile, key.Public().Text() + "\n", fs::perms(0644));
+    tx.Commit();
     return key.Public();
 }
 
 SecretKey ReadSigningKey(const fs::path& file) {
     std::ifstream in(file, std::ios::binary);
-    if (!in) throw IoError("cannot read the signing key " + file.string());
+    if (!in) throw IoError("cannot read the signing key " + file.string() + ": " + std::strerror(errno));
     std::ostringstream text;
     text << in.rdbuf();
     try {

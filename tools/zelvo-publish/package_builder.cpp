@@ -6,9 +6,11 @@
 #include <set>
 
 #include "common/errors.h"
+#include "common/text.h"
 #include "names.h"
-#include "update/seven_zip_index.h"
 #include "seven_zip_tool.h"
+#include "source_files.h"
+#include "update/seven_zip_index.h"
 
 namespace zelvo::publish {
 namespace fs = std::filesystem;
@@ -19,6 +21,8 @@ namespace {
 // dozen MiB decode on every core, and a decoding thread holds about one block.
 constexpr std::uint64_t kBlockSize = 8ull << 20;
 constexpr std::uint64_t kDictionary = 4ull << 20;
+// A fixed number of threads: the encoder's output must not depend on the machine's cores.
+constexpr int kPackingThreads = 8;
 
 bool IsUnder(const fs::path& file, const fs::path& folder) {
     auto f = file.begin();
@@ -27,17 +31,6 @@ bool IsUnder(const fs::path& file, const fs::path& folder) {
         if (f == file.end() || *f != *it) return false;
     }
     return true;
-}
-
-std::vector<fs::path> ListFiles(const fs::path& source) {
-    std::vector<fs::path> files;
-    for (auto it = fs::recursive_directory_iterator(source); it != fs::recursive_directory_iterator(); ++it) {
-        if (it->is_symlink())
-            throw InvalidDataError("links are not published: " + it->path().string());
-        if (it->is_regular_file()) files.push_back(fs::relative(it->path(), source));
-    }
-    std::sort(files.begin(), files.end());
-    return files;
 }
 
 std::uint64_t TotalSize(const fs::path& source, const PackagePlan& plan) {
@@ -63,12 +56,12 @@ void CheckEntries(const fs::path& target, const PackagePlan& plan) {
 }  // namespace
 
 std::vector<PackagePlan> PlanPackages(const fs::path& source, const PackagingRules& rules) {
-    if (!fs::is_directory(source)) throw InvalidDataError("source folder does not exist: " + source.string());
-    auto files = ListFiles(source);
-    std::set<std::string> names;
+    const auto files = ListSourceFiles(source);
+    std::set<std::string> names;  // lower case: the launcher keeps packages side by side on Windows
     auto claimName = [&](const std::string& name) {
         RequirePlainPackageName(name);
-        if (!names.insert(name).second) throw InvalidDataError("package name used twice: " + name);
+        if (!names.insert(text::ToLowerAscii(name)).second)
+            throw InvalidDataError("package name used twice (letter case aside): " + name);
     };
 
     std::vector<PackagePlan> plans;
@@ -111,34 +104,40 @@ void BuildPackage(const fs::path& source, const PackagePlan& plan, const fs::pat
         if (progress) progress(plan.name, total, total);
         return;
     }
-    // 7zz reads the entry list from a file (one quoted name a line, so that spaces at either
-    // end stay, in UTF-8, no wildcards) and stores the names relative to the source folder. LZMA2 alone, without the x86 filter
-    // for programs, restarting its dictionary every block so that each block decodes on its
-    // own thread; the dictionary is no larger than a block can use.
+    // 7zz reads the entry list from a file (one quoted name a line, so that a leading space
+    // stays, in UTF-8, no wildcards; the names hold no quote or line break, Windows refuses them) and stores the names relative to the folder it runs
+    // in. LZMA2 alone, without the x86 filter for programs, restarting its dictionary every
+    // block so that each block decodes on its own thread; the dictionary is no larger than a
+    // block can use.
+    // The same files give the same bytes: the list is sorted, no times are stored, the
+    // stored Unix modes come from a view with fixed modes, and the thread count is fixed.
     const fs::path list = fs::path(target) += ".files";
-    {
-        std::ofstream out(list, std::ios::binary | std::ios::trunc);
-        for (auto& rel : plan.files) {
-            const std::string name = rel.generic_string();
-            if (name.find_first_of("\r\n") != std::string::npos) throw InvalidDataError("file name with a line break: " + name);
-            out << '"' << name << "\"\n";
-        }
-        if (!out.flush()) throw IoError("cannot write " + list.string());
-    }
-    if (progress) progress(plan.name, 0, total);
+    const fs::path view = fs::path(target) += ".view";
     std::error_code ec;
-    fs::remove(target, ec);
+    auto cleanUp = [&] {
+        fs::remove(list, ec);
+        fs::remove_all(view, ec);
+    };
     try {
-        RunSevenZip({"a", "-t7z", "-bd", "-y", "-spd", "-scsUTF-8", "-mf=off",
+        {
+            std::ofstream out(list, std::ios::binary | std::ios::trunc);
+            for (auto& rel : plan.files) out << '"' << rel.generic_string() << "\"\n";
+            if (!out.flush()) throw IoError("cannot write " + list.string());
+        }
+        MakeFixedModeView(source, plan.files, view);
+        if (progress) progress(plan.name, 0, total);
+        fs::remove(target, ec);
+        RunSevenZip({"a", "-t7z", "-bd", "-y", "-spd", "-scsUTF-8", "-mf=off", "-mtm=off", "-mtc=off", "-mta=off",
+                     fmt::format("-mmt={}", kPackingThreads),
                      fmt::format("-m0=LZMA2:d={}b:c={}b", kDictionary, kBlockSize), fs::absolute(target).string(),
                      "@" + fs::absolute(list).string()},
-                    source);
+                    view);
     } catch (...) {
-        fs::remove(list, ec);
+        cleanUp();
         fs::remove(target, ec);
         throw;
     }
-    fs::remove(list, ec);
+    cleanUp();
     CheckEntries(target, plan);
     if (progress) progress(plan.name, total, total);
 }

@@ -1,155 +1,79 @@
 #include "publish_cli.h"
 
-#include <optional>
-
+#include "cli_commands.h"
 #include "common/errors.h"
-#include "key_files.h"
-#include "publisher.h"
+#include "update/global_version.h"
 
 namespace zelvo::publish {
 namespace {
 
-struct Args {
-    std::vector<std::string> items;
-    size_t next = 0;
-    bool More() const { return next < items.size(); }
-    const std::string& Take() { return items[next++]; }
-    std::string Value(const std::string& option) {
-        if (!More()) throw InvalidDataError("option " + option + " needs a value");
-        return Take();
-    }
-};
-
-std::pair<std::string, std::string> SplitPair(const std::string& option, const std::string& value) {
-    auto eq = value.find('=');
-    if (eq == std::string::npos || eq == 0 || eq + 1 == value.size())
-        throw InvalidDataError("option " + option + " takes NAME=PATH, got '" + value + "'");
-    return {value.substr(0, eq), value.substr(eq + 1)};
-}
-
-}  // namespace
-
-std::string HelpText() {
-    return R"(zelvo-publish: lays out the distribution-host tree that ZelvoChat_Setup installs from.
-
-Usage:
-  zelvo-publish release  --host-dir DIR --version V --source DIR --bin FILE [options]
-  zelvo-publish promote  --host-dir DIR --from CHANNEL --to CHANNEL
-  zelvo-publish launcher --host-dir DIR --launcher FILE [--endpoint HOST[:PORT]]
-  zelvo-publish keygen   --out BASE
-  zelvo-publish --help
-
+constexpr const char* kFooter = R"(
 The host tree (serve it with any static HTTPS server):
   manifest.json                      bootstrap document (endpoints, URL templates, launcher hash)
-  releases/<channel>/manifest.json   release manifest of each channel
+  releases/<channel>/manifest.json   release manifest of each channel (live, beta, canary)
   packages/<version>/<package>       packages of each published version
   launcher/ZelvoChat_Setup           newest launcher
   manifest.json.sig, releases/<channel>/manifest.json.sig
                                      signatures of the two documents (with --signing-key)
 
-release: packs the files of --source into 7z packages, hashes them, writes the channel's
-manifest and updates the bootstrap document. A version that is already published is refused.
-  --host-dir DIR         the host tree to write (created when missing)
-  --channel NAME         live (default), beta or canary
-  --version V            release version: letters, digits and . _ + - (names its folder)
-  --source DIR           folder of client files
-  --bin FILE             the client executable, relative to --source
-  --arg VALUE            an argument for the client (repeat for several, in order)
-  --core-name NAME       archive that takes every file not claimed below (default core.7z)
-  --package NAME=SUBDIR  put the files under SUBDIR (relative to --source) into archive NAME
-  --copy NAME=FILE       publish FILE unchanged as package NAME, installed at the same place
-  --version-file PATH    add a hook writing the version to PATH ("@/" = the version folder)
-  --endpoint HOST[:PORT] distribution host written into the bootstrap document
-  --launcher FILE        publish FILE as the newest launcher and record its hash
+Every command checks everything before its first write; on any error it prints a message on
+standard error, exits with code 1 and leaves the host tree as it was.
+"zelvo-publish <command> --help" lists the options of one command.)";
 
-promote: gives channel --to the release manifest of channel --from, without re-packing.
-  --from CHANNEL --to CHANNEL
-
-launcher: publishes a new launcher (and/or endpoint) into the bootstrap document.
-  --launcher FILE --endpoint HOST[:PORT]
-
-release, promote and launcher also take
-  --signing-key FILE     sign every document they write with this secret key (BASE.key).
-                         Once a host is signed, writing a document without the key is refused.
-
-keygen: makes a signing key pair: BASE.key (secret, mode 0600) and BASE.pub (public). Prints
-the public key for the launcher's build: cmake -DZELVO_SIGNING_KEYS=<public key> (two keys
-separated by ';' while a key is being replaced). Existing files are never replaced.
-  --out BASE
-
-Exit code 0 on success; on any error a message on standard error and exit code 1, with the
-host tree left as it was.
-)";
+// "--arg --minimized" passes "--minimized" to the client: the value of --arg may look like an
+// option, which a parser would take for one of ours.
+std::vector<std::string> BindArgValues(const std::vector<std::string>& args) {
+    std::vector<std::string> bound;
+    for (std::size_t i = 0; i < args.size(); ++i) {
+        if (args[i] == "--arg" && i + 1 < args.size())
+            bound.push_back("--arg=" + args[++i]);
+        else
+            bound.push_back(args[i]);
+    }
+    return bound;
 }
 
-int RunCli(const std::vector<std::string>& argv, std::ostream& out) {
-    Args args{argv};
-    if (!args.More()) {
-        out << HelpText();
-        throw InvalidDataError("no command given");
-    }
-    std::string command = args.Take();
-    if (command == "--help" || command == "-h" || command == "help") {
-        out << HelpText();
-        return 0;
-    }
-    if (command != "release" && command != "promote" && command != "launcher" && command != "keygen")
-        throw InvalidDataError("unknown command '" + command + "' (see --help)");
+}  // namespace
 
-    std::optional<std::string> hostDir, from, to, signingKey, keyOut;
-    ReleaseRequest release;
-    HostSettings host;
-    while (args.More()) {
-        std::string option = args.Take();
-        if (option == "--help" || option == "-h") {
-            out << HelpText();
-            return 0;
-        } else if (option == "--host-dir") hostDir = args.Value(option);
-        else if (option == "--channel") release.channel = args.Value(option);
-        else if (option == "--version") release.version = args.Value(option);
-        else if (option == "--source") release.source = args.Value(option);
-        else if (option == "--bin") release.bin = args.Value(option);
-        else if (option == "--arg") release.args.push_back(args.Value(option));
-        else if (option == "--core-name") release.packaging.coreName = args.Value(option);
-        else if (option == "--package") release.packaging.archives.push_back(SplitPair(option, args.Value(option)));
-        else if (option == "--copy") release.packaging.copies.push_back(SplitPair(option, args.Value(option)));
-        else if (option == "--version-file") release.versionFile = args.Value(option);
-        else if (option == "--endpoint") host.endpoint = args.Value(option);
-        else if (option == "--launcher") host.launcher = std::filesystem::path(args.Value(option));
-        else if (option == "--from") from = args.Value(option);
-        else if (option == "--to") to = args.Value(option);
-        else if (option == "--signing-key") signingKey = args.Value(option);
-        else if (option == "--out") keyOut = args.Value(option);
-        else throw InvalidDataError("unknown option '" + option + "' (see --help)");
-    }
-    if (command == "keygen") {
-        if (!keyOut) throw InvalidDataError("keygen needs --out BASE");
-        const PublicKey key = WriteNewKeyPair(*keyOut);
-        out << "wrote " << *keyOut << ".key (secret, keep it off the host) and " << *keyOut << ".pub\n"
-            << "key id " << key.Id() << "; build the launcher with\n"
-            << "  -DZELVO_SIGNING_KEYS=" << key.Text() << "\n";
-        return 0;
-    }
-    if (!hostDir) throw InvalidDataError("--host-dir is required");
-    std::optional<SecretKey> key;
-    if (signingKey) {
-        key = ReadSigningKey(*signingKey);
-        out << "signing with key " << key->Public().Id() << std::endl;
-    }
-    Publisher publisher(HostTree(*hostDir, key), [&](const std::string& line) { out << line << std::endl; });
+int RunCli(const std::vector<std::string>& args, std::ostream& out) {
+    CLI::App app("zelvo-publish: lays out the distribution-host tree that ZelvoChat_Setup installs from.",
+                 "zelvo-publish");
+    app.set_version_flag("--version", std::string("zelvo-publish ") + GlobalVersion::InformationalVersion());
+    app.require_subcommand(1);
+    CliCommand run;
+    AddReleaseCommand(app, run);
+    AddPromoteCommand(app, run);
+    AddLauncherCommand(app, run);
+    AddKeygenCommand(app, run);
+    app.footer(kFooter);  // after the subcommands: only the program's own help shows it
 
-    if (command == "release") {
-        if (release.version.empty()) throw InvalidDataError("--version is required");
-        if (release.source.empty()) throw InvalidDataError("--source is required");
-        publisher.PublishRelease(release, host);
-    } else if (command == "promote") {
-        if (!from || !to) throw InvalidDataError("promote needs --from and --to");
-        publisher.Promote(*from, *to);
-    } else {
-        if (!host.launcher && !host.endpoint) throw InvalidDataError("launcher needs --launcher and/or --endpoint");
-        publisher.UpdateBootstrap(host);
+    const std::vector<std::string> bound = BindArgValues(args);
+    std::vector<const char*> argv{"zelvo-publish"};
+    for (const auto& arg : bound) argv.push_back(arg.c_str());
+    try {
+        app.parse(static_cast<int>(argv.size()), argv.data());
+    } catch (const CLI::CallForHelp&) {
+        out << app.help();
+        return 0;
+    } catch (const CLI::CallForAllHelp&) {
+        out << app.help("", CLI::AppFormatMode::All);
+        return 0;
+    } catch (const CLI::CallForVersion& e) {
+        out << e.what() << '\n';
+        return 0;
+    } catch (const CLI::ExtrasError&) {
+        // Arguments a command does not take, named in the order they were given.
+        const CLI::App* command = app.get_subcommands().empty() ? &app : app.get_subcommands().front();
+        std::string extras;
+        for (const auto& extra : command->remaining()) extras += (extras.empty() ? "" : " ") + extra;
+        throw InvalidDataError(command->get_name() + " does not take " + extras + " (see zelvo-publish " +
+                               (command == &app ? std::string() : command->get_name() + " ") + "--help)");
+    } catch (const CLI::ParseError& e) {
+        if (app.get_subcommands().empty() && !app.remaining().empty())
+            throw InvalidDataError("unknown command '" + app.remaining().front() + "' (see zelvo-publish --help)");
+        throw InvalidDataError(std::string(e.what()) + " (see zelvo-publish --help)");
     }
-    return 0;
+    return run(out);
 }
 
 }  // namespace zelvo::publish

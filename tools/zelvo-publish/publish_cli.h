@@ -6,8 +6,8 @@
 
 namespace zelvo::publish {
 
-// Returns the exit code; throws on errors (the caller prints them and exits non-zero).
+// Returns the exit code; throws on errors (the caller prints them and exits non-zero):
+// InvalidDataError for a command line that does not parse.
 int RunCli(const std::vector<std::string>& args, std::ostream& out);
-std::string HelpText();
 
 }  // namespace zelvo::publish

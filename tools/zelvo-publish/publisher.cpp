@@ -1,13 +1,17 @@
 #include "publisher.h"
 
 #include <sys/stat.h>
-#include <unistd.h>
 
 #include <fmt/format.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
 
 #include "common/errors.h"
 #include "common/text.h"
 #include "names.h"
+#include "seven_zip_tool.h"
 #include "update/zelvo_hashing.h"
 
 namespace zelvo::publish {
@@ -23,120 +27,128 @@ ExecTarget Target(const std::string& bin, const std::vector<std::string>& args) 
     return ExecTarget{bin, list};
 }
 
-// World-readable folders from `folder` up to the tree's root (never above it), so that a web
-// server running as another user can serve them.
-void MakeServable(const fs::path& root, const fs::path& folder) {
-    const fs::path top = fs::weakly_canonical(root);
-    for (fs::path p = fs::weakly_canonical(folder);; p = p.parent_path()) {
-        auto rel = p.lexically_relative(top);
-        if (rel.empty() || *rel.begin() == "..") break;  // outside the tree: leave it alone
-        ::chmod(p.c_str(), 0755);
-        if (p == top) break;
+fs::path ClientBinary(const ReleaseRequest& request) {
+    if (request.bin.empty()) throw InvalidDataError("the client executable (--bin) is required");
+    const fs::path binRel = fs::path(request.bin).lexically_normal();
+    if (binRel.is_absolute() || binRel.empty() || *binRel.begin() == ".." || !fs::is_regular_file(request.source / binRel))
+        throw InvalidDataError("the client executable is not a file of the source folder: " + request.bin);
+    return binRel;
+}
+
+void RequireUnpublished(const HostTree& tree, const std::string& version) {
+    for (auto channel : kChannels) {
+        auto existing = tree.ReadChannelManifest(std::string(channel));
+        if (existing && existing->Version && text::EqualsIgnoreCase(*existing->Version, version))
+            throw InvalidDataError(fmt::format("version {} is already published on channel {}", version, channel));
     }
+    const fs::path packagesFolder = tree.PackagesFolder(version);
+    if (fs::exists(packagesFolder))
+        throw InvalidDataError(fmt::format("version {} already has packages at {}", version, packagesFolder.string()));
 }
 
 }  // namespace
 
 UpdateManifest Publisher::PublishRelease(const ReleaseRequest& request, const HostSettings& host) {
     tree_.RequireKeyIfSigned();
-    RequirePlainChannel(request.channel);
+    RequireChannel(request.channel);
     RequirePlainVersion(request.version);
-    if (request.bin.empty()) throw InvalidDataError("the client executable (--bin) is required");
-    fs::path binRel = fs::path(request.bin).lexically_normal();
-    if (binRel.is_absolute() || binRel.empty() || *binRel.begin() == ".." || !fs::is_regular_file(request.source / binRel))
-        throw InvalidDataError("the client executable is not a file of the source folder: " + request.bin);
+    const fs::path binRel = ClientBinary(request);
+    RequireUnpublished(tree_, request.version);
+    const auto plans = PlanPackages(request.source, request.packaging);
+    if (std::any_of(plans.begin(), plans.end(), [](const PackagePlan& p) { return !p.copied; })) RequireSevenZip();
+    tree_.RequireKeyForDocument(tree_.ChannelManifestFile(request.channel));
+    const BootstrapPlan bootstrap = PlanBootstrap(host);
 
-    for (const char* channel : {"live", "beta", "canary"}) {
-        auto existing = tree_.ReadChannelManifest(channel);
-        if (existing && existing->Version && text::EqualsIgnoreCase(*existing->Version, request.version))
-            throw InvalidDataError(fmt::format("version {} is already published on channel {}", request.version, channel));
-    }
-    fs::path packagesFolder = tree_.PackagesFolder(request.version);
-    if (fs::exists(packagesFolder))
-        throw InvalidDataError(fmt::format("version {} already has packages at {}", request.version, packagesFolder.string()));
-
-    auto plans = PlanPackages(request.source, request.packaging);
-
-    // Packages are built in a staging folder and moved into place in one rename.
-    fs::path staging = packagesFolder;
-    staging += ".staging-" + std::to_string(::getpid());
-    fs::remove_all(staging);
-    fs::create_directories(staging);
-    RecordList<UpdatePackage> packages;
-    try {
-        for (auto& plan : plans) {
-            say_(fmt::format("packing {} ({} file{})", plan.name, plan.files.size(), plan.files.size() == 1 ? "" : "s"));
-            int lastPercent = -1;
-            BuildPackage(request.source, plan, staging / plan.name,
-                         [&](const std::string& name, std::uint64_t done, std::uint64_t total) {
-                             int percent = total ? int(done * 100 / total) : 100;
-                             if (percent / 10 != lastPercent / 10) {
-                                 lastPercent = percent;
-                                 say_(fmt::format("  {} {}%", name, percent));
-                             }
-                         });
-            ::chmod((staging / plan.name).c_str(), 0644);
-            std::string hash = ZelvoHashing::ComputeSha256Async(staging / plan.name);
-            say_(fmt::format("  {} sha256 {}", plan.name, hash));
-            UpdatePackage pkg{plan.name, std::nullopt, hash, std::nullopt};
-            if (plan.copied) {
-                pkg.RelativePath = "@/" + plan.files.front().generic_string();
-                pkg.ToolAs = "cp";
-            }
-            packages.push_back(pkg);
-        }
-        fs::create_directories(packagesFolder.parent_path());
-        fs::rename(staging, packagesFolder);
-    } catch (...) {
-        std::error_code ec;
-        fs::remove_all(staging, ec);
-        throw;
-    }
-    MakeServable(tree_.Root(), packagesFolder);
-
+    HostTransaction tx = Begin();
     UpdateManifest manifest;
     manifest.Version = request.version;
-    manifest.Packages = packages;
+    manifest.Packages = MakePackages(tx, request, plans);
     manifest.PostInstallHooks = RecordList<PostInstallHook>{};
     if (request.versionFile)
         manifest.PostInstallHooks->push_back(PostInstallHook{"version-file", "emit", "#version", std::nullopt, *request.versionFile, false});
-    std::string bin = request.version + "/" + binRel.generic_string();
+    const std::string bin = request.version + "/" + binRel.generic_string();
     manifest.ExecOs = ExecOs{Target(Windowsish(bin), request.args), Target(bin, request.args), std::nullopt};
 
-    try {
-        UpdateBootstrap(host);
-        tree_.WriteChannelManifest(request.channel, manifest);
-    } catch (...) {
-        // The packages are already in place: without this a refused endpoint or launcher
-        // would leave them behind, and every retry of the version would be refused.
-        std::error_code ec;
-        fs::remove_all(packagesFolder, ec);
-        throw;
-    }
-    MakeServable(tree_.Root(), tree_.ChannelManifestFile(request.channel).parent_path());
-    say_(fmt::format("published {} on channel {}", request.version, request.channel));
+    // Each document after what it names: a launcher reading the host meanwhile finds
+    // everything a document it fetched points to.
+    PlaceLauncher(tx, bootstrap);
+    tree_.WriteChannelManifest(tx, request.channel, manifest);
+    tree_.WriteBootstrap(tx, bootstrap.cfg);
+    tx.Commit();
+    say_(fmt::format("{} {} on channel {}", options_.dryRun ? "would publish" : "published", request.version, request.channel));
     return manifest;
+}
+
+RecordList<UpdatePackage> Publisher::MakePackages(HostTransaction& tx, const ReleaseRequest& request,
+                                                  const std::vector<PackagePlan>& plans) const {
+    const fs::path packagesFolder = tree_.PackagesFolder(request.version);
+    const fs::path staging = tx.MakeStagingFolder(packagesFolder);
+    RecordList<UpdatePackage> packages;
+    for (const auto& plan : plans) {
+        const std::string files = fmt::format("{} file{}", plan.files.size(), plan.files.size() == 1 ? "" : "s");
+        UpdatePackage pkg{plan.name, std::nullopt, std::nullopt, std::nullopt};
+        if (plan.copied) {
+            pkg.RelativePath = "@/" + plan.files.front().generic_string();
+            pkg.ToolAs = "cp";
+        }
+        if (tx.DryRun()) {
+            say_(fmt::format("would pack {} ({})", plan.name, files));
+            packages.push_back(pkg);
+            continue;
+        }
+        say_(fmt::format("packing {} ({})", plan.name, files));
+        int lastPercent = -1;
+        const fs::path file = staging / plan.name;
+        BuildPackage(request.source, plan, file, [&](const std::string& name, std::uint64_t done, std::uint64_t total) {
+            int percent = total ? int(done * 100 / total) : 100;
+            if (percent / 10 != lastPercent / 10) {
+                lastPercent = percent;
+                say_(fmt::format("  {} {}%", name, percent));
+            }
+        });
+        if (::chmod(file.c_str(), static_cast<mode_t>(kServedFileMode)) != 0)
+            throw IoError("cannot make " + file.string() + " readable: " + std::strerror(errno));
+        pkg.Hash = ZelvoHashing::ComputeSha256Async(file);
+        say_(fmt::format("  {} sha256 {}", plan.name, *pkg.Hash));
+        packages.push_back(pkg);
+    }
+    tx.PlaceFolder(staging, packagesFolder);
+    return packages;
 }
 
 UpdateManifest Publisher::Promote(const std::string& from, const std::string& to) {
     tree_.RequireKeyIfSigned();
-    RequirePlainChannel(from);
-    RequirePlainChannel(to);
+    RequireChannel(from);
+    RequireChannel(to);
     if (from == to) throw InvalidDataError("promotion needs two different channels");
     auto manifest = tree_.ReadChannelManifest(from);
     if (!manifest || !manifest->Version) throw InvalidDataError("channel " + from + " has no published release");
     auto current = tree_.ReadChannelManifest(to);
     if (current && current->Version && text::EqualsIgnoreCase(*current->Version, *manifest->Version))
         throw InvalidDataError(fmt::format("version {} is already published on channel {}", *manifest->Version, to));
-    tree_.WriteChannelManifest(to, *manifest);
-    MakeServable(tree_.Root(), tree_.ChannelManifestFile(to).parent_path());
-    say_(fmt::format("promoted {} from {} to {}", *manifest->Version, from, to));
+    tree_.RequireKeyForDocument(tree_.ChannelManifestFile(to));
+
+    HostTransaction tx = Begin();
+    tree_.WriteChannelManifest(tx, to, *manifest);
+    tx.Commit();
+    say_(fmt::format("{} {} from {} to {}", options_.dryRun ? "would promote" : "promoted", *manifest->Version, from, to));
     return *manifest;
 }
 
 GlobalConfig Publisher::UpdateBootstrap(const HostSettings& host) {
     tree_.RequireKeyIfSigned();
-    GlobalConfig cfg = tree_.ReadBootstrap().value_or(GlobalConfig{});
+    const BootstrapPlan plan = PlanBootstrap(host);
+    HostTransaction tx = Begin();
+    PlaceLauncher(tx, plan);
+    tree_.WriteBootstrap(tx, plan.cfg);
+    tx.Commit();
+    return plan.cfg;
+}
+
+Publisher::BootstrapPlan Publisher::PlanBootstrap(const HostSettings& host) const {
+    tree_.RequireKeyForDocument(tree_.BootstrapFile());
+    BootstrapPlan plan{tree_.ReadBootstrap().value_or(GlobalConfig{}), host.launcher};
+    GlobalConfig& cfg = plan.cfg;
     if (host.endpoint) {
         if (host.endpoint->empty() || host.endpoint->find_first_of("/ \t\r\n{}") != std::string::npos)
             throw InvalidDataError("endpoint must be host[:port]: '" + *host.endpoint + "'");
@@ -148,22 +160,19 @@ GlobalConfig Publisher::UpdateBootstrap(const HostSettings& host) {
     cfg.baseUrl = kBaseUrlTemplate;
     cfg.Manifest = kManifestTemplate;
     if (host.launcher) {
-        if (!fs::is_regular_file(*host.launcher)) throw InvalidDataError("launcher is not a file: " + host.launcher->string());
-        fs::path target = tree_.LauncherFile();
-        fs::create_directories(target.parent_path());
-        fs::path temp = target;
-        temp += ".tmp";
-        fs::copy_file(*host.launcher, temp, fs::copy_options::overwrite_existing);
-        ::chmod(temp.c_str(), 0755);
-        fs::rename(temp, target);
-        MakeServable(tree_.Root(), target.parent_path());
-        std::string hash = ZelvoHashing::ComputeSha256Async(target);
+        std::error_code ec;
+        if (!fs::is_regular_file(*host.launcher, ec))
+            throw InvalidDataError("launcher is not a file: " + host.launcher->string() + (ec ? ": " + ec.message() : ""));
+        const std::string hash = ZelvoHashing::ComputeSha256Async(*host.launcher);
         cfg.Self = UpdaterManifestInfo{"sha256:" + hash, kLauncherUrlTemplate};
         say_("launcher sha256 " + hash);
     }
     if (!cfg.Self) throw InvalidDataError("the bootstrap document needs a launcher (--launcher FILE)");
-    tree_.WriteBootstrap(cfg);
-    return cfg;
+    return plan;
+}
+
+void Publisher::PlaceLauncher(HostTransaction& tx, const BootstrapPlan& plan) const {
+    if (plan.launcher) tx.ReplaceFileWithCopy(tree_.LauncherFile(), *plan.launcher, kServedProgramMode);
 }
 
 }  // namespace zelvo::publish

@@ -1,6 +1,7 @@
 #pragma once
 // The release operations on a host tree: publish a release on a channel, promote a published
-// release to another channel, and publish a launcher. Each operation either completes or
+// release to another channel, and publish a launcher. Each operation checks everything it can
+// before its first write and makes its writes in one HostTransaction: it either completes or
 // leaves the tree as it was.
 #include <filesystem>
 #include <functional>
@@ -8,7 +9,9 @@
 #include <string>
 #include <vector>
 
+#include "host_transaction.h"
 #include "host_tree.h"
+#include "host_writer.h"
 #include "package_builder.h"
 
 namespace zelvo::publish {
@@ -28,14 +31,19 @@ struct HostSettings {
     std::optional<std::filesystem::path> launcher;  // newest launcher to publish
 };
 
-using Say = std::function<void(const std::string& line)>;
+struct PublishOptions {
+    HostWriter* writer = &Disk();
+    bool dryRun = false;  // check everything, report what would be written, write nothing
+};
 
 class Publisher {
 public:
-    Publisher(HostTree tree, Say say) : tree_(std::move(tree)), say_(std::move(say)) {}
+    Publisher(HostTree tree, Say say, PublishOptions options = {})
+        : tree_(std::move(tree)), say_(std::move(say)), options_(options) {}
 
-    // Makes the packages, then writes the channel manifest and updates the bootstrap document.
-    // Refuses a version that is already published (on any channel: packages are per version).
+    // Makes the packages, places them, then the launcher, the channel manifest and the
+    // bootstrap document. Refuses a version that is already published (on any channel:
+    // packages are per version).
     UpdateManifest PublishRelease(const ReleaseRequest& request, const HostSettings& host);
     // Gives `to` the manifest of `from` unchanged; refuses when `to` already has that version.
     UpdateManifest Promote(const std::string& from, const std::string& to);
@@ -43,8 +51,20 @@ public:
     GlobalConfig UpdateBootstrap(const HostSettings& host);
 
 private:
+    // The bootstrap document as it will be, and the launcher to place; checks only.
+    struct BootstrapPlan {
+        GlobalConfig cfg;
+        std::optional<std::filesystem::path> launcher;
+    };
+    BootstrapPlan PlanBootstrap(const HostSettings& host) const;
+    void PlaceLauncher(HostTransaction& tx, const BootstrapPlan& plan) const;
+    RecordList<UpdatePackage> MakePackages(HostTransaction& tx, const ReleaseRequest& request,
+                                           const std::vector<PackagePlan>& plans) const;
+    HostTransaction Begin() const { return HostTransaction(*options_.writer, say_, options_.dryRun); }
+
     HostTree tree_;
     Say say_;
+    PublishOptions options_;
 };
 
 }  // namespace zelvo::publish

@@ -6,6 +6,9 @@
 
 namespace zelvo::publish {
 
+// Throws ArchiveError, saying what to install, when no 7zz is on PATH.
+void RequireSevenZip();
+
 // Runs `7zz <args>` (looked up in PATH) in `folder` with a UTF-8 locale, so that it reads and
 // stores non-ASCII names whatever the caller's locale is. Throws ArchiveError with its output
 // when it cannot start or does not exit with 0.

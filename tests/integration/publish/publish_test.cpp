@@ -2,13 +2,20 @@
 // served by nginx and installed by the update engine.
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
 #include <fstream>
 #include <random>
 #include <sstream>
 
 #include "common/errors.h"
 #include "fixtures/nginx_server.h"
+#include "fixtures/scoped_env.h"
 #include "fixtures/temp_profile.h"
+#include "host_writer.h"
 #include "package_builder.h"
 #include "publish_cli.h"
 #include "publisher.h"
@@ -17,6 +24,7 @@
 #include "update/seven_zip_index.h"
 #include "config/manifest_fetch.h"
 #include "update/client_start.h"
+#include "update/global_version.h"
 #include "update/update_flow.h"
 #include "update/zelvo_archive.h"
 #include "update/zelvo_hashing.h"
@@ -99,8 +107,8 @@ TEST_F(PublishTest, ReleaseLaysOutPackagesManifestAndBootstrap) {
 }
 
 // A package of some MiB is LZMA2 alone in several dictionary-reset blocks, so that the
-// launcher decodes it on several threads; names with spaces at either end, quotes or
-// non-ASCII letters are stored as they are.
+// launcher decodes it on several threads; names with a leading space, brackets, an
+// apostrophe or non-ASCII letters are stored as they are.
 TEST_F(PublishTest, PackagesDecodeInSeveralBlocksAndKeepTheirNames) {
     std::mt19937 random(5);
     std::string data;
@@ -110,8 +118,8 @@ TEST_F(PublishTest, PackagesDecodeInSeveralBlocksAndKeepTheirNames) {
             data += text ? static_cast<char>('a' + random() % 20) : static_cast<char>(random());
     }
     WriteFile(source / "big" / "data.bin", data);
-    WriteFile(source / " spaced name .txt", "spaces");
-    WriteFile(source / "\"quoted\".txt", "quotes");
+    WriteFile(source / " spaced name.txt", "spaces");
+    WriteFile(source / "it's [1] (x).txt", "brackets");
     const auto plans = PlanPackages(source, PackagingRules{});
     ASSERT_EQ(plans.size(), 1u);
     const fs::path package = profile->Root() / "core.7z";
@@ -160,6 +168,11 @@ TEST_F(PublishTest, HostileNamesAreRefusedBeforeAnythingIsWritten) {
         {"version with $", [](ReleaseRequest& r) { r.version = "$(id)"; }},
         {"empty version", [](ReleaseRequest& r) { r.version = ""; }},
         {"channel with slash", [](ReleaseRequest& r) { r.channel = "../live"; }},
+        {"channel the launcher does not read", [](ReleaseRequest& r) { r.channel = "prod"; }},
+        {"version a device name", [](ReleaseRequest& r) { r.version = "con"; }},
+        {"version ending in a dot", [](ReleaseRequest& r) { r.version = "1.0."; }},
+        {"package a device name", [](ReleaseRequest& r) { r.packaging.archives = {{"nul.7z", "plugins"}}; }},
+        {"package names apart only in case", [](ReleaseRequest& r) { r.packaging.archives = {{"Tool.DLL", "plugins"}}; }},
         {"package with slash", [](ReleaseRequest& r) { r.packaging.archives = {{"../p.7z", "plugins"}}; }},
         {"package dot-dot", [](ReleaseRequest& r) { r.packaging.coreName = ".."; }},
         {"package with quote", [](ReleaseRequest& r) { r.packaging.copies = {{"a'b.dll", "tool.dll"}}; }},
@@ -177,28 +190,89 @@ TEST_F(PublishTest, HostileNamesAreRefusedBeforeAnythingIsWritten) {
     EXPECT_THROW(MakePublisher().PublishRelease(Request("3.0.0"), Host("evil/host")), InvalidDataError);
 }
 
+// A new host without an endpoint or a launcher is refused before anything is packed.
 TEST_F(PublishTest, RefusedBootstrapSettingsLeaveNoPackagesBehind) {
     const HostSettings refused[] = {Host("evil/host"), HostSettings{std::nullopt, launcher},
                                     HostSettings{"127.0.0.1:1", std::nullopt}};
     for (const auto& host : refused) {
         EXPECT_THROW(MakePublisher().PublishRelease(Request("3.0.0"), host), InvalidDataError);
-        EXPECT_FALSE(fs::exists(HostTree(hostDir).PackagesFolder("3.0.0")));
+        EXPECT_FALSE(fs::exists(hostDir));
+        for (const auto& line : said) EXPECT_EQ(line.find("packing"), std::string::npos) << line;
     }
     // Nothing of the failed attempts blocks the version.
     EXPECT_NO_THROW(MakePublisher().PublishRelease(Request("3.0.0"), Host()));
 }
 
-TEST_F(PublishTest, CliReportsErrorsAndDocumentsEveryOption) {
+// Each command takes only its own options; every refusal names what is wrong.
+TEST_F(PublishTest, CommandLineTakesEachCommandsOwnOptions) {
+    const std::string host = hostDir.string(), src = source.string();
+    const std::vector<std::string> release{"release", "--host-dir", host, "--version", "1.0.0", "--source", src,
+                                           "--bin", "bin/zelvo-chat"};
+    auto with = [](std::vector<std::string> argv, std::initializer_list<std::string> more) {
+        argv.insert(argv.end(), more);
+        return argv;
+    };
+    const struct {
+        std::vector<std::string> argv;
+        std::vector<std::string> says;     // in the output, or in the error when refused
+        std::vector<std::string> saysNot;  // not in the output
+        bool refused;
+    } cases[] = {
+        {{"--help"}, {"release", "promote", "launcher", "keygen", "releases/<channel>/manifest.json"}, {"--core-name"}, false},
+        {{"release", "--help"}, {"--host-dir", "--source", "--bin", "--arg", "--core-name", "--package", "--copy",
+          "--version-file", "--endpoint", "--launcher", "--signing-key", "--dry-run", "live,beta,canary"},
+         {"--from", "--out", "releases/<channel>"}, false},
+        {{"promote", "--help"}, {"--from", "--to", "--dry-run"}, {"--source", "--out"}, false},
+        {{"--version"}, {"zelvo-publish " + std::string(GlobalVersion::InformationalVersion())}, {}, false},
+        {with(release, {"--from", "live"}), {"release does not take --from live"}, {}, true},
+        {{"release", "--host-dir", host, "--version", "1.0.0", "--bin", "bin/zelvo-chat"}, {"--source is required"}, {}, true},
+        {{"keygen"}, {"--out is required"}, {}, true},
+        {with(release, {"--channel", "prod"}), {"--channel", "prod"}, {}, true},
+        {{"promote", "--host-dir", host, "--from", "beta", "--to", "stable"}, {"--to", "stable"}, {}, true},
+        {{"launcher", "--host-dir", host}, {"--launcher and/or --endpoint"}, {}, true},
+        {with(release, {"--package", "noequals"}), {"--package takes NAME=PATH", "noequals"}, {}, true},
+        {{"frobnicate"}, {"unknown command 'frobnicate'"}, {}, true},
+        {{}, {"subcommand is required"}, {}, true},
+    };
+    for (const auto& c : cases) {
+        std::ostringstream out;
+        std::string said;
+        try {
+            EXPECT_EQ(RunCli(c.argv, out), 0);
+            EXPECT_FALSE(c.refused) << out.str();
+            said = out.str();
+        } catch (const InvalidDataError& e) {
+            EXPECT_TRUE(c.refused) << e.what();
+            said = e.what();
+        }
+        for (const auto& text : c.says) EXPECT_NE(said.find(text), std::string::npos) << text << " in: " << said;
+        for (const auto& text : c.saysNot) EXPECT_EQ(said.find(text), std::string::npos) << text << " in: " << said;
+    }
+    EXPECT_FALSE(fs::exists(hostDir));
+}
+
+// A dry run checks and reports every write, and makes none; a client argument that looks like
+// an option is the client's.
+TEST_F(PublishTest, DryRunReportsTheWritesAndMakesNone) {
     std::ostringstream out;
-    EXPECT_EQ(RunCli({"--help"}, out), 0);
-    for (auto option : {"--host-dir", "--channel", "--version", "--source", "--bin", "--arg", "--core-name",
-                        "--package", "--copy", "--version-file", "--endpoint", "--launcher", "--from", "--to",
-                        "keygen", "--out", "--signing-key"})
-        EXPECT_NE(out.str().find(option), std::string::npos) << option;
-    EXPECT_THROW(RunCli({"release", "--host-dir"}, out), InvalidDataError);
-    EXPECT_THROW(RunCli({"release", "--bogus"}, out), InvalidDataError);
-    EXPECT_THROW(RunCli({"frobnicate"}, out), InvalidDataError);
-    EXPECT_THROW(RunCli({"release", "--host-dir", hostDir.string(), "--package", "noequals"}, out), InvalidDataError);
+    ASSERT_EQ(RunCli({"release", "--host-dir", hostDir.string(), "--version", "1.0.0", "--source", source.string(),
+                      "--bin", "bin/zelvo-chat", "--arg", "--minimized", "--package", "plugins.7z=plugins",
+                      "--endpoint", "example.com", "--launcher", launcher.string(), "--dry-run"},
+                     out),
+              0);
+    for (const std::string& line : std::vector<std::string>{"would pack core.7z", "would pack plugins.7z", "would create " + (hostDir / "packages/1.0.0").string(),
+                                   "would copy " + launcher.string() + " to " + (hostDir / "launcher/ZelvoChat_Setup").string(),
+                                   "would write " + (hostDir / "releases/live/manifest.json").string(),
+                                   "would write " + (hostDir / "manifest.json").string()})
+        EXPECT_NE(out.str().find(line), std::string::npos) << line << " in:\n" << out.str();
+    EXPECT_FALSE(fs::exists(hostDir));
+    // The same command without --dry-run: the argument reaches the manifest.
+    ASSERT_EQ(RunCli({"release", "--host-dir", hostDir.string(), "--version", "1.0.0", "--source", source.string(),
+                      "--bin", "bin/zelvo-chat", "--arg", "--minimized", "--endpoint", "example.com", "--launcher",
+                      launcher.string()},
+                     out),
+              0);
+    EXPECT_EQ(HostTree(hostDir).ReadChannelManifest("live")->ExecOs->linux->args, RecordList<std::string>{"--minimized"});
 }
 
 TEST_F(PublishTest, PublishedTreeServedByNginxInstallsThroughTheEngine) {
@@ -319,6 +393,220 @@ TEST_F(PublishTest, SignedHostRefusesEveryKeylessRunBeforeWritingAnything) {
         }
         EXPECT_EQ(TreeState(hostDir), before) << c.what;
     }
+}
+
+// Source files whose names Windows cannot hold, or that collide there, are refused by name
+// before anything is written.
+TEST_F(PublishTest, SourceFilesWindowsCannotHoldAreRefused) {
+    const struct {
+        const char* file;
+        const char* reason;
+    } cases[] = {
+        {"bin/aux.dll", "'aux.dll' is a reserved device name"},
+        {"data/notes:2.txt", "holds ':'"},
+        {"Data. /x.txt", "'Data. ' ends with a dot or a space"},
+        {"star*.txt", "character Windows does not allow"},
+        {"Readme.txt", "'Readme.txt' and 'readme.txt' differ only in letter case"},
+    };
+    for (const auto& c : cases) {
+        WriteFile(source / c.file, "x");
+        try {
+            MakePublisher().PublishRelease(Request("1.0.0"), Host());
+            ADD_FAILURE() << c.file << ": not refused";
+        } catch (const InvalidDataError& e) {
+            EXPECT_NE(std::string(e.what()).find(c.reason), std::string::npos) << e.what();
+        }
+        EXPECT_FALSE(fs::exists(hostDir)) << c.file;
+        for (fs::path p = source / c.file; p != source && (fs::is_regular_file(p) || fs::is_empty(p)); p = p.parent_path())
+            fs::remove(p);
+    }
+}
+
+TEST_F(PublishTest, MissingPackerIsNamedWithWhatToInstall) {
+    const fs::path empty = profile->Root() / "empty-path";
+    fs::create_directories(empty);
+    zelvo::testing::ScopedEnv path("PATH", empty.string());
+    try {
+        MakePublisher().PublishRelease(Request("1.0.0"), Host());
+        ADD_FAILURE() << "published without 7zz";
+    } catch (const ArchiveError& e) {
+        EXPECT_NE(std::string(e.what()).find("install Debian's 7zip package"), std::string::npos) << e.what();
+    }
+    EXPECT_FALSE(fs::exists(hostDir));
+}
+
+// A writer that fails its n-th change (counting from 1), as a full disk or a folder without
+// write permission would; undo steps always go through.
+class FailingWriter final : public HostWriter {
+public:
+    explicit FailingWriter(int failAt) : failAt_(failAt) {}
+    void MakeFolder(const fs::path& f) override { Step(f); Disk().MakeFolder(f); }
+    void WriteFile(const fs::path& f, std::string_view c, fs::perms m) override { Step(f); Disk().WriteFile(f, c, m); }
+    void CopyFile(const fs::path& from, const fs::path& to, fs::perms m) override { Step(to); Disk().CopyFile(from, to, m); }
+    void Link(const fs::path& e, const fs::path& l) override { Step(l); Disk().Link(e, l); }
+    void Rename(const fs::path& from, const fs::path& to) override { Step(to); Disk().Rename(from, to); }
+    std::optional<std::string> Remove(const fs::path& p) noexcept override { return Disk().Remove(p); }
+    std::optional<std::string> MoveBack(const fs::path& f, const fs::path& t) noexcept override { return Disk().MoveBack(f, t); }
+
+private:
+    void Step(const fs::path& path) {
+        if (++calls_ == failAt_) throw IoError("cannot write " + path.string() + ": injected failure");
+    }
+    int failAt_, calls_ = 0;
+};
+
+// Mode and content of every folder and file under `root`, the root included; empty when it
+// does not exist.
+std::map<std::string, std::pair<fs::perms, std::string>> Snapshot(const fs::path& root) {
+    std::map<std::string, std::pair<fs::perms, std::string>> state;
+    if (!fs::exists(root)) return state;
+    state["."] = {fs::status(root).permissions(), "<folder>"};
+    for (const auto& e : fs::recursive_directory_iterator(root))
+        state[fs::relative(e.path(), root).generic_string()] = {
+            e.status().permissions(), e.is_directory() ? "<folder>" : ReadFile(e.path())};
+    return state;
+}
+
+// Publishing fails at each of its writes in turn; every failure leaves the host tree exactly
+// as it was, bytes and modes, and the full run keeps the modes of the folders it found (a
+// group-shared root with set-group-id stays so).
+TEST_F(PublishTest, AFailureAtAnyWriteLeavesTheTreeAsItWas) {
+    const SecretKey key = SecretKey::Generate();
+    const fs::path newLauncher = profile->Root() / "ZelvoChat_Setup.new";
+    WriteFile(newLauncher, "newer-launcher-bytes");
+    const struct {
+        const char* what;
+        std::function<void()> make;
+    } starts[] = {
+        {"no host yet", [] {}},
+        {"a signed host, group-shared",
+         [&] {
+             Publisher(HostTree(hostDir, key), [](const std::string&) {}).PublishRelease(Request("1.0.0"), Host());
+             for (const auto& folder : {hostDir, hostDir / "packages", hostDir / "releases"})
+                 fs::permissions(folder, fs::perms(02775));
+         }},
+    };
+    for (const auto& start : starts) {
+        fs::remove_all(hostDir);
+        start.make();
+        const auto before = Snapshot(hostDir);
+        int failAt = 1;
+        for (;; ++failAt) {
+            ASSERT_LT(failAt, 50) << start.what << ": never got through";
+            FailingWriter writer(failAt);
+            Publisher publisher(HostTree(hostDir, key), [](const std::string&) {}, PublishOptions{&writer});
+            try {
+                publisher.PublishRelease(Request("2.0.0", "beta"), HostSettings{"new.example:8443", newLauncher});
+                break;
+            } catch (const IoError& e) {
+                EXPECT_NE(std::string(e.what()).find("injected failure"), std::string::npos) << e.what();
+                EXPECT_EQ(Snapshot(hostDir), before) << start.what << ", failing change " << failAt << ": " << e.what();
+            }
+        }
+        EXPECT_GE(failAt, 10) << start.what;  // the staging, the rename, the launcher, both documents
+        const auto after = Snapshot(hostDir);
+        for (const auto& [path, entry] : before)
+            if (entry.second == "<folder>") {
+                EXPECT_EQ(after.at(path).first, entry.first) << start.what << ": " << path;
+            }
+        EXPECT_EQ(ReadFile(HostTree(hostDir).LauncherFile()), "newer-launcher-bytes");
+        EXPECT_EQ(HostTree(hostDir).ReadChannelManifest("beta")->Version, "2.0.0");
+        for (const auto& [path, entry] : after)  // no staging folder or undo copy left
+            EXPECT_EQ(path.find('-' + std::to_string(::getpid())), std::string::npos) << path;
+    }
+}
+
+// The same files give the same package, whatever their times, the order they were made in
+// or the umask; the execute bit still reaches the installed file.
+TEST_F(PublishTest, TheSameFilesGiveTheSamePackageBytes) {
+    const std::vector<std::pair<std::string, std::string>> files{
+        {"bin/zelvo-chat", "#!/bin/sh\n"}, {"a.txt", "a"}, {"sub/b.txt", std::string(3000, 'b')}, {"z.dat", "z"}};
+    auto make = [&](const fs::path& folder, bool reversed, mode_t mask) {
+        const mode_t old = ::umask(mask);
+        auto list = files;
+        if (reversed) std::reverse(list.begin(), list.end());
+        for (const auto& [name, content] : list) WriteFile(folder / name, content);
+        fs::permissions(folder / "bin/zelvo-chat", fs::perms::owner_exec | fs::perms::group_exec | fs::perms::others_exec,
+                        fs::perm_options::add);
+        ::umask(old);
+    };
+    auto pack = [&](const fs::path& folder) {
+        const fs::path package = folder.string() + ".7z";
+        BuildPackage(folder, PlanPackages(folder, PackagingRules{}).front(), package, {});
+        return package;
+    };
+    make(profile->Root() / "reference", false, 022);
+    const fs::path reference = pack(profile->Root() / "reference");
+    const struct {
+        const char* what;
+        bool reversed;
+        mode_t mask;
+        bool touch;
+    } variants[] = {
+        {"touched", false, 022, true}, {"made in reverse order", true, 022, false}, {"umask 002", false, 002, false},
+        {"umask 077", false, 077, false}};
+    for (const auto& v : variants) {
+        const fs::path folder = profile->Root() / v.what;
+        make(folder, v.reversed, v.mask);
+        if (v.touch)
+            for (const auto& [name, content] : files)
+                fs::last_write_time(folder / name, fs::file_time_type::clock::now() + std::chrono::hours(1));
+        EXPECT_EQ(ReadFile(pack(folder)), ReadFile(reference)) << v.what;
+    }
+    ZelvoArchive{reference}.ExtractTo(profile->Root() / "unpacked");
+    const auto exec = fs::perms::owner_exec;
+    EXPECT_EQ(fs::status(profile->Root() / "unpacked/bin/zelvo-chat").permissions() & exec, exec);
+    EXPECT_EQ(fs::status(profile->Root() / "unpacked/a.txt").permissions() & exec, fs::perms::none);
+}
+
+// Two releases of five packages where one package changed: the engine, updating from the
+// first to the second through nginx, downloads that package alone.
+TEST_F(PublishTest, AnUpdateDownloadsOnlyThePackageThatChanged) {
+    fs::remove_all(source);
+    WriteFile(source / "bin/zelvo-chat", "#!/bin/sh\n");
+    const std::vector<std::string> parts{"p1", "p2", "p3", "p4"};
+    for (const auto& part : parts) WriteFile(source / part / "data.txt", std::string(2000, part.back()));
+    auto release = [&](const std::string& version) {
+        ReleaseRequest r;
+        r.version = version;
+        r.source = source;
+        r.bin = "bin/zelvo-chat";
+        for (const auto& part : parts) r.packaging.archives.push_back({part + ".7z", part});
+        return r;
+    };
+    zelvo::testing::NginxServer server(hostDir);
+    ContextOptions options = Options();
+    options.bootstrapHost = server.Host();
+    options.extraCaFile = server.CaFile().string();
+    UseContext(options);
+    auto install = [&] {
+        auto cfg = GlobalConfig::FetchGlobalConfigAsync(ctx->Documents(), ctx->bootstrapHost, {});
+        auto manifest = FetchLatestManifestAsync(ctx->Documents(), *cfg, ctx->channel, {});
+        UpdateStatusHandler handler([](auto&) {}, [](auto&) {}, [](auto&) {}, [](auto) {});
+        UpdateFlow::Begin(*ctx, *cfg, *manifest).BeginUpdateAsync(handler);
+    };
+    // The documents and five packages, then the documents and one package.
+    auto packagesFetched = [&](std::size_t fromLine, std::size_t lines) {
+        std::istringstream log(server.AccessLog(lines));
+        std::vector<std::string> fetched;
+        std::size_t n = 0;
+        for (std::string line; std::getline(log, line); ++n)
+            if (n >= fromLine && line.find("/packages/") != std::string::npos) fetched.push_back(line.substr(0, line.find(' ', 4)));
+        return fetched;
+    };
+
+    MakePublisher().PublishRelease(release("1.0.0"), Host(server.Host()));
+    install();
+    ASSERT_EQ(packagesFetched(0, 7).size(), 5u);
+
+    // Every file touched, one changed.
+    for (const auto& part : parts)
+        fs::last_write_time(source / part / "data.txt", fs::file_time_type::clock::now() + std::chrono::hours(1));
+    WriteFile(source / "p3/data.txt", "changed");
+    MakePublisher().PublishRelease(release("2.0.0"), Host(server.Host()));
+    install();
+    EXPECT_EQ(ReadFile(profile->InstallRoot() / "2.0.0/p3/data.txt"), "changed");
+    EXPECT_EQ(packagesFetched(7, 10), std::vector<std::string>{"GET /packages/2.0.0/p3.7z"});
 }
 
 }  // namespace

@@ -1,0 +1,172 @@
+#include "cli_commands.h"
+
+#include <memory>
+#include <optional>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "common/errors.h"
+#include "key_files.h"
+#include "names.h"
+#include "publisher.h"
+
+namespace zelvo::publish {
+namespace {
+
+// Options every command that writes a host tree takes.
+struct HostOptions {
+    std::string hostDir;
+    std::string signingKey;  // empty: none
+    bool dryRun = false;
+};
+
+void AddHostOptions(CLI::App& cmd, HostOptions& o) {
+    cmd.add_option("--host-dir", o.hostDir, "the host tree to write (created when missing)")->type_name("DIR")->required();
+    cmd.add_option("--signing-key", o.signingKey,
+                   "sign every document written with this secret key (BASE.key); once a host is signed, "
+                   "writing a document without the key is refused")
+        ->type_name("FILE");
+    cmd.add_flag("--dry-run", o.dryRun, "check everything and print what would be written; write nothing");
+}
+
+Publisher OpenHost(const HostOptions& o, std::ostream& out) {
+    std::optional<SecretKey> key;
+    if (!o.signingKey.empty()) {
+        key = ReadSigningKey(o.signingKey);
+        out << "signing with key " << key->Public().Id() << std::endl;
+    }
+    return Publisher(HostTree(o.hostDir, std::move(key)), [&out](const std::string& line) { out << line << std::endl; },
+                     PublishOptions{&Disk(), o.dryRun});
+}
+
+CLI::Option* AddChannelOption(CLI::App& cmd, const std::string& name, std::string& value, const std::string& what) {
+    std::vector<std::string> channels(kChannels.begin(), kChannels.end());
+    return cmd.add_option(name, value, what)->check(CLI::IsMember(channels))->type_name("CHANNEL");
+}
+
+// NAME=PATH
+std::pair<std::string, std::filesystem::path> SplitPair(const std::string& option, const std::string& value) {
+    auto eq = value.find('=');
+    if (eq == std::string::npos || eq == 0 || eq + 1 == value.size())
+        throw InvalidDataError("option " + option + " takes NAME=PATH, got '" + value + "'");
+    return {value.substr(0, eq), value.substr(eq + 1)};
+}
+
+}  // namespace
+
+void AddReleaseCommand(CLI::App& app, CliCommand& run) {
+    struct Options {
+        HostOptions host;
+        ReleaseRequest release;
+        std::string source;
+        std::vector<std::string> packages, copies;
+        std::optional<std::string> endpoint, launcher, versionFile;
+    };
+    auto o = std::make_shared<Options>();
+    CLI::App* cmd = app.add_subcommand(
+        "release",
+        "packs the files of --source into 7z packages, places them with the channel's manifest, the launcher and the "
+        "bootstrap document; a version already published is refused");
+    AddHostOptions(*cmd, o->host);
+    AddChannelOption(*cmd, "--channel", o->release.channel, "the release channel")->capture_default_str();
+    cmd->add_option("--version", o->release.version, "release version: letters, digits and . _ + - (names its folder)")
+        ->type_name("V")
+        ->required();
+    cmd->add_option("--source", o->source, "folder of client files")->type_name("DIR")->required();
+    cmd->add_option("--bin", o->release.bin, "the client executable, relative to --source")->type_name("FILE")->required();
+    cmd->add_option("--arg", o->release.args, "an argument for the client (repeat for several, in order)")
+        ->type_name("VALUE")
+        ->allow_extra_args(false);
+    cmd->add_option("--core-name", o->release.packaging.coreName,
+                    "archive that takes every file not claimed by --package or --copy")
+        ->type_name("NAME")
+        ->capture_default_str();
+    cmd->add_option("--package", o->packages, "the files under SUBDIR of --source go into archive NAME")
+        ->type_name("NAME=SUBDIR")
+        ->allow_extra_args(false);
+    cmd->add_option("--copy", o->copies, "publish FILE of --source unchanged as package NAME, installed at the same place")
+        ->type_name("NAME=FILE")
+        ->allow_extra_args(false);
+    cmd->add_option("--version-file", o->versionFile, "add a hook writing the version to PATH (\"@/\" = the version folder)")
+        ->type_name("PATH");
+    cmd->add_option("--endpoint", o->endpoint, "the distribution host, written into the bootstrap document")
+        ->type_name("HOST[:PORT]");
+    cmd->add_option("--launcher", o->launcher, "publish FILE as the newest launcher and record its hash")
+                         ->type_name("FILE");
+    cmd->callback([o, &run] {
+        run = [o](std::ostream& out) {
+            ReleaseRequest request = o->release;
+            request.source = o->source;
+            request.versionFile = o->versionFile;
+            for (const auto& p : o->packages) request.packaging.archives.push_back(SplitPair("--package", p));
+            for (const auto& c : o->copies) request.packaging.copies.push_back(SplitPair("--copy", c));
+            HostSettings host{o->endpoint, o->launcher ? std::optional<std::filesystem::path>(*o->launcher) : std::nullopt};
+            OpenHost(o->host, out).PublishRelease(request, host);
+            return 0;
+        };
+    });
+}
+
+void AddPromoteCommand(CLI::App& app, CliCommand& run) {
+    struct Options {
+        HostOptions host;
+        std::string from, to;
+    };
+    auto o = std::make_shared<Options>();
+    CLI::App* cmd = app.add_subcommand("promote", "gives channel --to the release manifest of channel --from, "
+                                                  "without re-packing");
+    AddHostOptions(*cmd, o->host);
+    AddChannelOption(*cmd, "--from", o->from, "the channel whose release is promoted")->required();
+    AddChannelOption(*cmd, "--to", o->to, "the channel that gets it")->required();
+    cmd->callback([o, &run] {
+        run = [o](std::ostream& out) {
+            OpenHost(o->host, out).Promote(o->from, o->to);
+            return 0;
+        };
+    });
+}
+
+void AddLauncherCommand(CLI::App& app, CliCommand& run) {
+    struct Options {
+        HostOptions host;
+        std::optional<std::string> endpoint, launcher;
+    };
+    auto o = std::make_shared<Options>();
+    CLI::App* cmd = app.add_subcommand("launcher", "publishes a new launcher and/or endpoint into the bootstrap document");
+    AddHostOptions(*cmd, o->host);
+    auto* launcher = cmd->add_option("--launcher", o->launcher, "publish FILE as the newest launcher and record its hash")
+                         ->type_name("FILE");
+    auto* endpoint = cmd->add_option("--endpoint", o->endpoint, "the distribution host, written into the bootstrap document")
+                         ->type_name("HOST[:PORT]");
+    cmd->callback([o, &run, launcher, endpoint] {
+        if (!launcher->count() && !endpoint->count())
+            throw CLI::ValidationError("launcher", "give --launcher and/or --endpoint");
+        run = [o](std::ostream& out) {
+            HostSettings host{o->endpoint, o->launcher ? std::optional<std::filesystem::path>(*o->launcher) : std::nullopt};
+            OpenHost(o->host, out).UpdateBootstrap(host);
+            return 0;
+        };
+    });
+}
+
+void AddKeygenCommand(CLI::App& app, CliCommand& run) {
+    auto out = std::make_shared<std::string>();
+    CLI::App* cmd = app.add_subcommand(
+        "keygen",
+        "makes a signing key pair: BASE.key (secret, mode 0600) and BASE.pub (public), and prints the public key for "
+        "the launcher's build (cmake -DZELVO_SIGNING_KEYS=<public key>; two keys separated by ';' while a key is "
+        "replaced); existing files are never replaced");
+    cmd->add_option("--out", *out, "the two files' path without .key and .pub")->type_name("BASE")->required();
+    cmd->callback([out, &run] {
+        run = [base = *out](std::ostream& o) {
+            const PublicKey key = WriteNewKeyPair(base);
+            o << "wrote " << base << ".key (secret, keep it off the host) and " << base << ".pub\n"
+              << "key id " << key.Id() << "; build the launcher with\n"
+              << "  -DZELVO_SIGNING_KEYS=" << key.Text() << "\n";
+            return 0;
+        };
+    });
+}
+
+}  // namespace zelvo::publish
