@@ -5,6 +5,7 @@
 #include "common/errors.h"
 #include "key_files.h"
 #include "publisher.h"
+#include "upload.h"
 
 namespace zelvo::publish {
 namespace {
@@ -36,6 +37,7 @@ Usage:
   zelvo-publish release  --host-dir DIR --version V --source DIR --bin FILE [options]
   zelvo-publish promote  --host-dir DIR --from CHANNEL --to CHANNEL
   zelvo-publish launcher --host-dir DIR --launcher FILE [--endpoint HOST[:PORT]]
+  zelvo-publish upload   --host-dir DIR --to REMOTE:PATH [--rclone PROGRAM]
   zelvo-publish keygen   --out BASE
   zelvo-publish --help
 
@@ -43,7 +45,8 @@ The host tree (serve it with any static HTTPS server):
   manifest.json                      bootstrap document (endpoints, URL templates, launcher hash)
   releases/<channel>/manifest.json   release manifest of each channel
   packages/<version>/<package>       packages of each published version
-  launcher/ZelvoChat_Setup           newest launcher
+  launcher/<sha256>/ZelvoChat_Setup  each published launcher, at an address of its own
+  launcher/ZelvoChat_Setup           newest launcher (a download link; launchers use the above)
   manifest.json.sig, releases/<channel>/manifest.json.sig
                                      signatures of the two documents (with --signing-key)
 
@@ -67,6 +70,20 @@ promote: gives channel --to the release manifest of channel --from, without re-p
 
 launcher: publishes a new launcher (and/or endpoint) into the bootstrap document.
   --launcher FILE --endpoint HOST[:PORT]
+
+release and launcher refuse a launcher with debug sections (publish the stripped build,
+build/src/startup/publish/), and can Authenticode-sign a Windows launcher before its hash is
+recorded:
+  --allow-debug             publish a launcher with debug sections anyway
+  --authenticode-cert FILE  PEM code-signing certificate (chain); with --authenticode-key
+  --authenticode-key FILE   its PEM private key
+  --timestamp-url URL       RFC 3161 time-stamping server for the signature
+
+upload: copies the host tree with rclone in an order that keeps launchers consistent: packages,
+launchers and signatures/ (Cache-Control: public, max-age=31536000, immutable), then the
+channel manifests, then the bootstrap document (public, max-age=60). Nothing is deleted.
+  --to REMOTE:PATH       rclone destination (a configured remote, or :local:/folder)
+  --rclone PROGRAM       the rclone program (default: rclone in PATH)
 
 release, promote and launcher also take
   --signing-key FILE     sign every document they write with this secret key (BASE.key).
@@ -93,10 +110,13 @@ int RunCli(const std::vector<std::string>& argv, std::ostream& out) {
         out << HelpText();
         return 0;
     }
-    if (command != "release" && command != "promote" && command != "launcher" && command != "keygen")
+    if (command != "release" && command != "promote" && command != "launcher" && command != "keygen" &&
+        command != "upload")
         throw InvalidDataError("unknown command '" + command + "' (see --help)");
 
     std::optional<std::string> hostDir, from, to, signingKey, keyOut;
+    std::optional<std::string> authenticodeCert, authenticodeKey, timestampUrl;  // launcher_artefact.h
+    UploadRequest upload;                                                       // upload.h
     ReleaseRequest release;
     HostSettings host;
     while (args.More()) {
@@ -120,6 +140,12 @@ int RunCli(const std::vector<std::string>& argv, std::ostream& out) {
         else if (option == "--to") to = args.Value(option);
         else if (option == "--signing-key") signingKey = args.Value(option);
         else if (option == "--out") keyOut = args.Value(option);
+        // The published launcher artefact and the upload.
+        else if (option == "--allow-debug") host.launcherOptions.allowDebug = true;
+        else if (option == "--authenticode-cert") authenticodeCert = args.Value(option);
+        else if (option == "--authenticode-key") authenticodeKey = args.Value(option);
+        else if (option == "--timestamp-url") timestampUrl = args.Value(option);
+        else if (option == "--rclone") upload.rclone = args.Value(option);
         else throw InvalidDataError("unknown option '" + option + "' (see --help)");
     }
     if (command == "keygen") {
@@ -131,6 +157,18 @@ int RunCli(const std::vector<std::string>& argv, std::ostream& out) {
         return 0;
     }
     if (!hostDir) throw InvalidDataError("--host-dir is required");
+    if (authenticodeCert || authenticodeKey || timestampUrl) {
+        if (!authenticodeCert || !authenticodeKey)
+            throw InvalidDataError("Authenticode signing needs both --authenticode-cert and --authenticode-key");
+        host.launcherOptions.codeSigning = CodeSigning{*authenticodeCert, *authenticodeKey, timestampUrl};
+    }
+    if (command == "upload") {
+        if (!to) throw InvalidDataError("upload needs --to REMOTE:PATH");
+        upload.hostDir = *hostDir;
+        upload.destination = *to;
+        Upload(upload, [&](const std::string& line) { out << line << std::endl; });
+        return 0;
+    }
     std::optional<SecretKey> key;
     if (signingKey) {
         key = ReadSigningKey(*signingKey);

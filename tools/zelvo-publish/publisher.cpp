@@ -148,18 +148,9 @@ GlobalConfig Publisher::UpdateBootstrap(const HostSettings& host) {
     cfg.baseUrl = kBaseUrlTemplate;
     cfg.Manifest = kManifestTemplate;
     if (host.launcher) {
-        if (!fs::is_regular_file(*host.launcher)) throw InvalidDataError("launcher is not a file: " + host.launcher->string());
-        fs::path target = tree_.LauncherFile();
-        fs::create_directories(target.parent_path());
-        fs::path temp = target;
-        temp += ".tmp";
-        fs::copy_file(*host.launcher, temp, fs::copy_options::overwrite_existing);
-        ::chmod(temp.c_str(), 0755);
-        fs::rename(temp, target);
-        MakeServable(tree_.Root(), target.parent_path());
-        std::string hash = ZelvoHashing::ComputeSha256Async(target);
-        cfg.Self = UpdaterManifestInfo{"sha256:" + hash, kLauncherUrlTemplate};
-        say_("launcher sha256 " + hash);
+        // Checked, signed and placed at its content address by launcher_artefact.cpp.
+        const PublishedLauncher published = PublishLauncher(tree_.Root(), *host.launcher, host.launcherOptions, say_);
+        cfg.Self = UpdaterManifestInfo{"sha256:" + published.hash, published.urlTemplate};
     }
     if (!cfg.Self) throw InvalidDataError("the bootstrap document needs a launcher (--launcher FILE)");
     tree_.WriteBootstrap(cfg);

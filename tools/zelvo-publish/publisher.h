@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "host_tree.h"
+#include "launcher_artefact.h"
 #include "package_builder.h"
 
 namespace zelvo::publish {
@@ -26,6 +27,7 @@ struct ReleaseRequest {
 struct HostSettings {
     std::optional<std::string> endpoint;          // host[:port] of the distribution host
     std::optional<std::filesystem::path> launcher;  // newest launcher to publish
+    LauncherOptions launcherOptions;                // debug-section check, Authenticode (launcher_artefact.h)
 };
 
 using Say = std::function<void(const std::string& line)>;
