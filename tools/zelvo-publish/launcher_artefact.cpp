@@ -92,7 +92,7 @@ std::vector<std::string> PeSections(FileBytes& file) {
     const std::string coff = file.At(peAt, 24);
     if (coff.compare(0, 4, std::string("PE\0\0", 4)) != 0) return {};  // a DOS program, no PE header
     const std::uint64_t count = num(coff, 6, 2);
-    const std::uint64_t symbols = num(coff, 8, 4), symbolCount = num(coff, 12, 4);
+    const std::uint64_t symbols = num(coff, 12, 4), symbolCount = num(coff, 16, 4);
     const std::uint64_t optionalSize = num(coff, 20, 2);
     const std::string table = file.At(peAt + 24 + optionalSize, count * 40);
     // Names longer than 8 bytes ("/4") are offsets into the COFF string table after the symbols.

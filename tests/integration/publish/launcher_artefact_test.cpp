@@ -50,7 +50,7 @@ protected:
 
     fs::path HostDir() const { return profile->Root() / "host"; }
     GlobalConfig Bootstrap() const {
-        return json::ReadGlobalConfig(ReadFile(HostDir() / "manifest.json"), json::MemberMatch::Exact);
+        return *json::ReadGlobalConfig(ReadFile(HostDir() / "manifest.json"), json::MemberMatch::Exact);
     }
     // The launcher the bootstrap document names, by its URL template.
     fs::path NamedLauncher() const {
