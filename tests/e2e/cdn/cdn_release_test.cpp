@@ -10,6 +10,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "documents/json_mapping.h"
 #include "fixtures/caching_proxy.h"
 #include "fixtures/network_namespace.h"
 #include "fixtures/nginx_server.h"
@@ -75,7 +76,8 @@ protected:
 
     Start RunOnce(const fs::path& program) {
         fs::remove(Record());
-        const auto result = platform::RunAndWait({program, {}, profile->WorkDir()});
+        // A failed start would wait in its crash box for ever: timeout(1) ends it (exit 124).
+        const auto result = platform::RunAndWait({"timeout", {"-k", "5", "30", program.string()}, profile->WorkDir()});
         Start start{result.exitCode, result.standardOutput + result.standardError, {}, {}, {}};
         // A launcher that replaced itself starts its successor, which starts the client.
         if (result.exitCode == 0 && zelvo::testing::WaitUntil([&] { return fs::exists(Record()); })) {
@@ -118,6 +120,15 @@ TEST_F(CdnReleaseTest, EveryStartDuringAReleaseEndsOnTheOldOrTheNewRelease) {
     ASSERT_EQ(first.exitCode, 0) << first.output;
     ASSERT_EQ(first.version, "1.0.0") << first.output;
     ASSERT_EQ(first.launcherHash, oldHash);
+
+    // Launchers of older installations have fetched the launcher the document names, and
+    // users the download link: the edge holds both when the new launcher goes out.
+    const auto cfg = json::ReadGlobalConfig(ReadFile(OriginDir() / "manifest.json"), json::MemberMatch::Exact);
+    for (const std::string& path : {cfg->Self->Url->substr(std::string("{domain}").size()), std::string("/launcher/ZelvoChat_Setup")}) {
+        const auto fetched = platform::RunAndWait(
+            {"curl", {"-sSf", "--cacert", cdn->CaFile().string(), "-o", "/dev/null", cdn->Url(path)}, {}});
+        ASSERT_EQ(fetched.exitCode, 0) << path << ": " << fetched.standardError;
+    }
 
     // The installed launcher starts again and again while the next release goes out.
     std::future<void> release = std::async(std::launch::async, [&] { Release("1.1.0", newLauncher); });
