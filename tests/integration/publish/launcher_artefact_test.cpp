@@ -157,7 +157,7 @@ TEST_F(LauncherArtefactTest, AuthenticodeSignatureIsMadeBeforeTheHashIsRecorded)
     EXPECT_EQ(ReadFile(HostDir() / "launcher/ZelvoChat_Setup"), ReadFile(published));
 
     // Refused before anything is written: a launcher that is no PE file, half a key pair, a
-    // certificate whose key does not match.
+    // certificate whose key does not match, a time-stamping server that does not answer.
     const auto before = FilesUnder(HostDir());
     const auto other = zelvo::testing::MakeCodeSigningCertificate(profile->Root() / "other");
     for (const auto& args : std::vector<std::vector<std::string>>{
@@ -165,7 +165,9 @@ TEST_F(LauncherArtefactTest, AuthenticodeSignatureIsMadeBeforeTheHashIsRecorded)
               "--authenticode-key", cert.keyFile.string()},
              {"launcher", "--launcher", PeStripped().string(), "--authenticode-cert", cert.certFile.string()},
              {"launcher", "--launcher", PeStripped().string(), "--authenticode-cert", cert.certFile.string(),
-              "--authenticode-key", other.keyFile.string()}}) {
+              "--authenticode-key", other.keyFile.string()},
+             {"launcher", "--launcher", PeStripped().string(), "--authenticode-cert", cert.certFile.string(),
+              "--authenticode-key", cert.keyFile.string(), "--timestamp-url", "http://127.0.0.1:1/"}}) {
         std::vector<std::string> full = args;
         full.insert(full.end(), {"--host-dir", HostDir().string()});
         std::ostringstream out;
