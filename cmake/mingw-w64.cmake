@@ -8,6 +8,9 @@ set(ZELVO_MINGW_PREFIX x86_64-w64-mingw32)
 set(CMAKE_C_COMPILER ${ZELVO_MINGW_PREFIX}-gcc-posix)
 set(CMAKE_CXX_COMPILER ${ZELVO_MINGW_PREFIX}-g++-posix)
 set(CMAKE_RC_COMPILER ${ZELVO_MINGW_PREFIX}-windres)
+# The "-posix" compiler names hide the tool prefix from CMake's binutils search.
+set(CMAKE_OBJCOPY ${ZELVO_MINGW_PREFIX}-objcopy)
+set(CMAKE_STRIP ${ZELVO_MINGW_PREFIX}-strip)
 
 set(CMAKE_FIND_ROOT_PATH /usr/${ZELVO_MINGW_PREFIX})
 set(CMAKE_FIND_ROOT_PATH_MODE_PROGRAM NEVER)

@@ -10,6 +10,7 @@
 #include "key_files.h"
 #include "names.h"
 #include "publisher.h"
+#include "upload.h"
 
 namespace zelvo::publish {
 namespace {
@@ -53,6 +54,40 @@ std::pair<std::string, std::filesystem::path> SplitPair(const std::string& optio
     return {value.substr(0, eq), value.substr(eq + 1)};
 }
 
+// The checks and the Authenticode signature of a launcher that release and launcher publish.
+struct LauncherCliOptions {
+    bool allowDebug = false;
+    std::optional<std::string> cert, key, timestampUrl;
+
+    LauncherOptions Resolve() const {
+        LauncherOptions options;
+        options.allowDebug = allowDebug;
+        if (cert || key || timestampUrl) {
+            if (!cert || !key)
+                throw InvalidDataError("Authenticode signing needs both --authenticode-cert and --authenticode-key");
+            options.codeSigning = CodeSigning{*cert, *key, timestampUrl};
+        }
+        return options;
+    }
+};
+
+void AddLauncherOptions(CLI::App& cmd, LauncherCliOptions& o) {
+    cmd.add_flag("--allow-debug", o.allowDebug,
+                 "publish a launcher with debug sections anyway (the stripped build is src/startup/publish/)");
+    cmd.add_option("--authenticode-cert", o.cert, "Authenticode-sign a Windows launcher with this PEM certificate (chain)")
+        ->type_name("FILE");
+    cmd.add_option("--authenticode-key", o.key, "the PEM private key of --authenticode-cert")->type_name("FILE");
+    cmd.add_option("--timestamp-url", o.timestampUrl, "RFC 3161 time-stamping server for the Authenticode signature")
+        ->type_name("URL");
+}
+
+HostSettings Host(const std::optional<std::string>& endpoint, const std::optional<std::string>& launcher,
+                  const LauncherCliOptions& launcherOptions) {
+    HostSettings host{endpoint, launcher ? std::optional<std::filesystem::path>(*launcher) : std::nullopt, {}};
+    host.launcherOptions = launcherOptions.Resolve();
+    return host;
+}
+
 }  // namespace
 
 void AddReleaseCommand(CLI::App& app, CliCommand& run) {
@@ -62,6 +97,7 @@ void AddReleaseCommand(CLI::App& app, CliCommand& run) {
         std::string source;
         std::vector<std::string> packages, copies;
         std::optional<std::string> endpoint, launcher, versionFile;
+        LauncherCliOptions launcherOptions;
     };
     auto o = std::make_shared<Options>();
     CLI::App* cmd = app.add_subcommand(
@@ -94,6 +130,7 @@ void AddReleaseCommand(CLI::App& app, CliCommand& run) {
         ->type_name("HOST[:PORT]");
     cmd->add_option("--launcher", o->launcher, "publish FILE as the newest launcher and record its hash")
                          ->type_name("FILE");
+    AddLauncherOptions(*cmd, o->launcherOptions);
     cmd->callback([o, &run] {
         run = [o](std::ostream& out) {
             ReleaseRequest request = o->release;
@@ -101,8 +138,7 @@ void AddReleaseCommand(CLI::App& app, CliCommand& run) {
             request.versionFile = o->versionFile;
             for (const auto& p : o->packages) request.packaging.archives.push_back(SplitPair("--package", p));
             for (const auto& c : o->copies) request.packaging.copies.push_back(SplitPair("--copy", c));
-            HostSettings host{o->endpoint, o->launcher ? std::optional<std::filesystem::path>(*o->launcher) : std::nullopt};
-            OpenHost(o->host, out).PublishRelease(request, host);
+            OpenHost(o->host, out).PublishRelease(request, Host(o->endpoint, o->launcher, o->launcherOptions));
             return 0;
         };
     });
@@ -131,6 +167,7 @@ void AddLauncherCommand(CLI::App& app, CliCommand& run) {
     struct Options {
         HostOptions host;
         std::optional<std::string> endpoint, launcher;
+        LauncherCliOptions launcherOptions;
     };
     auto o = std::make_shared<Options>();
     CLI::App* cmd = app.add_subcommand("launcher", "publishes a new launcher and/or endpoint into the bootstrap document");
@@ -139,12 +176,32 @@ void AddLauncherCommand(CLI::App& app, CliCommand& run) {
                          ->type_name("FILE");
     auto* endpoint = cmd->add_option("--endpoint", o->endpoint, "the distribution host, written into the bootstrap document")
                          ->type_name("HOST[:PORT]");
+    AddLauncherOptions(*cmd, o->launcherOptions);
     cmd->callback([o, &run, launcher, endpoint] {
         if (!launcher->count() && !endpoint->count())
             throw CLI::ValidationError("launcher", "give --launcher and/or --endpoint");
         run = [o](std::ostream& out) {
-            HostSettings host{o->endpoint, o->launcher ? std::optional<std::filesystem::path>(*o->launcher) : std::nullopt};
-            OpenHost(o->host, out).UpdateBootstrap(host);
+            OpenHost(o->host, out).UpdateBootstrap(Host(o->endpoint, o->launcher, o->launcherOptions));
+            return 0;
+        };
+    });
+}
+
+void AddUploadCommand(CLI::App& app, CliCommand& run) {
+    auto o = std::make_shared<UploadRequest>();
+    CLI::App* cmd = app.add_subcommand(
+        "upload",
+        "copies the host tree with rclone in an order that keeps launchers consistent: packages, launchers and "
+        "signatures/ (immutable, cached a year), then the channel manifests, then the bootstrap document; nothing is "
+        "deleted at the destination");
+    cmd->add_option("--host-dir", o->hostDir, "the published host tree")->type_name("DIR")->required();
+    cmd->add_option("--to", o->destination, "rclone destination (a configured remote, or :local:/folder)")
+        ->type_name("REMOTE:PATH")
+        ->required();
+    cmd->add_option("--rclone", o->rclone, "the rclone program")->type_name("PROGRAM")->capture_default_str();
+    cmd->callback([o, &run] {
+        run = [o](std::ostream& out) {
+            Upload(*o, [&out](const std::string& line) { out << line << std::endl; });
             return 0;
         };
     });

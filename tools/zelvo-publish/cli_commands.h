@@ -15,6 +15,7 @@ using CliCommand = std::function<int(std::ostream& out)>;
 void AddReleaseCommand(CLI::App& app, CliCommand& run);
 void AddPromoteCommand(CLI::App& app, CliCommand& run);
 void AddLauncherCommand(CLI::App& app, CliCommand& run);
+void AddUploadCommand(CLI::App& app, CliCommand& run);
 void AddKeygenCommand(CLI::App& app, CliCommand& run);
 
 }  // namespace zelvo::publish

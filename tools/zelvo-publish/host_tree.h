@@ -19,7 +19,6 @@ namespace zelvo::publish {
 inline constexpr const char* kLauncherFileName = "ZelvoChat_Setup";
 inline constexpr const char* kBaseUrlTemplate = "{domain}/packages/{version}/{package}";
 inline constexpr const char* kManifestTemplate = "releases/{channel}/manifest.json";
-inline constexpr const char* kLauncherUrlTemplate = "{domain}/launcher/ZelvoChat_Setup";
 // Files a web server running as another user can read; the launcher also runnable.
 inline constexpr std::filesystem::perms kServedFileMode = std::filesystem::perms(0644);
 inline constexpr std::filesystem::perms kServedProgramMode = std::filesystem::perms(0755);

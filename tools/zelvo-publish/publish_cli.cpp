@@ -12,7 +12,8 @@ The host tree (serve it with any static HTTPS server):
   manifest.json                      bootstrap document (endpoints, URL templates, launcher hash)
   releases/<channel>/manifest.json   release manifest of each channel (live, beta, canary)
   packages/<version>/<package>       packages of each published version
-  launcher/ZelvoChat_Setup           newest launcher
+  launcher/<sha256>/ZelvoChat_Setup  each published launcher, at an address of its own
+  launcher/ZelvoChat_Setup           newest launcher (a download link; launchers use the above)
   manifest.json.sig, releases/<channel>/manifest.json.sig
                                      signatures of the two documents (with --signing-key)
 
@@ -44,6 +45,7 @@ int RunCli(const std::vector<std::string>& args, std::ostream& out) {
     AddReleaseCommand(app, run);
     AddPromoteCommand(app, run);
     AddLauncherCommand(app, run);
+    AddUploadCommand(app, run);
     AddKeygenCommand(app, run);
     app.footer(kFooter);  // after the subcommands: only the program's own help shows it
 

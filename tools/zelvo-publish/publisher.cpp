@@ -147,7 +147,7 @@ GlobalConfig Publisher::UpdateBootstrap(const HostSettings& host) {
 
 Publisher::BootstrapPlan Publisher::PlanBootstrap(const HostSettings& host) const {
     tree_.RequireKeyForDocument(tree_.BootstrapFile());
-    BootstrapPlan plan{tree_.ReadBootstrap().value_or(GlobalConfig{}), host.launcher};
+    BootstrapPlan plan{tree_.ReadBootstrap().value_or(GlobalConfig{}), nullptr};
     GlobalConfig& cfg = plan.cfg;
     if (host.endpoint) {
         if (host.endpoint->empty() || host.endpoint->find_first_of("/ \t\r\n{}") != std::string::npos)
@@ -160,19 +160,19 @@ Publisher::BootstrapPlan Publisher::PlanBootstrap(const HostSettings& host) cons
     cfg.baseUrl = kBaseUrlTemplate;
     cfg.Manifest = kManifestTemplate;
     if (host.launcher) {
-        std::error_code ec;
-        if (!fs::is_regular_file(*host.launcher, ec))
-            throw InvalidDataError("launcher is not a file: " + host.launcher->string() + (ec ? ": " + ec.message() : ""));
-        const std::string hash = ZelvoHashing::ComputeSha256Async(*host.launcher);
-        cfg.Self = UpdaterManifestInfo{"sha256:" + hash, kLauncherUrlTemplate};
-        say_("launcher sha256 " + hash);
+        // Checked and, when asked, signed before anything is written (launcher_artefact.h).
+        plan.launcher = std::make_shared<const PreparedLauncher>(*host.launcher, host.launcherOptions, say_);
+        cfg.Self = UpdaterManifestInfo{"sha256:" + plan.launcher->Hash(), plan.launcher->UrlTemplate()};
     }
     if (!cfg.Self) throw InvalidDataError("the bootstrap document needs a launcher (--launcher FILE)");
     return plan;
 }
 
 void Publisher::PlaceLauncher(HostTransaction& tx, const BootstrapPlan& plan) const {
-    if (plan.launcher) tx.ReplaceFileWithCopy(tree_.LauncherFile(), *plan.launcher, kServedProgramMode);
+    if (!plan.launcher) return;
+    // The content address first: the download link is only a copy of it.
+    tx.ReplaceFileWithCopy(plan.launcher->AddressIn(tree_.Root()), plan.launcher->File(), kServedProgramMode);
+    tx.ReplaceFileWithCopy(tree_.LauncherFile(), plan.launcher->File(), kServedProgramMode);
 }
 
 }  // namespace zelvo::publish

@@ -6,12 +6,14 @@
 #include <filesystem>
 #include <functional>
 #include <optional>
+#include <memory>
 #include <string>
 #include <vector>
 
 #include "host_transaction.h"
 #include "host_tree.h"
 #include "host_writer.h"
+#include "launcher_artefact.h"
 #include "package_builder.h"
 
 namespace zelvo::publish {
@@ -29,6 +31,7 @@ struct ReleaseRequest {
 struct HostSettings {
     std::optional<std::string> endpoint;          // host[:port] of the distribution host
     std::optional<std::filesystem::path> launcher;  // newest launcher to publish
+    LauncherOptions launcherOptions;                // debug-section check, Authenticode (launcher_artefact.h)
 };
 
 struct PublishOptions {
@@ -54,7 +57,7 @@ private:
     // The bootstrap document as it will be, and the launcher to place; checks only.
     struct BootstrapPlan {
         GlobalConfig cfg;
-        std::optional<std::filesystem::path> launcher;
+        std::shared_ptr<const PreparedLauncher> launcher;
     };
     BootstrapPlan PlanBootstrap(const HostSettings& host) const;
     void PlaceLauncher(HostTransaction& tx, const BootstrapPlan& plan) const;
