@@ -1,5 +1,7 @@
 #include "launcher_fixture.h"
 
+#include <iostream>
+
 #include "documents/document_signature.h"
 
 namespace zelvo::e2e {
@@ -25,6 +27,9 @@ void LauncherTest::SetUp() {
 }
 
 void LauncherTest::TearDown() {
+    // A failed test (a launcher that timed out among them) shows where the launchers got to.
+    if (HasFailure() && profile)
+        std::cout << "launcher log:\n" << TailOf(LogText()) << "\nlauncher output:\n" << TailOf(RunOutput()) << "\n";
     if (profile) KillProcessesUnder(profile->Root());
     host.reset();
     watcher.reset();
@@ -90,6 +95,7 @@ std::unique_ptr<ChildProcess> LauncherTest::StartLauncher(const std::optional<fs
 int LauncherTest::RunLauncher(const std::optional<fs::path>& program) {
     auto launcher = StartLauncher(program);
     const auto code = launcher->Wait();
+    if (!code) ADD_FAILURE() << "the launcher did not end in time";
     return code ? *code : -1000;
 }
 
