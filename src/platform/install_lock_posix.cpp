@@ -16,6 +16,9 @@ namespace zelvo::platform {
 namespace fs = std::filesystem;
 
 struct InstallLock::State {
+    explicit State(int descriptor) : fd(descriptor) {}
+    State(const State&) = delete;
+    State& operator=(const State&) = delete;
     int fd = -1;
     // Closing the only descriptor of the open file releases the flock.
     ~State() {
@@ -37,7 +40,7 @@ InstallLock InstallLock::Acquire(const fs::path& root, std::chrono::milliseconds
     const fs::path file = root / ".lock";
     const int fd = ::open(file.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600);
     if (fd < 0) throw IoError("cannot open the lock " + file.string() + ": " + Reason(errno));
-    if (::flock(fd, LOCK_EX | LOCK_NB) == 0) return InstallLock(std::make_unique<State>(State{fd}));
+    if (::flock(fd, LOCK_EX | LOCK_NB) == 0) return InstallLock(std::make_unique<State>(fd));
     if (errno != EWOULDBLOCK) {
         const int error = errno;
         ::close(fd);
@@ -63,7 +66,7 @@ InstallLock InstallLock::Acquire(const fs::path& root, std::chrono::milliseconds
         ::close(fd);
         throw IoError("cannot lock " + file.string() + ": " + Reason(error));
     }
-    return InstallLock(std::make_unique<State>(State{fd}));
+    return InstallLock(std::make_unique<State>(fd));
 }
 
 InstallLock::InstallLock(std::unique_ptr<State> state) : state_(std::move(state)) {}

@@ -101,18 +101,8 @@ TEST_F(LauncherE2eTest, NewReleaseReplacesThePreviousVersionFolder) {
 }
 
 TEST_F(LauncherE2eTest, OutdatedInstalledLauncherIsStagedSwappedAndRestarted) {
-    PublishClient("1.0.0");
-    WriteBootstrap();
-    ASSERT_EQ(RunLauncher(), 0) << RunOutput();
-    ASSERT_FALSE(WaitForClientRecord().is_null());
-    StopClients();
-
-    // The installed copy no longer matches the published launcher.
-    const fs::path installed = Root() / "ZelvoChat.exe";
-    {
-        std::ofstream out(installed, std::ios::binary | std::ios::app);
-        out << "outdated";
-    }
+    const fs::path installed = InstallWithOutdatedLauncher();
+    ASSERT_FALSE(HasFailure());
     watcher->TakeMapped();
     auto launcher = StartLauncher(installed);
     EXPECT_TRUE(WaitForInstallationWindow()) << "the launcher-only update shows the window";

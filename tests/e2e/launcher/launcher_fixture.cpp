@@ -1,5 +1,6 @@
 #include "launcher_fixture.h"
 
+#include <fstream>
 #include <iostream>
 
 #include "documents/document_signature.h"
@@ -103,6 +104,18 @@ nlohmann::json LauncherTest::WaitForClientRecord() {
     const fs::path record = Root() / "zelvo-chat-stub.started.json";
     if (!WaitUntil([&] { return fs::exists(record); })) return nullptr;
     return nlohmann::json::parse(ReadFile(record));
+}
+
+fs::path LauncherTest::InstallWithOutdatedLauncher() {
+    PublishClient("1.0.0");
+    WriteBootstrap();
+    EXPECT_EQ(RunLauncher(), 0) << RunOutput();
+    EXPECT_FALSE(WaitForClientRecord().is_null());
+    StopClients();
+    const fs::path installed = Root() / "ZelvoChat.exe";
+    std::ofstream out(installed, std::ios::binary | std::ios::app);
+    out << "outdated";
+    return installed;
 }
 
 void LauncherTest::StopClients() {

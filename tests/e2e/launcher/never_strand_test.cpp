@@ -5,7 +5,6 @@
 
 #include <chrono>
 #include <cstdlib>
-#include <fstream>
 #include <iostream>
 #include <thread>
 
@@ -82,17 +81,8 @@ class NeverStrandTest : public LauncherTest {};
 // Where the replacement script does nothing (PowerShell blocked, or a stub), the next start
 // swaps the staged launcher in itself and hands over to it: two starts, then the client.
 TEST_F(NeverStrandTest, AReplacementScriptThatDoesNothingCostsOneStart) {
-    PublishClient("1.0.0");
-    WriteBootstrap();
-    ASSERT_EQ(RunLauncher(), 0) << RunOutput();
-    ASSERT_FALSE(WaitForClientRecord().is_null());
-    StopClients();
-
-    const fs::path installed = Root() / "ZelvoChat.exe";
-    {
-        std::ofstream out(installed, std::ios::binary | std::ios::app);
-        out << "outdated";
-    }
+    const fs::path installed = InstallWithOutdatedLauncher();
+    ASSERT_FALSE(HasFailure());
     // The script is started through setsid: one that exits at once runs nothing.
     const fs::path fakeBin = profile->Root() / "fake-bin";
     WriteFile(fakeBin / "setsid", "#!/bin/sh\nexit 0\n");
