@@ -2,7 +2,6 @@
 // update, launcher self-update and the crash box.
 #include <gtest/gtest.h>
 
-
 #include "launcher_fixture.h"
 #include "platform/key_store.h"
 
