@@ -92,7 +92,7 @@ TEST_F(NeverStrandTest, AReplacementScriptThatDoesNothingCostsOneStart) {
     ASSERT_EQ(StartLauncher(installed, noScript)->Wait(), 0) << RunOutput();
     ASSERT_TRUE(fs::exists(Root() / "ZelvoChat.exe.new")) << LogText();
     EXPECT_NE(ReadFile(installed), ReadFile(SetupProgram())) << "the script did nothing";
-    EXPECT_TRUE(WaitForClientRecord().is_null()) << "the first start hands over to the script";
+    EXPECT_FALSE(fs::exists(Root() / "zelvo-chat-stub.started.json")) << "the first start hands over to the script";
 
     ASSERT_EQ(StartLauncher(installed, noScript)->Wait(), 0) << RunOutput();
     EXPECT_EQ(ReadFile(installed), ReadFile(SetupProgram()));
