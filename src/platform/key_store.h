@@ -27,6 +27,9 @@ public:
     // POSIX: the file that holds the key (key names are case-insensitive, as in the registry,
     // and always map to one file inside the store's folder). Windows: empty.
     static std::filesystem::path BackingFile(const std::string& subKey);
+    // POSIX: the store's folder, where every key file (and a write of one cut short) lies.
+    // Windows: empty. Throws KeyStoreError when the store has no folder.
+    static std::filesystem::path BackingFolder();
 
     RegistryKey(RegistryKey&& other) noexcept;
     RegistryKey& operator=(RegistryKey&& other) noexcept;

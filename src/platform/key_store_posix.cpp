@@ -175,6 +175,8 @@ void DeleteValueOf(bool open, const std::string& subKey, const std::string& name
 
 fs::path RegistryKey::BackingFile(const std::string& subKey) { return StoreFolder() / FileNameFor(subKey); }
 
+fs::path RegistryKey::BackingFolder() { return StoreFolder(); }
+
 void RegistryKey::DeleteKey(const std::string& subKey) {
     std::lock_guard lock(storeMutex);
     const fs::path file = BackingFile(subKey);

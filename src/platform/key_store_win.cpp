@@ -39,6 +39,8 @@ std::optional<KeyValue> Decode(DWORD type, const std::vector<BYTE>& data, DWORD 
 
 std::filesystem::path RegistryKey::BackingFile(const std::string&) { return {}; }
 
+std::filesystem::path RegistryKey::BackingFolder() { return {}; }
+
 void RegistryKey::DeleteKey(const std::string& subKey) {
     const LSTATUS status = RegDeleteKeyW(HKEY_CURRENT_USER, Wide(subKey).c_str());
     if (status == ERROR_FILE_NOT_FOUND) return;

@@ -1,15 +1,20 @@
 #include "startup/program.h"
 
+#include <chrono>
 #include <exception>
+#include <filesystem>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
 #include "common/errors.h"
 #include "common/log.h"
+#include "platform/install_lock.h"
 #include "platform/message_box.h"
 #include "platform/process.h"
 #include "startup/built_in_signing_keys.h"
+#include "startup/leftover_sweep.h"
 #include "startup/process_setup.h"
 #include "startup/run_guarded.h"
 #include "startup/start_line.h"
@@ -55,8 +60,34 @@ int ActOn(const RunOutcome& outcome, const UpdateContext& ctx, ui::WindowHost& h
     return 0;
 }
 
+// The installed launcher, swapped in at this start, takes over with this start's arguments.
+platform::ShellStartInfo SwappedLauncherStart(const UpdateContext& ctx, int argc, char** argv) {
+    std::error_code ec;
+    return {ctx.folders.LauncherEndFile(), std::vector<std::string>(argv + 1, argv + argc),
+            std::filesystem::current_path(ec)};
+}
+
+// A second launcher on the same installation (a double click, a shortcut and the setup program)
+// waits for the first and then decides afresh: by then the installation may be current.
+platform::InstallLock LockInstallation(const UpdateContext& ctx) {
+    using namespace std::chrono_literals;
+    const std::filesystem::path root = ctx.folders.RootPath();
+    return platform::InstallLock::Acquire(root, 10min, [&] {
+        Log().info("another launcher is running for {root}, waiting...", fmt::arg("root", root.string()));
+    });
+}
+
 int RunLauncher(const UpdateContext& ctx, int argc, char** argv) {
     LogStart(ctx);
+    std::optional<platform::InstallLock> lock;
+    try {
+        lock.emplace(LockInstallation(ctx));
+    } catch (...) {
+        LogFailure("cannot take the installation lock", std::current_exception());
+        return Crash(FullText(std::current_exception()), nullptr, argc, argv);
+    }
+    SweepLeftovers(ctx.folders.RootPath());
+
     UpdateController controller(ctx);
     LaunchDecision decision;
     try {
@@ -65,13 +96,24 @@ int RunLauncher(const UpdateContext& ctx, int argc, char** argv) {
             platform::ShellExecute(controller.ClientStart());
             return 0;
         }
+        if (decision == LaunchDecision::RestartLauncher) {
+            platform::ShellExecute(SwappedLauncherStart(ctx, argc, argv));
+            return 0;
+        }
     } catch (...) {
         // The launch decision's failures go to the box unlogged.
         return Crash(FullText(std::current_exception()), nullptr, argc, argv);
     }
 
-    // Only now is a window needed.
-    std::unique_ptr<ui::WindowHost> host = OpenWindowHost(argc, argv);
+    // Only now is a window needed. A temporary folder or library that cannot be used is no
+    // reason to end without a word: it goes to the box like any other failure.
+    std::unique_ptr<ui::WindowHost> host;
+    try {
+        host = OpenWindowHost(argc, argv);
+    } catch (...) {
+        LogFailure(kFailedStartMessage, std::current_exception());
+        return Crash(FullText(std::current_exception()), nullptr, argc, argv);
+    }
     const RunOutcome outcome = host->ShowWhileRunning(ui::WindowRun{
         [&](UpdateObserver& observer) { return controller.Run(decision, observer); },
         [&](std::function<void()> work) { ctx.Runner().Post(std::move(work)); },

@@ -1,10 +1,5 @@
 #include "startup/window_module.h"
 
-#include <fstream>
-#include <iterator>
-#include <system_error>
-#include <vector>
-
 #include "common/errors.h"
 #include "common/log.h"
 #include "platform/native_library.h"
@@ -19,23 +14,13 @@ namespace {
 
 constexpr std::string_view kModuleFileName = "libzelvo_window.so";
 
-bool HasContent(const fs::path& file, std::span<const unsigned char> bytes) {
-    std::error_code ec;
-    if (fs::file_size(file, ec) != bytes.size() || ec) return false;
-    std::ifstream in(file, std::ios::binary);
-    std::vector<char> content((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-    return std::equal(content.begin(), content.end(), bytes.begin(), bytes.end(),
-                      [](char a, unsigned char b) { return static_cast<unsigned char>(a) == b; });
-}
-
 // Another build's module may be there: it is replaced unless identical, and it is loaded only
 // when this user alone could have put it there.
 fs::path WrittenModule(std::span<const unsigned char> bytes) {
     const fs::path folder = HarfBuzzFolder();
     platform::EnsurePrivateFolder(folder);
     const fs::path target = folder / kModuleFileName;
-    if (!HasContent(target, bytes)) WriteLibraryFile(target, bytes);
-    platform::RequirePrivateFile(target);
+    PlaceLibraryFile(target, bytes);
     return target;
 }
 

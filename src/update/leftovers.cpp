@@ -1,10 +1,7 @@
 #include "update/leftovers.h"
 
-#include <algorithm>
-#include <cctype>
-#include <optional>
+#include <regex>
 #include <string>
-#include <string_view>
 #include <system_error>
 
 #include "common/log.h"
@@ -15,32 +12,36 @@ namespace zelvo {
 namespace fs = std::filesystem;
 namespace {
 
-bool AllOf(std::string_view s, int (*is)(int)) {
-    return !s.empty() && std::all_of(s.begin(), s.end(), [is](char c) { return is(static_cast<unsigned char>(c)) != 0; });
-}
-
-// The middle of `name` between `prefix` and `suffix`, or nothing when it has neither.
-std::optional<std::string_view> Between(std::string_view name, std::string_view prefix, std::string_view suffix) {
-    if (name.size() < prefix.size() + suffix.size() || !name.starts_with(prefix) || !name.ends_with(suffix))
-        return std::nullopt;
-    return name.substr(prefix.size(), name.size() - prefix.size() - suffix.size());
-}
-
-// The launcher copy and the installed-manifest write go to "<target>.<pid>.tmp" beside their
-// target and rename it over it; the file of a process that is gone is a leftover.
-bool IsStaleTemporaryFile(std::string_view name) {
-    for (std::string_view target : {"ZelvoChat.exe.", "ZelvoChat.exe.new.", "integrity.xef."}) {
-        const auto pid = Between(name, target, ".tmp");
-        // At most 18 digits: it always fits the id type.
-        if (pid && AllOf(*pid, isdigit) && pid->size() <= 18)
-            return !platform::ProcessExists(std::stoll(std::string(*pid)));
+// The first group is the writer's process id; at most 18 digits, so it always fits the id type.
+const std::regex& NamesOf(LeftoverFolder kind) {
+    static const std::regex root(R"(^(?:(?:ZelvoChat\.exe|ZelvoChat\.exe\.new|integrity\.xef|\.desktop-integration)\.(\d{1,18})\.tmp|ZelvoChat\.exe\.(\d{1,18})\.old)$)");
+    static const std::regex keyStore(R"(^.+\.json\.(\d{1,18})\.tmp$)");
+    static const std::regex libraries(R"(^.+\.partial-(\d{1,18})$)");
+    switch (kind) {
+        case LeftoverFolder::KeyStore: return keyStore;
+        case LeftoverFolder::NativeLibraries: return libraries;
+        case LeftoverFolder::InstallationRoot: break;
     }
+    return root;
+}
+
+bool IsLeftoverOfGoneProcess(const std::string& name, LeftoverFolder kind) {
+    std::smatch match;
+    if (!std::regex_match(name, match, NamesOf(kind))) return false;
+    for (size_t group = 1; group < match.size(); ++group)
+        if (match[group].matched) return !platform::ProcessExists(std::stoll(match[group].str()));
     return false;
 }
 
-bool IsUnpackPart(std::string_view name) {
-    const auto id = Between(name, ".zelvo-unpack-", ".part");
-    return id && id->size() == 16 && AllOf(*id, isxdigit);
+// Written under the installation lock by one run at a time: whatever is there at a start is cut short.
+bool IsUnpackPart(const std::string& name) {
+    static const std::regex part(R"(^\.zelvo-unpack-[0-9A-Fa-f]{16}\.part$)");
+    return std::regex_match(name, part);
+}
+
+bool IsRegularFile(const fs::directory_entry& entry) {
+    std::error_code ec;
+    return entry.symlink_status(ec).type() == fs::file_type::regular;
 }
 
 void Remove(const fs::path& file) {
@@ -51,22 +52,19 @@ void Remove(const fs::path& file) {
 
 }  // namespace
 
-void CleanLeftovers(const fs::path& root) {
+void CleanLeftovers(const fs::path& folder, LeftoverFolder kind) {
     std::error_code ec;
-    for (fs::directory_iterator it(root, ec), end; !ec && it != end; it.increment(ec)) {
+    for (fs::directory_iterator it(folder, ec), end; !ec && it != end; it.increment(ec)) {
         const std::string name = it->path().filename().string();
-        // Links are never followed: what they point at is not ours to clean.
         std::error_code typeError;
-        const fs::file_type type = it->symlink_status(typeError).type();
-        if (type == fs::file_type::directory) {
+        const bool isFolder = it->symlink_status(typeError).type() == fs::file_type::directory;
+        if (isFolder && kind == LeftoverFolder::InstallationRoot) {
             // Version folders; the hidden ones (.bundles, .logs) hold no unpacked entries.
             if (name.starts_with('.')) continue;
             std::error_code inner;
             for (fs::directory_iterator part(it->path(), inner); !inner && part != end; part.increment(inner))
-                if (IsUnpackPart(part->path().filename().string()) &&
-                    part->symlink_status(typeError).type() == fs::file_type::regular)
-                    Remove(part->path());
-        } else if (type == fs::file_type::regular && IsStaleTemporaryFile(name)) {
+                if (IsUnpackPart(part->path().filename().string()) && IsRegularFile(*part)) Remove(part->path());
+        } else if (IsRegularFile(*it) && IsLeftoverOfGoneProcess(name, kind)) {
             Remove(it->path());
         }
     }

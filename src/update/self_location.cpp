@@ -23,4 +23,8 @@ bool IsInsideFolder(const fs::path& file, const fs::path& root) {
     return true;
 }
 
+bool RunsFromRootFolder(const fs::path& self, const fs::path& root) {
+    return IsInsideFolder(fs::weakly_canonical(self), fs::weakly_canonical(root));
+}
+
 }  // namespace zelvo

@@ -8,4 +8,8 @@ namespace zelvo {
 // as ".zelvo-chat-old" does not count as inside ".zelvo-chat".
 bool IsInsideFolder(const std::filesystem::path& file, const std::filesystem::path& root);
 
+// The running program `self` is the installation's launcher: inside `root`, symbolic links
+// resolved on both sides (/proc/self/exe is already resolved).
+bool RunsFromRootFolder(const std::filesystem::path& self, const std::filesystem::path& root);
+
 }  // namespace zelvo

@@ -7,6 +7,8 @@
 #include "common/log.h"
 #include "config/manifest_fetch.h"
 #include "update/client_start.h"
+#include "update/launcher_swap.h"
+#include "update/self_location.h"
 #include "update/update_flow.h"
 
 namespace zelvo {
@@ -43,13 +45,21 @@ LaunchDecision UpdateController::Decide() {
     cfg_ = Required(std::move(globalCfg), "bootstrap configuration");
     manifest_ = Required(std::move(lastManifest), "release manifest");
 
+    const StagedLauncherSwap swap = SwapInStagedLauncher(ctx_.folders, *cfg_);
+    if (swap == StagedLauncherSwap::Swapped && RunsFromRootFolder(ctx_.ownFile, ctx_.folders.RootPath())) {
+        Log().info("the launcher was swapped, starting it...");
+        return LaunchDecision::RestartLauncher;
+    }
+
     auto flow = UpdateFlow::Begin(ctx_, *cfg_, *manifest_);
     Log().info("Begin update flow");
     if (flow.IsNeedToUpdateAsync()) {
         Log().info("Required to update, launch...");
         return LaunchDecision::FullUpdate;
     }
-    if (flow.IsNeedToUpdateLauncherAsync()) {
+    // A launcher that could not be swapped is not staged again at every start: the client
+    // starts, and the swap is tried again at the next one.
+    if (swap != StagedLauncherSwap::Failed && flow.IsNeedToUpdateLauncherAsync()) {
         Log().info("Required to update self, launch...");
         return LaunchDecision::LauncherUpdate;
     }

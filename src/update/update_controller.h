@@ -18,6 +18,7 @@ enum class LaunchDecision {
     StartClient,     // release and launcher current: start the client, no window
     FullUpdate,      // the release differs or nothing is installed
     LauncherUpdate,  // only the launcher is out of date
+    RestartLauncher, // a staged launcher was swapped in at this start: hand over to it
 };
 
 struct RunOutcome {

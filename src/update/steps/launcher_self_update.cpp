@@ -10,6 +10,7 @@
 #include "common/text.h"
 #include "platform/desktop_shell.h"
 #include "platform/process.h"
+#include "update/launcher_swap.h"
 #include "update/self_location.h"
 #include "update/steps/package_download.h"
 #include "update/zelvo_hashing.h"
@@ -23,19 +24,9 @@ namespace {
 constexpr const char* kSelfUpdateStep = "self-update";
 constexpr const char* kSelfUpdateTitle = "Downloading update for launcher...";
 
-// Symbolic links resolved on both sides (/proc/self/exe is already resolved), then compared
-// by whole components.
-bool RunsFromRootFolder(const fs::path& self, const fs::path& root) {
-    return IsInsideFolder(fs::weakly_canonical(self), fs::weakly_canonical(root));
-}
+const std::string& LatestHash(const GlobalConfig& cfg) { return LatestLauncherHash(cfg); }
 
-const std::string& LatestHash(const GlobalConfig& cfg) {
-    if (!cfg.Self) throw InvalidDataError("the bootstrap document has no Self");
-    if (!cfg.Self->LatestHash) throw InvalidDataError("the bootstrap document has no Self.LatestHash");
-    return *cfg.Self->LatestHash;
-}
-
-std::string ExpectedHash(const GlobalConfig& cfg) { return text::ReplaceAll(LatestHash(cfg), "sha256:", ""); }
+std::string ExpectedHash(const GlobalConfig& cfg) { return PublishedLauncherHash(cfg); }
 
 // Copies through a temporary file beside the target and renames it over the target, so the
 // target is never half-written (the installed launcher may be running). Executable on POSIX.

@@ -16,7 +16,9 @@
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
+#include <algorithm>
 #include <fstream>
+#include <sstream>
 #include <iterator>
 #include <random>
 #include <stdexcept>
@@ -303,6 +305,57 @@ std::string RunTool(const std::vector<std::string>& command, const fs::path& wor
     return out;
 }
 
+
+namespace {
+
+std::string FirstLine(const fs::path& file) {
+    std::ifstream in(file);
+    std::string line;
+    std::getline(in, line);
+    return line;
+}
+
+std::string WholeFile(const fs::path& file) {
+    std::ifstream in(file, std::ios::binary);
+    return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+}
+
+}  // namespace
+
+std::string ProcessesWithEnvironment(const std::string& variable) {
+    std::ostringstream out;
+    std::error_code ec;
+    for (const auto& entry : fs::directory_iterator("/proc", ec)) {
+        const std::string pid = entry.path().filename().string();
+        if (pid.find_first_not_of("0123456789") != std::string::npos) continue;
+        const std::string environment = WholeFile(entry.path() / "environ");
+        bool holds = false;
+        for (size_t at = 0; at < environment.size() && !holds;) {
+            const size_t end = std::min(environment.find('\0', at), environment.size());
+            holds = environment.compare(at, end - at, variable) == 0;
+            at = end + 1;
+        }
+        if (!holds) continue;
+        std::string command = WholeFile(entry.path() / "cmdline");
+        std::replace(command.begin(), command.end(), '\0', ' ');
+        out << "process " << pid << ": " << command << "\n";
+        std::error_code inner;
+        for (const auto& task : fs::directory_iterator(entry.path() / "task", inner)) {
+            const std::string stat = FirstLine(task.path() / "stat");
+            const size_t close = stat.rfind(')');
+            out << "  thread " << task.path().filename().string() << " "
+                << (close != std::string::npos ? stat.substr(0, close + 3) : stat)
+                << " wchan=" << FirstLine(task.path() / "wchan") << " syscall=" << FirstLine(task.path() / "syscall")
+                << "\n";
+        }
+    }
+    const std::string listed = out.str();
+    return listed.empty() ? "no process with " + variable + "\n" : listed;
+}
+
+std::string TailOf(const std::string& text, std::size_t bytes) {
+    return text.size() <= bytes ? text : "...\n" + text.substr(text.size() - bytes);
+}
 
 int KillProcessesUnder(const fs::path& folder) {
     const std::string prefix = folder.string() + "/";

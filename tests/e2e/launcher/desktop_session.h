@@ -96,6 +96,14 @@ private:
 std::string RunTool(const std::vector<std::string>& command, const std::filesystem::path& workingDirectory = {});
 
 
+// Where each process whose environment holds `variable` (e.g. "WINEPREFIX=/x") waits: per
+// thread its state, kernel wait channel and system call, with the command line. For the
+// report of a test that timed out.
+std::string ProcessesWithEnvironment(const std::string& variable);
+
+// The last `bytes` of `text`, for a report that must stay readable.
+std::string TailOf(const std::string& text, std::size_t bytes = 16384);
+
 // SIGKILLs every process whose executable lies under `folder` (clients and launchers that a
 // test's installation started) and returns how many there were.
 int KillProcessesUnder(const std::filesystem::path& folder);

@@ -91,9 +91,15 @@ protected:
         EXPECT_TRUE(platform::RegistryKey::OpenKey(kUninstallKey)) << context;
         EXPECT_TRUE(fs::exists(profile->DataHome() / "applications" / "Zelvo Chat.desktop")) << context;
         EXPECT_TRUE(fs::exists(profile->Home() / "Desktop" / "Zelvo Chat.desktop")) << context;
-        for (const auto& entry : fs::recursive_directory_iterator(root)) {
-            const std::string name = entry.path().filename().string();
-            EXPECT_FALSE(name.ends_with(".tmp") || name.ends_with(".part")) << context << ": left over " << entry.path();
+        // No temporary file of a killed run, in any folder the program writes one into.
+        for (const fs::path& folder : {root, profile->ConfigHome() / "zelvo-keystore", profile->Temp() / "ZelvoInstaller"}) {
+            std::error_code ec;
+            for (fs::recursive_directory_iterator it(folder, ec), end; !ec && it != end; it.increment(ec)) {
+                const std::string name = it->path().filename().string();
+                EXPECT_FALSE(name.ends_with(".tmp") || name.ends_with(".part") || name.ends_with(".old") ||
+                             name.find(".partial-") != std::string::npos)
+                    << context << ": left over " << it->path();
+            }
         }
         EXPECT_FALSE(WaitForClientRecord().is_null()) << context << ": the client did not start";
     }

@@ -2,8 +2,6 @@
 // update, launcher self-update and the crash box.
 #include <gtest/gtest.h>
 
-#include <fstream>
-
 #include "launcher_fixture.h"
 #include "platform/key_store.h"
 
@@ -101,18 +99,8 @@ TEST_F(LauncherE2eTest, NewReleaseReplacesThePreviousVersionFolder) {
 }
 
 TEST_F(LauncherE2eTest, OutdatedInstalledLauncherIsStagedSwappedAndRestarted) {
-    PublishClient("1.0.0");
-    WriteBootstrap();
-    ASSERT_EQ(RunLauncher(), 0) << RunOutput();
-    ASSERT_FALSE(WaitForClientRecord().is_null());
-    StopClients();
-
-    // The installed copy no longer matches the published launcher.
-    const fs::path installed = Root() / "ZelvoChat.exe";
-    {
-        std::ofstream out(installed, std::ios::binary | std::ios::app);
-        out << "outdated";
-    }
+    const fs::path installed = InstallWithOutdatedLauncher();
+    ASSERT_FALSE(HasFailure());
     watcher->TakeMapped();
     auto launcher = StartLauncher(installed);
     EXPECT_TRUE(WaitForInstallationWindow()) << "the launcher-only update shows the window";

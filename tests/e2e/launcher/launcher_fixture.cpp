@@ -1,5 +1,8 @@
 #include "launcher_fixture.h"
 
+#include <fstream>
+#include <iostream>
+
 #include "documents/document_signature.h"
 
 namespace zelvo::e2e {
@@ -25,6 +28,9 @@ void LauncherTest::SetUp() {
 }
 
 void LauncherTest::TearDown() {
+    // A failed test (a launcher that timed out among them) shows where the launchers got to.
+    if (HasFailure() && profile)
+        std::cout << "launcher log:\n" << TailOf(LogText()) << "\nlauncher output:\n" << TailOf(RunOutput()) << "\n";
     if (profile) KillProcessesUnder(profile->Root());
     host.reset();
     watcher.reset();
@@ -90,6 +96,7 @@ std::unique_ptr<ChildProcess> LauncherTest::StartLauncher(const std::optional<fs
 int LauncherTest::RunLauncher(const std::optional<fs::path>& program) {
     auto launcher = StartLauncher(program);
     const auto code = launcher->Wait();
+    if (!code) ADD_FAILURE() << "the launcher did not end in time";
     return code ? *code : -1000;
 }
 
@@ -97,6 +104,18 @@ nlohmann::json LauncherTest::WaitForClientRecord() {
     const fs::path record = Root() / "zelvo-chat-stub.started.json";
     if (!WaitUntil([&] { return fs::exists(record); })) return nullptr;
     return nlohmann::json::parse(ReadFile(record));
+}
+
+fs::path LauncherTest::InstallWithOutdatedLauncher() {
+    PublishClient("1.0.0");
+    WriteBootstrap();
+    EXPECT_EQ(RunLauncher(), 0) << RunOutput();
+    EXPECT_FALSE(WaitForClientRecord().is_null());
+    StopClients();
+    const fs::path installed = Root() / "ZelvoChat.exe";
+    std::ofstream out(installed, std::ios::binary | std::ios::app);
+    out << "outdated";
+    return installed;
 }
 
 void LauncherTest::StopClients() {

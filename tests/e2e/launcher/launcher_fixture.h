@@ -56,6 +56,9 @@ protected:
     nlohmann::json WaitForClientRecord();
     // Stops the clients this test's installation started.
     void StopClients();
+    // Installs release 1.0.0 with the setup program, stops its client, and makes the installed
+    // launcher differ from the published one; returns the installed launcher.
+    fs::path InstallWithOutdatedLauncher();
 
     // A window of the size of the installation window, newly mapped.
     std::optional<std::uint32_t> WaitForInstallationWindow();

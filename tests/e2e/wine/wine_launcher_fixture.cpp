@@ -1,6 +1,7 @@
 #include "wine_launcher_fixture.h"
 
 #include <cstdlib>
+#include <iostream>
 #include <sstream>
 
 namespace zelvo::e2e {
@@ -60,6 +61,11 @@ void WineLauncherTest::SetUp() {
 }
 
 void WineLauncherTest::TearDown() {
+    // A failed test (a launcher that timed out among them) shows the launcher's log and where
+    // every process of the prefix waits, before the prefix is stopped.
+    if (HasFailure() && profile)
+        std::cout << "launcher log:\n" << TailOf(LogText()) << "\nlauncher output:\n" << TailOf(RunOutput())
+                  << "\nprocesses of the prefix:\n" << ProcessesWithEnvironment("WINEPREFIX=" + prefix.string()) << "\n";
     if (!prefix.empty()) StopWine();
     host.reset();
     watcher.reset();
@@ -130,13 +136,19 @@ std::vector<std::string> WineLauncherTest::EnvironmentBlock(const std::map<std::
 }
 
 std::unique_ptr<ChildProcess> WineLauncherTest::StartLauncher(const std::map<std::string, std::string>& extraEnv) {
-    return std::make_unique<ChildProcess>(wine, std::vector<std::string>{SetupProgram().string()},
-                                          EnvironmentBlock(extraEnv), profile->WorkDir(), Work() / "launcher-output.txt");
+    return StartProgram(SetupProgram().string(), extraEnv);
+}
+
+std::unique_ptr<ChildProcess> WineLauncherTest::StartProgram(const std::string& program,
+                                                            const std::map<std::string, std::string>& extraEnv) {
+    return std::make_unique<ChildProcess>(wine, std::vector<std::string>{program}, EnvironmentBlock(extraEnv),
+                                          profile->WorkDir(), Work() / "launcher-output.txt");
 }
 
 int WineLauncherTest::RunLauncher(const std::map<std::string, std::string>& env) {
     auto launcher = StartLauncher(env);
     const auto code = launcher->Wait(120s);
+    if (!code) ADD_FAILURE() << "the launcher did not end in time";
     return code ? *code : -1000;
 }
 

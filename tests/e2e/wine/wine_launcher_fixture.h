@@ -45,6 +45,10 @@ protected:
     // Runs ZelvoChat_Setup.exe under Wine from the profile's working folder; `env` adds to or
     // (empty value) removes from the test's environment.
     std::unique_ptr<ChildProcess> StartLauncher(const std::map<std::string, std::string>& env = {});
+    // Runs another program under Wine the same way; `program` is a Windows path (C:\...) so
+    // that the program sees itself where the installation's paths say it is.
+    std::unique_ptr<ChildProcess> StartProgram(const std::string& program,
+                                               const std::map<std::string, std::string>& env = {});
     int RunLauncher(const std::map<std::string, std::string>& env = {});
     // Runs a Wine tool (wine64 reg ..., wineserver ...) with the test's Wine environment; its
     // output, or nothing when it fails.

@@ -8,6 +8,7 @@
 
 #include "config/zelvo_folders.h"
 #include "documents/json_mapping.h"
+#include "platform/process.h"
 #include "engine_test_support.h"
 #include "update/update_controller.h"
 #include "update/zelvo_hashing.h"
@@ -110,6 +111,53 @@ TEST_F(ControllerTest, AStagedLauncherEndsInTheReplacementInsteadOfTheClient) {
     EXPECT_TRUE(lines.Has("IsRequiredReloadLauncherAfterUpdate flagged, run script for replace launcher..."));
     EXPECT_FALSE(lines.Has("every is ok, launch app..."));
     EXPECT_THAT(sleeper->Pauses(), ElementsAre(1s, 4s, 1s, 1s, 4s, 1s));  // the self-update's own pause
+}
+
+// A replacement script that did nothing leaves the staged launcher beside the old one: the next
+// start swaps them itself and hands over, instead of staging and handing over again forever;
+// when that swap fails too, the client starts and the launcher update waits.
+TEST_F(ControllerTest, AStagedLauncherTheScriptLeftIsSwappedInAtTheNextStart) {
+    const fs::path installed = ctx->folders.LauncherEndFile();
+    const fs::path staged = ctx->folders.LauncherEndFileNew();
+    const fs::path aside = fs::path(installed).concat("." + std::to_string(platform::CurrentProcessId()) + ".old");
+    struct Case {
+        const char* what;
+        bool blockAside;  // a folder where the old launcher would be moved
+        LaunchDecision decision;
+        std::string installedAfter;
+        std::string logged;
+    } cases[] = {
+        {"swapped", false, LaunchDecision::RestartLauncher, "a newer launcher", "launcher swapped without the script: "},
+        {"swap fails", true, LaunchDecision::StartClient, "the old launcher",
+         "cannot swap the staged launcher " + staged.string() + " into place; the launcher update waits for a later start"},
+    };
+    Publish(release);
+    ASSERT_EQ(DecideAndRun(observer).kind, RunOutcome::Kind::StartClient);
+    RunningFrom(installed);
+    Publish(release, "a newer launcher");
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        fs::remove_all(aside);
+        WriteFile(installed, "the old launcher");
+        WriteFile(staged, "a newer launcher");
+        if (c.blockAside) WriteFile(aside / "in-the-way", "");
+        LogCapture lines;
+
+        EXPECT_EQ(UpdateController(*ctx).Decide(), c.decision);
+
+        EXPECT_EQ(ReadFile(installed), c.installedAfter);
+        EXPECT_EQ(fs::exists(staged), c.blockAside);
+        if (!c.blockAside) EXPECT_EQ(ReadFile(aside), "the old launcher");
+        bool logged = false;
+        for (const auto& line : lines.Lines()) logged = logged || line.text.starts_with(c.logged);
+        EXPECT_TRUE(logged) << c.logged;
+    }
+    // A staged file of an older publication is left alone: the launcher update replaces it.
+    fs::remove_all(aside);
+    WriteFile(installed, "the old launcher");
+    WriteFile(staged, "an older launcher");
+    EXPECT_EQ(UpdateController(*ctx).Decide(), LaunchDecision::LauncherUpdate);
+    EXPECT_EQ(ReadFile(installed), "the old launcher");
 }
 
 TEST_F(ControllerTest, AFailedFlowIsLoggedAndReturnedWithItsFullText) {

@@ -24,11 +24,17 @@ TEST_F(LeftoversTest, RemovesOnlyTemporaryFilesOfOurOwnNaming) {
         {"ZelvoChat.exe." + gone + ".tmp", true},
         {"ZelvoChat.exe.new." + gone + ".tmp", true},
         {"integrity.xef." + gone + ".tmp", true},
+        {".desktop-integration." + gone + ".tmp", true},
+        {"ZelvoChat.exe." + gone + ".old", true},
         {"1.0.0/.zelvo-unpack-0123456789abcdef.part", true},
         {"0.9.0/.zelvo-unpack-FEDCBA9876543210.part", true},
         // kept: what a running copy still writes, and anything not of our naming
         {"ZelvoChat.exe." + live + ".tmp", false},
         {"integrity.xef." + live + ".tmp", false},
+        {".desktop-integration." + live + ".tmp", false},
+        {"ZelvoChat.exe." + live + ".old", false},
+        {"ZelvoChat.exe.old", false},
+        {"app.exe." + gone + ".old", false},
         {"ZelvoChat.exe", false},
         {"ZelvoChat.exe.new", false},
         {"integrity.xef", false},
@@ -53,6 +59,39 @@ TEST_F(LeftoversTest, RemovesOnlyTemporaryFilesOfOurOwnNaming) {
     fs::create_directories(root / "integrity.xef.tmp");
     CleanLeftovers(root);
     EXPECT_TRUE(fs::is_directory(root / "integrity.xef.tmp"));
+}
+
+// The key store and the library folder have temporary names of their own; each folder is
+// cleaned of its own kind only.
+TEST_F(LeftoversTest, EachFolderLosesOnlyItsOwnKindOfDeadProcessFiles) {
+    const std::string live = std::to_string(platform::CurrentProcessId());
+    const std::string gone = "999999999";
+    struct Case {
+        LeftoverFolder kind;
+        std::string name;
+        bool removed;
+    } cases[] = {
+        {LeftoverFolder::KeyStore, "software%5Cmicrosoft.json." + gone + ".tmp", true},
+        {LeftoverFolder::KeyStore, "software%5Cmicrosoft.json." + live + ".tmp", false},
+        {LeftoverFolder::KeyStore, "software%5Cmicrosoft.json", false},
+        {LeftoverFolder::KeyStore, "libharfbuzz.so.0.partial-" + gone, false},
+        {LeftoverFolder::NativeLibraries, "libharfbuzz.so.0.partial-" + gone, true},
+        {LeftoverFolder::NativeLibraries, "libzelvo_window.so.partial-" + gone, true},
+        {LeftoverFolder::NativeLibraries, "libharfbuzz.so.0.partial-" + live, false},
+        {LeftoverFolder::NativeLibraries, "libharfbuzz.so.0", false},
+        {LeftoverFolder::NativeLibraries, "libharfbuzz.so.0.partial-", false},
+        {LeftoverFolder::NativeLibraries, "key.json." + gone + ".tmp", false},
+        {LeftoverFolder::InstallationRoot, "libharfbuzz.so.0.partial-" + gone, false},
+        {LeftoverFolder::InstallationRoot, "key.json." + gone + ".tmp", false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const fs::path folder = profile->Root() / "folder";
+        fs::remove_all(folder);
+        WriteFile(folder / c.name, "x");
+        CleanLeftovers(folder, c.kind);
+        EXPECT_EQ(fs::exists(folder / c.name), !c.removed);
+    }
 }
 
 TEST_F(LeftoversTest, MissingRootStaysMissing) {

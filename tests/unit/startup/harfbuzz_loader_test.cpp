@@ -63,13 +63,35 @@ TEST_F(HarfBuzzLoaderTest, WritesTheResourceOnceAndLoadsIt) {
     EXPECT_EQ(std::distance(fs::directory_iterator(Target().parent_path()), fs::directory_iterator()), 1);
 }
 
-TEST_F(HarfBuzzLoaderTest, AnExistingFileIsLoadedUnchangedAndNeverOverwritten) {
-    // Had the loader replaced it with the resource, loading would fail.
-    WriteFile(Target(), tinyLibrary);
-    const std::vector<EmbeddedResource> resources = {{"x.libharfbuzz.so.0", Bytes(notALibrary)}};
-    EXPECT_NO_THROW(LoadHarfBuzzLibrary(resources));
-    EXPECT_EQ(ReadFile(Target()), tinyLibrary);
-    EXPECT_TRUE(IsLoaded(Target()));
+// A file left by an earlier start is loaded only when it is the library the program carries:
+// a truncated one would end the process with SIGBUS, an empty one would fail every start.
+TEST_F(HarfBuzzLoaderTest, AnExistingFileThatDiffersIsRewrittenBeforeItIsLoaded) {
+    std::string sameSizeOtherBytes = tinyLibrary;
+    sameSizeOtherBytes[sameSizeOtherBytes.size() / 2] ^= 0x5a;
+    const struct {
+        const char* what;
+        std::string existing;
+    } cases[] = {
+        {"the same library", tinyLibrary},
+        {"empty", ""},
+        {"truncated", tinyLibrary.substr(0, tinyLibrary.size() / 3)},
+        {"same size, other bytes", sameSizeOtherBytes},
+        {"longer", tinyLibrary + "tail"},
+    };
+    const std::vector<EmbeddedResource> resources = {{"x.libharfbuzz.so.0", Bytes(tinyLibrary)}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        fs::remove_all(Target().parent_path());
+        fs::create_directories(Target().parent_path());
+        fs::permissions(Target().parent_path(), fs::perms::owner_all);
+        WriteFile(Target(), c.existing);
+        fs::permissions(Target(), fs::perms::owner_read | fs::perms::owner_write);
+
+        EXPECT_NO_THROW(LoadHarfBuzzLibrary(resources));
+        EXPECT_EQ(ReadFile(Target()), tinyLibrary);
+        EXPECT_TRUE(IsLoaded(Target()));
+        EXPECT_EQ(std::distance(fs::directory_iterator(Target().parent_path()), fs::directory_iterator()), 1);
+    }
 }
 
 TEST_F(HarfBuzzLoaderTest, FolderAndLibraryAreTheUsersOwnWhateverTheUmask) {
