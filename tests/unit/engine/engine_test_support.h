@@ -106,7 +106,7 @@ private:
     int fd_ = -1;
 };
 
-// Writes `files` (relative path -> content) into a fresh 7z archive with 7zz.
+// Writes `files` (relative path -> content) into a fresh 7z archive (libarchive's writer).
 void MakeArchive(const std::filesystem::path& archive, const std::map<std::string, std::string>& files);
 
 // Bootstrap configuration whose URLs point at `host` (host:port):
