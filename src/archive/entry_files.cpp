@@ -8,6 +8,7 @@
 #include <random>
 #include <string_view>
 #include <system_error>
+#include <utility>
 
 #include "common/contained_path.h"
 #include "common/errors.h"
@@ -20,19 +21,20 @@ namespace {
 using text::PathFromUtf8;
 using text::PathText;
 
-// The part after the last slash of either kind.
-std::string_view LastPart(std::string_view entryPath) {
-    const auto slash = entryPath.find_last_of("/\\");
-    return slash == std::string_view::npos ? entryPath : entryPath.substr(slash + 1);
+// The part after the last slash of either kind, and the rest before that slash (empty when
+// there is none).
+std::pair<std::string_view, std::string_view> SplitLast(std::string_view path) {
+    const auto slash = path.find_last_of("/\\");
+    if (slash == std::string_view::npos) return {{}, path};
+    return {path.substr(0, slash), path.substr(slash + 1)};
 }
+
+bool IsName(std::string_view part) { return !part.empty() && part != "." && part != ".."; }
 
 // Whether an entry that leaves the destination would have to make a folder out there: its
 // folder part ends in a name, not in the root or a "..".
 bool WouldMakeFolder(std::string_view entryPath) {
-    const auto slash = entryPath.find_last_of("/\\");
-    if (slash == std::string_view::npos) return false;
-    const std::string_view folder = LastPart(entryPath.substr(0, slash));
-    return !folder.empty() && folder != "." && folder != "..";
+    return IsName(SplitLast(SplitLast(entryPath).first).second);
 }
 
 std::string ErrnoText(int error) { return error ? std::strerror(error) : "unknown error"; }
@@ -83,8 +85,7 @@ EntryTarget ResolveEntry(const std::string& destination, const std::string& entr
         throw ArchiveError(WouldMakeFolder(entryPath)
                                ? "Entry is trying to create a directory outside of the destination directory."
                                : "Entry is trying to write a file outside of the destination directory.");
-    const std::string_view last = LastPart(entryPath);
-    if (!contained.Inside() || last.empty() || last == "." || last == "..")
+    if (!contained.Inside() || !IsName(SplitLast(entryPath).second))
         throw ArchiveError(fmt::format("Entry '{}' has no file name", entryPath));
 
     EntryTarget target;

@@ -88,6 +88,8 @@ TEST_F(ExtractTest, EntriesLeavingTheDestinationAreRefused) {
         {"a\\..\\..\\x.txt", writeOutside, ""},
         {"../newdir/x.txt", createOutside, ""},
         {"../../../../../../../../../../tmp/zelvo-escape/x.txt", createOutside, ""},
+        {"../target/back-in.txt", createOutside, ""},  // out and back in: still refused
+        {"C:drive.txt", writeOutside, ""},             // a drive, on any system
         {"sub/../inside.txt", "", "inside.txt"},
         {"a\\b.txt", "", "a/b.txt"},
     };
