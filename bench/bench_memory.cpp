@@ -20,7 +20,7 @@
 #include "config/zelvo_folders.h"
 #include "fixtures/nginx_server.h"
 #include "platform/self_path.h"
-#include "update/package_unpack.h"
+#include "archive/unpack.h"
 #include "update/update_context.h"
 #include "update/update_flow.h"
 
@@ -114,7 +114,7 @@ int Update(const fs::path& work, const std::string& sha256) {
     std::printf("peak RSS after the download: %.1f MiB\n", peakDownloaded.load());
     std::printf("download_events %llu\n", static_cast<unsigned long long>(downloads.load()));
     const double peak = std::round(PeakRssMiB() * 10) / 10;  // the figure as printed
-    const unsigned threads = zelvo::DefaultUnpackConcurrency();
+    const unsigned threads = zelvo::archive::DefaultUnpackConcurrency();
     const double limit = kBaseLimitMiB + kThreadLimitMiB * threads;
     std::printf("bound: %.0f MiB (%u unpacking threads)\n", limit, threads);
     if (peak >= limit) std::fprintf(stderr, "bench_memory: peak RSS is not under %.0f MiB\n", limit);

@@ -1,5 +1,5 @@
 // Unpacking a 512 MiB package of mixed content (text-like, incompressible and in-between files,
-// large and small, in folders), packed by `7zz a` with its default settings: ZelvoArchive::ExtractTo
+// large and small, in folders), packed by `7zz a` with its default settings: archive::ExtractArchive
 // against `7zz x` on the same package, and against `7zz x -mmt=1` for a like-for-like single
 // thread. Peak memory before and after unpacking shows that it does not grow with the package.
 // Also times a decode-only pass, the price a separate validation pass before writing would add.
@@ -12,7 +12,7 @@
 #include <map>
 
 #include "bench_support.h"
-#include "update/zelvo_archive.h"
+#include "archive/unpack.h"
 #include "update/zelvo_hashing.h"
 
 namespace {
@@ -107,7 +107,7 @@ int main(int argc, char** argv) try {
     const double rssBefore = PeakRssMiB();
     const double zelvo = BestSeconds(kRuns, [&] {
         fs::remove_all(ours);
-        zelvo::ZelvoArchive{package}.ExtractTo(ours);
+        zelvo::archive::ExtractArchive(package, ours);
     });
     const double rssAfter = PeakRssMiB();
     const double sevenZipOneThread = sevenZip({"-mmt=1"});
@@ -121,7 +121,7 @@ int main(int argc, char** argv) try {
     // Behind BCJ the blocks still decode side by side; the filter follows them in order.
     const double zelvoFiltered = BestSeconds(kRuns, [&] {
         fs::remove_all(ours);
-        zelvo::ZelvoArchive{filteredPackage}.ExtractTo(ours);
+        zelvo::archive::ExtractArchive(filteredPackage, ours);
     });
     const double sevenZipFiltered = BestSeconds(kRuns, [&] {
         fs::remove_all(theirs);

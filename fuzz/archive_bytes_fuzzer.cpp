@@ -1,4 +1,4 @@
-// Raw 7z bytes through ZelvoArchive::ExtractTo into a fresh version folder (ExtractionSandbox).
+// Raw 7z bytes through archive::ExtractArchive into a fresh version folder (ExtractionSandbox).
 // The two checksums of the signature header are set right before unpacking, so mutations of
 // the header reach the entry list instead of stopping at the checksum test; a damaged
 // checksum is one line of the reader and needs no fuzzing.

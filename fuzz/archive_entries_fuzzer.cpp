@@ -1,6 +1,6 @@
 // Entry lists (names built from climbing, rooted, empty and non-ASCII parts, both slashes;
 // files, folders and symbolic links) written as a 7z archive by libarchive's own writer and
-// unpacked by ZelvoArchive::ExtractTo into a fresh version folder (ExtractionSandbox). Besides
+// unpacked by archive::ExtractArchive into a fresh version folder (ExtractionSandbox). Besides
 // the sandbox's checks, an unpacking that succeeds must leave exactly the archive's files, each
 // with the content of its last entry, and the folders on their way; unpacking the same archive
 // again over them must succeed and leave the same.
@@ -18,7 +18,7 @@
 
 #include "extraction_sandbox.h"
 #include "fuzz_support.h"
-#include "seven_zip_writer.h"
+#include "fixtures/seven_zip_writer.h"
 
 namespace zelvo::fuzz {
 namespace {

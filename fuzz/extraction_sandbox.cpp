@@ -18,13 +18,13 @@
 
 #include "common/errors.h"
 #include "fuzz_support.h"
-#include "update/zelvo_archive.h"
+#include "archive/unpack.h"
 
 namespace zelvo::fuzz {
 namespace fs = std::filesystem;
 namespace {
 
-// The version folder (resolved, ending in '/') while ExtractTo runs; empty otherwise.
+// The version folder (resolved, ending in '/') while ExtractArchive runs; empty otherwise.
 std::string g_allowed;
 // While probing that the hooks are in force, a breach is counted instead of reported.
 bool g_probing = false;
@@ -155,7 +155,7 @@ bool ExtractionSandbox::Extract() const {
     std::string refusal;
     try {
         AllowOnly guard(version_);
-        ZelvoArchive{archive_}.ExtractTo(version_);
+        archive::ExtractArchive(archive_, version_);
     } catch (const ZelvoError& e) {
         // ZELVO_FUZZ_VERBOSE=1 shows why an input was refused when replaying it.
         if (std::getenv("ZELVO_FUZZ_VERBOSE")) std::fprintf(stderr, "refused: %s\n", e.what());

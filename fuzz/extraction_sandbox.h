@@ -1,5 +1,5 @@
 #pragma once
-// One archive unpacked by ZelvoArchive into a fresh version folder, <case>/root/1.0.0, with
+// One archive unpacked by archive::ExtractArchive into a fresh version folder, <case>/root/1.0.0, with
 // the checks that nothing landed anywhere else:
 // - while unpacking, every mkdir, rename, chmod, link and symlink the process makes (through
 //   the C library, which std::filesystem uses) is checked against the version folder, so a
@@ -22,7 +22,7 @@ public:
     const std::filesystem::path& ArchiveFile() const { return archive_; }
     const std::filesystem::path& VersionFolder() const { return version_; }
 
-    // True when ExtractTo finished; false when it refused the archive with one of the
+    // True when ExtractArchive finished; false when it refused the archive with one of the
     // program's own failures. Any other exception or a broken check is a finding.
     bool Extract() const;
 

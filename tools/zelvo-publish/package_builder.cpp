@@ -8,9 +8,9 @@
 #include "common/errors.h"
 #include "common/text.h"
 #include "names.h"
+#include "archive/seven_zip_index.h"
 #include "seven_zip_tool.h"
 #include "source_files.h"
-#include "update/seven_zip_index.h"
 
 namespace zelvo::publish {
 namespace fs = std::filesystem;
@@ -43,7 +43,7 @@ std::uint64_t TotalSize(const fs::path& source, const PackagePlan& plan) {
 // than the source holds: never publish that.
 void CheckEntries(const fs::path& target, const PackagePlan& plan) {
     std::multiset<std::string> stored, planned;
-    for (const auto& entry : ReadSevenZipIndex(target).entries)
+    for (const auto& entry : archive::ReadSevenZipIndex(target).entries)
         if (!entry.isFolder) stored.insert(entry.name);
     for (const auto& rel : plan.files) planned.insert(rel.generic_string());
     if (stored != planned) {

@@ -1,4 +1,4 @@
-// Packages made at test time by 7zz, unpacked by ZelvoArchive and compared byte for byte with
+// Packages made at test time by 7zz, unpacked by the archive library and compared byte for byte with
 // their sources. The unpacking runs as a program started with LC_ALL=C would.
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
@@ -8,18 +8,15 @@
 #include <fstream>
 #include <random>
 
-#include "common/errors.h"
-#include "common/task_runner.h"
 #include "fixtures/scoped_env.h"
 #include "fixtures/temp_profile.h"
 #include "platform/process.h"
-#include "update/lzma2_blocks.h"
-#include "update/lzma_chain.h"
-#include "update/package_unpack.h"
-#include "update/seven_zip_index.h"
-#include "update/zelvo_archive.h"
+#include "archive/detail/lzma2_blocks.h"
+#include "archive/detail/lzma_chain.h"
+#include "archive/unpack.h"
+#include "archive/seven_zip_index.h"
 
-namespace zelvo {
+namespace zelvo::archive {
 namespace {
 namespace fs = std::filesystem;
 using testing::FilesUnder;
@@ -27,7 +24,6 @@ using testing::ReadFile;
 using testing::ProfileTest;
 using testing::ScopedEnv;
 using testing::WriteFile;
-using ::testing::HasSubstr;
 
 class SevenZipToolTest : public ProfileTest {
 protected:
@@ -100,7 +96,7 @@ protected:
         ScopedEnv all("LC_ALL", "C"), lang("LANG", std::nullopt);
         std::setlocale(LC_ALL, "");
         try {
-            ZelvoArchive{package}.ExtractTo(target);
+            ExtractArchive(package, target);
         } catch (...) {
             std::setlocale(LC_ALL, "C");
             throw;
@@ -149,149 +145,5 @@ TEST_F(SevenZipToolTest, PackagesUnpackByteForByte) {
     }
 }
 
-TEST_F(SevenZipToolTest, UnsupportedFilterFailsNamingThePackageAndWritesNothing) {
-    // PPMd with the x86 filter that 7zz adds for a program: a combination the reader cannot decode.
-    const fs::path package = Pack("client-ppmd.7z", {"-m0=PPMd"}, source / "bin", "zelvo-client");
-    ASSERT_THAT(Methods(package), HasSubstr("BCJ"));
-    const fs::path target = profile->Root() / "unpacked";
-    try {
-        ExtractInCLocale(package, target);
-        FAIL() << "no failure";
-    } catch (const ArchiveError& e) {
-        EXPECT_THAT(e.what(), HasSubstr("client-ppmd.7z"));
-    }
-    EXPECT_TRUE(FilesUnder(target).empty());
-}
-
-// Where packages write the same path the later one in manifest order wins, whether it is the
-// one that takes longest (a multi-block archive) or the one done first (a small archive or a
-// copied file).
-TEST_F(SevenZipToolTest, LaterPackageWinsASharedPathInEitherFinishingOrder) {
-    const fs::path big = profile->Root() / "big", small = profile->Root() / "small";
-    WriteFile(big / "shared" / "config.bin", "from big");
-    WriteFile(big / "big" / "data.bin", MixedData(3 << 20, 3));
-    WriteFile(small / "shared" / "config.bin", "from small");
-    WriteFile(small / "small.txt", "small");
-    WriteFile(profile->Root() / "config.copy", "from copy");
-    const fs::path bigPackage = Pack("big.7z", {"-m0=LZMA2:d=256k:c=256k", "-mf=off"}, big);
-    const fs::path smallPackage = Pack("small.7z", {"-mx=1"}, small);
-    ASSERT_GE(MostBlocks(bigPackage, false), 4u);
-
-    const fs::path version = profile->Root() / "version";
-    const auto archive = [](const fs::path& file) { return PackageWork{file.filename().string(), file, {}, {}}; };
-    const PackageWork copy{"config.copy", profile->Root() / "config.copy", version / "shared" / "config.bin", [&] {
-                               fs::create_directories(version / "shared");
-                               fs::copy_file(profile->Root() / "config.copy", version / "shared" / "config.bin",
-                                             fs::copy_options::overwrite_existing);
-                           }};
-    const std::vector<std::pair<std::vector<PackageWork>, std::string>> cases = {
-        {{archive(bigPackage), archive(smallPackage)}, "from small"},
-        {{archive(smallPackage), archive(bigPackage)}, "from big"},
-        {{archive(bigPackage), copy}, "from copy"},
-        {{copy, archive(bigPackage)}, "from big"},
-    };
-    for (const auto& [packages, winner] : cases) {
-        SCOPED_TRACE(packages.front().name + " then " + packages.back().name);
-        fs::remove_all(version);
-        std::vector<std::string> completed;
-        UnpackPackages(ctx->Runner(), packages, version, [&](const std::string& name, bool done) {
-            if (done) completed.push_back(name);
-        }, 4);
-        EXPECT_EQ(ReadFile(version / "shared" / "config.bin"), winner);
-        const auto unpacked = FilesUnder(version);
-        for (const auto& package : packages) {
-            const fs::path from = package.copyTarget ? fs::path() : package.file == bigPackage ? big : small;
-            if (from.empty()) continue;
-            for (const auto& [path, content] : FilesUnder(from)) {
-                if (path == "shared/config.bin") continue;
-                EXPECT_TRUE(unpacked.count(path) && unpacked.at(path) == content) << path;
-            }
-        }
-        EXPECT_EQ(completed.size(), static_cast<std::size_t>(std::count_if(packages.begin(), packages.end(),
-                                                          [](const auto& p) { return !p.copyTarget; })));
-    }
-}
-
-// An LZMA2 chunk header of a real multi-block package (LZMA2 alone or behind BCJ), changed to
-// state other sizes than its data has, fails the package with an error naming it; no partial
-// file is left and nothing outside the version folder is touched.
-TEST_F(SevenZipToolTest, LzmaChunkHeaderLyingAboutItsSizeFailsThePackage) {
-    // LZMA2 alone, and the program's LZMA2 behind BCJ.
-    for (const std::string filter : {"-mf=off", "-mf=BCJ"}) {
-        SCOPED_TRACE(filter);
-        const fs::path package = Pack("client-lzma2" + filter + ".7z", {"-m0=LZMA2:d=256k:c=256k", filter}, source);
-        std::string bytes = ReadFile(package);
-        const SevenZipIndex index = ReadSevenZipIndex(package);
-
-        // LZMA chunk header: control (0x80 | reset << 5 | unpacked-1 bits 16-20), unpacked-1
-        // (2 bytes), packed-1 (2 bytes), properties when reset >= 2.
-        const auto byte = [&](std::uint64_t at) { return static_cast<std::uint8_t>(bytes[at]); };
-        const auto isLzma = [&](std::uint64_t at) { return byte(at) >= 0x80; };
-        const auto unpacked = [&](std::uint64_t at) { return ((byte(at) & 0x1Fu) << 16 | byte(at + 1) << 8 | byte(at + 2)) + 1; };
-        const auto packed = [&](std::uint64_t at) { return (byte(at + 3) << 8 | byte(at + 4)) + 1u; };
-        const auto next = [&](std::uint64_t at) { return at + (((byte(at) >> 5) & 3) >= 2 ? 6 : 5) + packed(at); };
-        const auto setUnpacked = [&](std::uint64_t at, std::uint32_t size) {
-            bytes[at] = static_cast<char>((byte(at) & 0xE0) | ((size - 1) >> 16));
-            bytes[at + 1] = static_cast<char>((size - 1) >> 8);
-            bytes[at + 2] = static_cast<char>(size - 1);
-        };
-        const auto setPacked = [&](std::uint64_t at, std::uint32_t size) {
-            bytes[at + 3] = static_cast<char>((size - 1) >> 8);
-            bytes[at + 4] = static_cast<char>(size - 1);
-        };
-
-        // The first chunk of a block after the first one, followed by another LZMA chunk.
-        std::uint64_t chunk = 0;
-        for (const auto& folder : index.folders) {
-            if (!EndsInLzma2(folder) || IsLzma2Only(folder) != (filter == "-mf=off") || chunk) continue;
-            std::ifstream in(package, std::ios::binary);
-            in.seekg(static_cast<std::streamoff>(folder.packOffset));
-            const auto blocks = ScanLzma2Blocks(in, folder.packSize, folder.UnpackSize());
-            for (std::size_t b = 1; b < blocks.size() && !chunk; ++b) {
-                const std::uint64_t at = folder.packOffset + blocks[b].packedOffset;
-                if (isLzma(at) && isLzma(next(at)) && unpacked(at) > (64u << 10)) chunk = at;
-            }
-        }
-        ASSERT_NE(chunk, 0u) << "no multi-block LZMA2 folder";
-
-        const std::vector<std::pair<std::string, std::function<void()>>> lies = {
-            {"a byte moved to the next chunk's output", [&] {
-                 const std::uint64_t after = next(chunk);
-                 setUnpacked(after, unpacked(after) + 1);
-                 setUnpacked(chunk, unpacked(chunk) - 1);
-             }},
-            {"one packed byte more", [&] { setPacked(chunk, packed(chunk) + 1); }},
-            {"one packed byte less", [&] { setPacked(chunk, packed(chunk) - 1); }},
-            {"64 KiB less output", [&] { setUnpacked(chunk, unpacked(chunk) - (64u << 10)); }},
-        };
-        const std::string original = bytes;
-        for (const auto& [lie, patch] : lies) {
-            SCOPED_TRACE(lie);
-            bytes = original;
-            patch();
-            const fs::path liar = profile->Root() / "packages" / "liar.7z";
-            WriteFile(liar, bytes);
-            const fs::path version = profile->Root() / "versions" / "1.0.0";
-            fs::remove_all(version);
-            auto outside = FilesUnder(profile->Root());
-            try {
-                UnpackPackages(ctx->Runner(), {PackageWork{"liar.7z", liar, {}, {}}}, version, {}, 4);
-                ADD_FAILURE() << "no failure";
-            } catch (const ArchiveError& e) {
-                EXPECT_THAT(e.what(), HasSubstr("liar.7z"));
-            }
-            // Entries completed before the damage may stay in the version folder, whole and right.
-            const auto expected = FilesUnder(source);
-            for (const auto& [path, content] : FilesUnder(version)) {
-                EXPECT_TRUE(expected.count(path) && expected.at(path) == content) << path << " is partial or foreign";
-            }
-            auto after = FilesUnder(profile->Root());
-            std::erase_if(after, [](const auto& file) { return file.first.starts_with("versions/"); });
-            EXPECT_EQ(after.size(), outside.size());
-            EXPECT_TRUE(after == outside) << "files outside the version folder changed";
-        }
-    }
-}
-
 }  // namespace
-}  // namespace zelvo
+}  // namespace zelvo::archive

@@ -19,9 +19,9 @@
 #include "package_builder.h"
 #include "publish_cli.h"
 #include "publisher.h"
-#include "update/lzma2_blocks.h"
-#include "update/lzma_chain.h"
-#include "update/seven_zip_index.h"
+#include "archive/detail/lzma2_blocks.h"
+#include "archive/detail/lzma_chain.h"
+#include "archive/seven_zip_index.h"
 #include "config/manifest_fetch.h"
 #include "update/client_start.h"
 #include "update/global_version.h"
@@ -127,10 +127,10 @@ TEST_F(PublishTest, PackagesDecodeInSeveralBlocksAndKeepTheirNames) {
 
     std::size_t blocks = 0;
     std::ifstream in(package, std::ios::binary);
-    for (const auto& folder : ReadSevenZipIndex(package).folders) {
-        EXPECT_TRUE(IsLzma2Only(folder));
+    for (const auto& folder : zelvo::archive::ReadSevenZipIndex(package).folders) {
+        EXPECT_TRUE(zelvo::archive::IsLzma2Only(folder));
         in.seekg(static_cast<std::streamoff>(folder.packOffset));
-        blocks = std::max(blocks, ScanLzma2Blocks(in, folder.packSize, folder.UnpackSize()).size());
+        blocks = std::max(blocks, zelvo::archive::ScanLzma2Blocks(in, folder.packSize, folder.UnpackSize()).size());
     }
     EXPECT_GE(blocks, 2u);
     ZelvoArchive{package}.ExtractTo(profile->Root() / "unpacked");

@@ -18,7 +18,7 @@
 #include <stdexcept>
 
 #include "common/log.h"
-#include "fixtures/run_program.h"
+#include "fixtures/seven_zip_writer.h"
 #include "fixtures/temp_profile.h"
 
 namespace zelvo::testing {
@@ -153,19 +153,10 @@ ChatPipe::~ChatPipe() {
 
 void MakeArchive(const std::filesystem::path& archive, const std::map<std::string, std::string>& files) {
     namespace fs = std::filesystem;
-    std::string tmpl = (fs::temp_directory_path() / "archive-XXXXXX").string();
-    if (!mkdtemp(tmpl.data())) throw std::runtime_error("mkdtemp failed");
-    const fs::path stage = tmpl;
-    for (const auto& [name, content] : files) WriteFile(stage / name, content);
     fs::create_directories(fs::absolute(archive).parent_path());
-    fs::remove(archive);
-    try {
-        RunProgram({"7zz", "a", "-t7z", "-bd", fs::absolute(archive).string(), "."}, stage);
-    } catch (...) {
-        fs::remove_all(stage);
-        throw;
-    }
-    fs::remove_all(stage);
+    std::vector<SevenZipItem> items;
+    for (const auto& [name, content] : files) items.push_back({name, content});
+    WriteSevenZip(archive, items);
 }
 
 void PutArchive(const std::string& name, const std::filesystem::path& archive) {

@@ -106,7 +106,7 @@ private:
     int fd_ = -1;
 };
 
-// Writes `files` (relative path -> content) into a fresh 7z archive with 7zz.
+// Writes `files` (relative path -> content) into a fresh 7z archive (libarchive's writer).
 void MakeArchive(const std::filesystem::path& archive, const std::map<std::string, std::string>& files);
 // Copies a checked-in archive of tests/unit/engine/fixtures to `archive`, for suites that run
 // without 7zz: first.7z {bin/same.txt: first, first.txt: 1}, last.7z {bin/same.txt: last,

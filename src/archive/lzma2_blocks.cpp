@@ -1,10 +1,10 @@
-#include "update/lzma2_blocks.h"
+#include "archive/detail/lzma2_blocks.h"
 
 #include <fmt/format.h>
 
 #include "common/errors.h"
 
-namespace zelvo {
+namespace zelvo::archive {
 namespace {
 
 [[noreturn]] void Bad(std::uint64_t at, const std::string& why) {
@@ -67,4 +67,4 @@ std::vector<Lzma2Block> ScanLzma2Blocks(std::istream& in, std::uint64_t packedSi
     return blocks;
 }
 
-}  // namespace zelvo
+}  // namespace zelvo::archive

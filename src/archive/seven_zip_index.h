@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-namespace zelvo {
+namespace zelvo::archive {
 
 struct SevenZipCoder {
     std::string id;                   // method id bytes, e.g. "\x21" for LZMA2
@@ -66,4 +66,4 @@ inline const std::string kLzma{"\x03\x01\x01", 3};
 inline const std::string kPpmd{"\x03\x04\x01", 3};
 }  // namespace sevenzip_method
 
-}  // namespace zelvo
+}  // namespace zelvo::archive

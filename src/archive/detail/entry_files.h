@@ -8,9 +8,9 @@
 #include <functional>
 #include <string>
 
-namespace zelvo {
+namespace zelvo::archive {
 
-// Where one file entry goes, after the outside-the-destination checks.
+// Where one file entry goes, inside the destination.
 struct EntryTarget {
     std::filesystem::path destination;  // the extraction folder
     std::filesystem::path folder;       // the entry's folder, resolved
@@ -23,9 +23,10 @@ std::string DestinationText(const std::filesystem::path& dir);
 // may create it at the same moment, which is fine); fails when it still is no folder.
 std::string PrepareDestination(const std::filesystem::path& dir);
 
-// Splits the entry path at either kind of slash and checks that its folder and file stay
-// inside the destination. A rooted entry ("/abs.txt", "\abs.txt") joins as a rooted path and
-// so lands outside; ".." components are resolved before the check.
+// Where entry `entryPath` goes under the destination, by the shared containment rule
+// (common/contained_path.h). An entry that is rooted, names a drive or climbs out fails as
+// "trying to create a directory" when it would need a folder out there and as "trying to
+// write a file" otherwise; one without a file name fails too. Nothing on disk is consulted.
 EntryTarget ResolveEntry(const std::string& destination, const std::string& entryPath);
 
 // One entry's content under a temporary name in the destination folder. Only a completely
@@ -74,4 +75,4 @@ private:
     std::fstream file_;
 };
 
-}  // namespace zelvo
+}  // namespace zelvo::archive

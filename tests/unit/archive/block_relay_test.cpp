@@ -9,9 +9,9 @@
 #include <thread>
 
 #include "fixtures/temp_profile.h"
-#include "update/block_relay.h"
+#include "archive/detail/block_relay.h"
 
-namespace zelvo {
+namespace zelvo::archive {
 namespace {
 namespace fs = std::filesystem;
 using testing::FilesUnder;
@@ -81,4 +81,4 @@ TEST_F(BlockRelayTest, BlocksOnThreadsOfTheirOwn) {
 }
 
 }  // namespace
-}  // namespace zelvo
+}  // namespace zelvo::archive

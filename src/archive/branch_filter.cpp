@@ -1,4 +1,4 @@
-#include "update/branch_filter.h"
+#include "archive/detail/branch_filter.h"
 
 #include <fmt/format.h>
 
@@ -6,7 +6,7 @@
 
 #include "common/errors.h"
 
-namespace zelvo {
+namespace zelvo::archive {
 namespace {
 
 constexpr std::size_t kStoredChunk = 64 * 1024;  // the largest stored LZMA2 chunk
@@ -63,4 +63,4 @@ void BranchFilter::Code(const std::uint8_t* data, std::size_t size, lzma_action 
     }
 }
 
-}  // namespace zelvo
+}  // namespace zelvo::archive

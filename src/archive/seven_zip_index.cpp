@@ -4,7 +4,7 @@
 //   header: property ids, each followed by its data, numbers in 7z's variable-length form
 //     (the count of leading one bits of the first byte is the count of bytes that follow).
 // An "encoded header" is a small streams description whose one folder decodes to the header.
-#include "update/seven_zip_index.h"
+#include "archive/seven_zip_index.h"
 
 #include <fmt/format.h>
 #include <lzma.h>
@@ -16,9 +16,9 @@
 
 #include "common/errors.h"
 #include "common/text.h"
-#include "update/lzma_chain.h"
+#include "archive/detail/lzma_chain.h"
 
-namespace zelvo {
+namespace zelvo::archive {
 namespace {
 
 constexpr std::uint64_t kMaxHeaderSize = 64ull << 20;  // far beyond any real index
@@ -489,4 +489,4 @@ SevenZipIndex ReadSevenZipIndex(const std::filesystem::path& file) {
     Bad("the header is packed too many times");
 }
 
-}  // namespace zelvo
+}  // namespace zelvo::archive

@@ -1,4 +1,4 @@
-#include "update/package_unpack.h"
+#include "archive/unpack.h"
 
 #include <fmt/format.h>
 
@@ -11,21 +11,21 @@
 #include <mutex>
 #include <thread>
 
+#include "archive/detail/block_relay.h"
+#include "archive/detail/branch_filter.h"
+#include "archive/detail/entry_files.h"
+#include "archive/detail/folder_sink.h"
+#include "archive/detail/libarchive_extract.h"
+#include "archive/detail/lzma2_blocks.h"
+#include "archive/detail/lzma_chain.h"
+#include "archive/detail/memory_budget.h"
+#include "archive/seven_zip_index.h"
 #include "common/errors.h"
 #include "common/log.h"
 #include "common/text.h"
 #include "platform/self_path.h"
-#include "update/block_relay.h"
-#include "update/branch_filter.h"
-#include "update/entry_files.h"
-#include "update/folder_sink.h"
-#include "update/lzma2_blocks.h"
-#include "update/lzma_chain.h"
-#include "update/memory_budget.h"
-#include "update/seven_zip_index.h"
-#include "update/zelvo_archive.h"
 
-namespace zelvo {
+namespace zelvo::archive {
 namespace fs = std::filesystem;
 namespace {
 
@@ -356,4 +356,10 @@ void UnpackPackages(TaskRunner& runner, const std::vector<PackageWork>& packages
     Unpacking(packages, dir, onUnpack).Run(runner, concurrency);
 }
 
-}  // namespace zelvo
+void ExtractArchive(const fs::path& archiveFile, const fs::path& dir) {
+    TaskRunner runner(DefaultUnpackConcurrency());
+    UnpackPackages(runner, {PackageWork{PathText(archiveFile.filename()), archiveFile, {}, {}}}, dir, {},
+                   DefaultUnpackConcurrency());
+}
+
+}  // namespace zelvo::archive

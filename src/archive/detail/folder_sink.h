@@ -12,10 +12,10 @@
 #include <string>
 #include <vector>
 
-#include "update/entry_files.h"
-#include "update/seven_zip_index.h"
+#include "archive/detail/entry_files.h"
+#include "archive/seven_zip_index.h"
 
-namespace zelvo {
+namespace zelvo::archive {
 
 class FolderSink {
 public:
@@ -50,4 +50,4 @@ private:
     std::string archiveText_;
 };
 
-}  // namespace zelvo
+}  // namespace zelvo::archive

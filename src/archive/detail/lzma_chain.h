@@ -11,9 +11,9 @@
 #include <string>
 #include <vector>
 
-#include "update/seven_zip_index.h"
+#include "archive/seven_zip_index.h"
 
-namespace zelvo {
+namespace zelvo::archive {
 
 // True when every coder of a simple-chain folder maps to a liblzma filter and the last one is
 // LZMA or LZMA2.
@@ -63,4 +63,4 @@ void DecodeChain(std::istream& in, std::uint64_t packedSize, LzmaChainDecoder& d
                  const std::function<void(const std::uint8_t*, std::size_t)>& sink, const std::string& what,
                  bool appendLzma2End = false);
 
-}  // namespace zelvo
+}  // namespace zelvo::archive

@@ -1,4 +1,4 @@
-#include "update/entry_files.h"
+#include "archive/detail/entry_files.h"
 
 #include <fmt/format.h>
 
@@ -6,17 +6,36 @@
 #include <cstring>
 #include <memory>
 #include <random>
+#include <string_view>
 #include <system_error>
+#include <utility>
 
+#include "common/contained_path.h"
 #include "common/errors.h"
 #include "common/text.h"
 
-namespace zelvo {
+namespace zelvo::archive {
 namespace fs = std::filesystem;
 namespace {
 
 using text::PathFromUtf8;
 using text::PathText;
+
+// The part after the last slash of either kind, and the rest before that slash (empty when
+// there is none).
+std::pair<std::string_view, std::string_view> SplitLast(std::string_view path) {
+    const auto slash = path.find_last_of("/\\");
+    if (slash == std::string_view::npos) return {{}, path};
+    return {path.substr(0, slash), path.substr(slash + 1)};
+}
+
+bool IsName(std::string_view part) { return !part.empty() && part != "." && part != ".."; }
+
+// Whether an entry that leaves the destination would have to make a folder out there: its
+// folder part ends in a name, not in the root or a "..".
+bool WouldMakeFolder(std::string_view entryPath) {
+    return IsName(SplitLast(SplitLast(entryPath).first).second);
+}
 
 std::string ErrnoText(int error) { return error ? std::strerror(error) : "unknown error"; }
 
@@ -61,28 +80,18 @@ std::string PrepareDestination(const fs::path& dir) {
 }
 
 EntryTarget ResolveEntry(const std::string& destination, const std::string& entryPath) {
-    std::string path = entryPath;
-    for (char& c : path)
-        if (c == '\\') c = '/';
-    const auto slash = path.rfind('/');
-    // A leading slash keeps its folder part rooted: "/abs.txt" lies in "/".
-    const std::string folderPart = slash == std::string::npos ? std::string()
-                                   : slash == 0                ? path.substr(0, 1)
-                                                               : path.substr(0, slash);
-    const std::string fileName = slash == std::string::npos ? path : path.substr(slash + 1);
+    const ContainedPath contained = ResolveContained(entryPath);
+    if (contained.result == Containment::Rooted || contained.result == Containment::Climbs)
+        throw ArchiveError(WouldMakeFolder(entryPath)
+                               ? "Entry is trying to create a directory outside of the destination directory."
+                               : "Entry is trying to write a file outside of the destination directory.");
+    if (!contained.Inside() || !IsName(SplitLast(entryPath).second))
+        throw ArchiveError(fmt::format("Entry '{}' has no file name", entryPath));
 
     EntryTarget target;
     target.destination = PathFromUtf8(destination);
-    target.folder = (target.destination / PathFromUtf8(folderPart)).lexically_normal();
-    std::error_code ec;
-    if (!fs::exists(target.folder, ec) && !PathText(target.folder).starts_with(destination))
-        throw ArchiveError("Entry is trying to create a directory outside of the destination directory.");
-
-    target.file = (target.folder / PathFromUtf8(fileName)).lexically_normal();
-    if (!PathText(target.file).starts_with(destination))
-        throw ArchiveError("Entry is trying to write a file outside of the destination directory.");
-    if (!target.file.has_filename() || target.file.filename() == "." || target.file.filename() == "..")
-        throw ArchiveError(fmt::format("Entry '{}' has no file name", entryPath));
+    target.file = contained.Under(target.destination);
+    target.folder = target.file.parent_path();
     return target;
 }
 
@@ -178,4 +187,4 @@ void PartFile::AddExecuteWhereReadable() {
     fs::permissions(path_, add, fs::perm_options::add, ec);
 }
 
-}  // namespace zelvo
+}  // namespace zelvo::archive

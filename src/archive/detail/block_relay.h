@@ -11,9 +11,9 @@
 #include <mutex>
 #include <vector>
 
-#include "update/entry_files.h"
+#include "archive/detail/entry_files.h"
 
-namespace zelvo {
+namespace zelvo::archive {
 
 class BlockRelay {
 public:
@@ -42,4 +42,4 @@ private:
     std::size_t head_ = 0;  // the first unfinished block: the one whose output goes straight on
 };
 
-}  // namespace zelvo
+}  // namespace zelvo::archive

@@ -1,8 +1,8 @@
-#include "update/memory_budget.h"
+#include "archive/detail/memory_budget.h"
 
 #include <algorithm>
 
-namespace zelvo {
+namespace zelvo::archive {
 
 void MemoryBudget::Acquire(std::uint64_t bytes) {
     bytes = std::min(bytes, total_);
@@ -20,4 +20,4 @@ void MemoryBudget::Release(std::uint64_t bytes) {
     freed_.notify_all();
 }
 
-}  // namespace zelvo
+}  // namespace zelvo::archive

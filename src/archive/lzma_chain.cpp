@@ -1,4 +1,4 @@
-#include "update/lzma_chain.h"
+#include "archive/detail/lzma_chain.h"
 
 #include <fmt/format.h>
 
@@ -7,7 +7,7 @@
 
 #include "common/errors.h"
 
-namespace zelvo {
+namespace zelvo::archive {
 namespace {
 
 constexpr std::size_t kInputBlock = 256 * 1024;
@@ -190,4 +190,4 @@ void DecodeChain(std::istream& in, std::uint64_t packedSize, LzmaChainDecoder& d
         throw ArchiveError(fmt::format("{}: the data decodes to {} bytes, {} were stated", what, produced, unpackSize));
 }
 
-}  // namespace zelvo
+}  // namespace zelvo::archive

@@ -7,9 +7,9 @@
 #include <memory>
 #include <string>
 
-#include "update/lzma_chain.h"
+#include "archive/detail/lzma_chain.h"
 
-namespace zelvo {
+namespace zelvo::archive {
 
 class BranchFilter {
 public:
@@ -33,4 +33,4 @@ private:
     std::uint64_t fed_ = 0, produced_ = 0;
 };
 
-}  // namespace zelvo
+}  // namespace zelvo::archive

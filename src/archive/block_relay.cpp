@@ -1,6 +1,6 @@
-#include "update/block_relay.h"
+#include "archive/detail/block_relay.h"
 
-namespace zelvo {
+namespace zelvo::archive {
 
 BlockRelay::BlockRelay(std::size_t blocks, std::filesystem::path scratchFolder, Consumer consume,
                        std::function<void()> finish)
@@ -49,4 +49,4 @@ void BlockRelay::Replay(std::size_t block) {
     parked.reset();
 }
 
-}  // namespace zelvo
+}  // namespace zelvo::archive

@@ -1,4 +1,4 @@
-#include "update/folder_sink.h"
+#include "archive/detail/folder_sink.h"
 
 #include <fmt/format.h>
 #include <zlib.h>
@@ -7,7 +7,7 @@
 
 #include "common/errors.h"
 
-namespace zelvo {
+namespace zelvo::archive {
 
 FolderSink::FolderSink(const SevenZipIndex& index, int folder, const std::vector<std::optional<EntryTarget>>& targets,
                        std::filesystem::path destination, std::string archiveText)
@@ -88,4 +88,4 @@ void FolderSink::CheckComplete() const {
             throw ArchiveError(fmt::format("Entry '{}' of archive {} was not decoded whole", e->info->name, archiveText_));
 }
 
-}  // namespace zelvo
+}  // namespace zelvo::archive

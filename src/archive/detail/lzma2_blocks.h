@@ -8,7 +8,7 @@
 #include <istream>
 #include <vector>
 
-namespace zelvo {
+namespace zelvo::archive {
 
 struct Lzma2Block {
     std::uint64_t packedOffset = 0;  // from the start of the LZMA2 stream
@@ -23,4 +23,4 @@ struct Lzma2Block {
 // its end mark, or the chunks add up to another size than `unpackSize`.
 std::vector<Lzma2Block> ScanLzma2Blocks(std::istream& in, std::uint64_t packedSize, std::uint64_t unpackSize);
 
-}  // namespace zelvo
+}  // namespace zelvo::archive

@@ -4,7 +4,7 @@
 #include <condition_variable>
 #include <mutex>
 
-namespace zelvo {
+namespace zelvo::archive {
 
 // Bytes of working memory shared by jobs running at the same time. A job asks for its share
 // before it starts and returns it when it ends; one larger than the whole budget runs alone.
@@ -21,4 +21,4 @@ private:
     std::uint64_t free_;
 };
 
-}  // namespace zelvo
+}  // namespace zelvo::archive

@@ -11,10 +11,10 @@
 #include "common/errors.h"
 #include "common/task_runner.h"
 #include "fixtures/temp_profile.h"
-#include "seven_zip_writer.h"
-#include "update/zelvo_archive.h"
+#include "fixtures/seven_zip_writer.h"
+#include "archive/unpack.h"
 
-namespace zelvo {
+namespace zelvo::archive {
 namespace {
 namespace fs = std::filesystem;
 using testing::ProfileTest;
@@ -57,19 +57,19 @@ TEST_F(ExtractTest, FoldersComeOnlyFromFiles) {
                                       {"bin", "", Kind::Folder},
                                       {"readme.txt", "read me"},
                                       {"docs", "", Kind::Folder}});
-    ZelvoArchive{archive}.ExtractTo(Target());
+    ExtractArchive(archive, Target());
     EXPECT_THAT(Tree(Target()), ElementsAre("bin/", "bin/app.exe", "readme.txt"));
     EXPECT_EQ(ReadFile(Target() / "bin/app.exe"), "MZ-app");
     EXPECT_EQ(ReadFile(Target() / "readme.txt"), "read me");
 
     // No file entries: the target is not even created.
-    ZelvoArchive{Archive({{"docs", "", Kind::Folder}})}.ExtractTo(profile->Root() / "other");
+    ExtractArchive(Archive({{"docs", "", Kind::Folder}}), profile->Root() / "other");
     EXPECT_FALSE(fs::exists(profile->Root() / "other"));
 }
 
 TEST_F(ExtractTest, ExistingFileIsReplacedWholly) {
     WriteFile(Target() / "readme.txt", "an older and much longer content");
-    ZelvoArchive{Archive({{"readme.txt", "new"}, {"empty.txt", ""}})}.ExtractTo(Target());
+    ExtractArchive(Archive({{"readme.txt", "new"}, {"empty.txt", ""}}), Target());
     EXPECT_EQ(ReadFile(Target() / "readme.txt"), "new");
     EXPECT_EQ(ReadFile(Target() / "empty.txt"), "");
     EXPECT_THAT(Tree(Target()), ElementsAre("empty.txt", "readme.txt"));  // no temporary left over
@@ -88,6 +88,8 @@ TEST_F(ExtractTest, EntriesLeavingTheDestinationAreRefused) {
         {"a\\..\\..\\x.txt", writeOutside, ""},
         {"../newdir/x.txt", createOutside, ""},
         {"../../../../../../../../../../tmp/zelvo-escape/x.txt", createOutside, ""},
+        {"../target/back-in.txt", createOutside, ""},  // out and back in: still refused
+        {"C:drive.txt", writeOutside, ""},             // a drive, on any system
         {"sub/../inside.txt", "", "inside.txt"},
         {"a\\b.txt", "", "a/b.txt"},
     };
@@ -95,15 +97,15 @@ TEST_F(ExtractTest, EntriesLeavingTheDestinationAreRefused) {
         SCOPED_TRACE(c.entry);
         fs::remove_all(profile->Root() / "area");
         fs::create_directories(Target());
-        const ZelvoArchive archive{Archive({{c.entry, "payload"}})};
+        const fs::path archive = Archive({{c.entry, "payload"}});
         if (c.message.empty()) {
-            archive.ExtractTo(Target());
+            ExtractArchive(archive, Target());
             EXPECT_THAT(Tree(Target()), ::testing::Contains(c.writtenAs));
             EXPECT_EQ(ReadFile(Target() / c.writtenAs), "payload");
             continue;
         }
         try {
-            archive.ExtractTo(Target());
+            ExtractArchive(archive, Target());
             ADD_FAILURE() << "no failure";
         } catch (const ArchiveError& e) {
             EXPECT_EQ(std::string(e.what()), c.message);
@@ -117,7 +119,7 @@ TEST_F(ExtractTest, EntriesLeavingTheDestinationAreRefused) {
 TEST_F(ExtractTest, TargetThatIsAFileFailsWithTheDestination) {
     WriteFile(Target(), "not a folder");
     try {
-        ZelvoArchive{Archive({{"a.txt", "a"}})}.ExtractTo(Target());
+        ExtractArchive(Archive({{"a.txt", "a"}}), Target());
         FAIL() << "no failure";
     } catch (const ArchiveError& e) {
         EXPECT_EQ(std::string(e.what()), "Directory does not exist to extract to: " + Target().string() + "/");
@@ -125,16 +127,14 @@ TEST_F(ExtractTest, TargetThatIsAFileFailsWithTheDestination) {
 }
 
 TEST_F(ExtractTest, LinksAreNeverCreated) {
-    ZelvoArchive{Archive({{"passwd", "/etc/passwd", Kind::Symlink},
+    ExtractArchive(Archive({{"passwd", "/etc/passwd", Kind::Symlink},
                           {"up", "..", Kind::Symlink},
-                          {"real.txt", "real"}})}
-        .ExtractTo(Target());
+                          {"real.txt", "real"}}), Target());
     EXPECT_THAT(Tree(Target()), ElementsAre("real.txt"));
 }
 
 TEST_F(ExtractTest, ExecutableEntriesStayExecutable) {
-    ZelvoArchive{Archive({{"bin/client", "#!/bin/sh\n", Kind::File, 0755}, {"data.txt", "d", Kind::File, 0644}})}
-        .ExtractTo(Target());
+    ExtractArchive(Archive({{"bin/client", "#!/bin/sh\n", Kind::File, 0755}, {"data.txt", "d", Kind::File, 0644}}), Target());
     auto ownerExec = [](const fs::path& p) {
         return (fs::status(p).permissions() & fs::perms::owner_exec) != fs::perms::none;
     };
@@ -156,7 +156,7 @@ TEST_F(ExtractTest, UnreadableArchivesFailNamingTheFileAndWriteNothing) {
         SCOPED_TRACE(file.string());
         fs::remove_all(Target());
         try {
-            ZelvoArchive{file}.ExtractTo(Target());
+            ExtractArchive(file, Target());
             ADD_FAILURE() << "no failure";
         } catch (const ArchiveError& e) {
             EXPECT_THAT(e.what(), HasSubstr(file.string()));
@@ -174,7 +174,7 @@ TEST_F(ExtractTest, NonAsciiNamesUnpackUnderTheCLocale) {
     std::setlocale(LC_ALL, "");
     ASSERT_STREQ(std::setlocale(LC_CTYPE, nullptr), "C");
 
-    ZelvoArchive{Archive({{"Папка/файл.txt", "привет"}, {"日本/名前.txt", "名"}})}.ExtractTo(Target());
+    ExtractArchive(Archive({{"Папка/файл.txt", "привет"}, {"日本/名前.txt", "名"}}), Target());
 
     if (oldAll) setenv("LC_ALL", saved.c_str(), 1);
     else unsetenv("LC_ALL");
@@ -189,7 +189,7 @@ TEST_F(ExtractTest, SeveralArchivesUnpackIntoOneFolderAtOnce) {
         archives.push_back(Archive({{"shared/deep/folder/file" + std::to_string(i) + ".txt", std::to_string(i)},
                                     {"own" + std::to_string(i) + "/x.txt", "x"}}));
     std::vector<std::function<void()>> jobs;
-    for (const auto& a : archives) jobs.push_back([&, a] { ZelvoArchive{a}.ExtractTo(Target()); });
+    for (const auto& a : archives) jobs.push_back([&, a] { ExtractArchive(a, Target()); });
     ctx->Runner().RunAllOrThrowFirst(jobs);
     for (int i = 0; i < 8; ++i)
         EXPECT_EQ(ReadFile(Target() / "shared/deep/folder" / ("file" + std::to_string(i) + ".txt")), std::to_string(i));
@@ -197,4 +197,4 @@ TEST_F(ExtractTest, SeveralArchivesUnpackIntoOneFolderAtOnce) {
 }
 
 }  // namespace
-}  // namespace zelvo
+}  // namespace zelvo::archive
