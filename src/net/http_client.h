@@ -2,7 +2,7 @@
 // HTTPS GET on libcurl. Every request: HTTP/1.1, HTTPS only (redirects too), TLS verified
 // (system CAs plus an extra CA file when one is set; with Schannel, which then checks chains
 // against the file alone, the file takes the system store's place), TLS 1.3 off when the
-// settings say so, no cookies kept, no headers of our own.
+// settings say so, no cookies kept, no headers but the caller's.
 #include <chrono>
 #include <cstddef>
 #include <cstdint>
@@ -71,7 +71,7 @@ public:
     // the transfer and is rethrown unchanged. Safe for concurrent calls.
     void GetStream(const std::string& url, const std::function<void(const ResponseHead&)>& onHead,
                    const std::function<void(const char* data, std::size_t size)>& onBody,
-                   const std::function<void()>& checkpoint = {}) const override;
+                   const std::function<void()>& checkpoint = {}, const RequestOptions& options = {}) const override;
 
     const HttpSettings& Settings() const { return settings_; }
 

@@ -12,7 +12,8 @@ namespace zelvo {
 //   integrity.xef.<pid>.tmp                                an installed-manifest write cut short,
 //                                                          unless process <pid> still runs
 //   <version>/.zelvo-unpack-<16 hex digits>.part           an unpacked entry cut short
-// A missing root is left missing; a file that cannot be removed is left for the next start.
+// The packages folder is not touched: a download's partial file there is what the next
+// download resumes. A missing root is left missing; a file that cannot be removed is left for the next start.
 void CleanLeftovers(const std::filesystem::path& root);
 
 }  // namespace zelvo
