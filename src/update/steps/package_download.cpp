@@ -71,27 +71,38 @@ void Stream(const UpdateContext& ctx, const std::string& url, const net::Request
         if (pacer.Due(receivedBytes)) progress(DownloadProgressArgs{receivedBytes, totalBytes});
     };
 
-    ctx.Downloads().GetStream(
-        url,
-        [&](const net::ResponseHead& head) {
-            receivedBytes = check ? check(head) : 0;
-            if (head.contentLength) totalBytes = receivedBytes + static_cast<std::int64_t>(*head.contentLength);
-            // A resumed transfer shows the bytes it keeps at once.
-            if (receivedBytes > 0 && pacer.Due(receivedBytes)) progress(DownloadProgressArgs{receivedBytes, totalBytes});
-        },
-        [&](const char* data, std::size_t size) {
-            ctx.ThrowIfCancelled();  // aborts the transfer
-            while (size > 0) {
-                const std::size_t n = std::min(size, kChunkSize - filled);
-                std::memcpy(buffer.data() + filled, data, n);
-                filled += n;
-                data += n;
-                size -= n;
-                if (filled == kChunkSize) writePiece();
-            }
-        },
-        [&] { ctx.ThrowIfCancelled(); },  // also while no data comes
-        options);
+    // Bytes that arrived before a broken transfer are kept: a resumed download asks from there.
+    const auto keepBuffered = [&] {
+        if (filled == 0 || !target) return;
+        target.write(buffer.data(), static_cast<std::streamsize>(filled));
+        filled = 0;
+    };
+    try {
+        ctx.Downloads().GetStream(
+            url,
+            [&](const net::ResponseHead& head) {
+                receivedBytes = check ? check(head) : 0;
+                if (head.contentLength) totalBytes = receivedBytes + static_cast<std::int64_t>(*head.contentLength);
+                // A resumed transfer shows the bytes it keeps at once.
+                if (receivedBytes > 0 && pacer.Due(receivedBytes)) progress(DownloadProgressArgs{receivedBytes, totalBytes});
+            },
+            [&](const char* data, std::size_t size) {
+                ctx.ThrowIfCancelled();  // aborts the transfer
+                while (size > 0) {
+                    const std::size_t n = std::min(size, kChunkSize - filled);
+                    std::memcpy(buffer.data() + filled, data, n);
+                    filled += n;
+                    data += n;
+                    size -= n;
+                    if (filled == kChunkSize) writePiece();
+                }
+            },
+            [&] { ctx.ThrowIfCancelled(); },  // also while no data comes
+            options);
+    } catch (...) {
+        keepBuffered();
+        throw;
+    }
     if (filled > 0) writePiece();
     // The last byte is always reported, then the end of the body with unchanged values.
     if (receivedBytes > 0 && pacer.Pending(receivedBytes)) progress(DownloadProgressArgs{receivedBytes, totalBytes});
