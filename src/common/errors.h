@@ -25,7 +25,6 @@ private:
     }
 
 ZELVO_ERROR_KIND(IoError);               // file system
-ZELVO_ERROR_KIND(HttpError);             // transfers and non-2xx answers
 ZELVO_ERROR_KIND(JsonError);             // unreadable documents
 ZELVO_ERROR_KIND(InvalidDataError);      // values that break the rules (names, versions, paths)
 ZELVO_ERROR_KIND(IntegrityError);        // hash mismatches
@@ -38,6 +37,16 @@ ZELVO_ERROR_KIND(PlatformError);         // an OS service failed
 ZELVO_ERROR_KIND(KeyStoreError);         // the per-user key store
 
 #undef ZELVO_ERROR_KIND
+
+// Transfers and non-2xx answers; Status() is the answer's status, 0 when there was none.
+class HttpError : public ZelvoError {
+public:
+    explicit HttpError(const std::string& message, long status = 0) : ZelvoError(message), status_(status) {}
+    long Status() const noexcept { return status_; }
+
+private:
+    long status_;
+};
 
 // Demangled dynamic type name of a failure, e.g. "zelvo::IoError".
 std::string TypeName(const std::exception& e);

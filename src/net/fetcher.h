@@ -8,14 +8,26 @@
 #include <limits>
 #include <optional>
 #include <string>
+#include <utility>
+#include <vector>
 
 namespace zelvo::net {
+
+// What a request carries beyond the URL: headers of the caller's own, such as the Range and
+// If-Range of a resumed download.
+struct RequestOptions {
+    std::vector<std::pair<std::string, std::string>> headers;
+};
 
 struct ResponseHead {
     long status = 0;
     // Content-Length of the final response; none when absent (chunked) or when the body is
     // decompressed on the way.
     std::optional<std::uint64_t> contentLength;
+    // Validators and the range of a partial answer, as sent; empty when absent.
+    std::string etag;
+    std::string lastModified;
+    std::string contentRange;
 };
 
 class Fetcher {
@@ -31,11 +43,11 @@ public:
                                   std::size_t maxBytes = std::numeric_limits<std::size_t>::max()) const = 0;
 
     // Streams the body: `onHead` once after a 2xx status, then `onBody` per received piece.
-    // A non-2xx status fails before any body byte is delivered. `checkpoint` runs at least once
+    // A non-2xx status fails (HttpError with that Status()) before any body byte is delivered. `checkpoint` runs at least once
     // a second for as long as the transfer lasts, also while it waits. An exception thrown by
     // a callback aborts the transfer and is rethrown unchanged. Safe for concurrent calls.
     virtual void GetStream(const std::string& url, const HeadSink& onHead, const BodySink& onBody,
-                           const std::function<void()>& checkpoint = {}) const = 0;
+                           const std::function<void()>& checkpoint = {}, const RequestOptions& options = {}) const = 0;
 };
 
 }  // namespace zelvo::net

@@ -71,6 +71,7 @@ struct Transfer {
     bool sawLocation = false;
     bool encoded = false;  // Content-Encoding other than identity
     std::optional<std::uint64_t> contentLength;
+    std::string etag, lastModified, contentRange;
 
     bool headDone = false;       // the final response's head was accepted (2xx)
     long failedStatus = 0;       // the final response's non-2xx status
@@ -93,7 +94,8 @@ struct Transfer {
         if (*onHead) {
             try {
                 // The length of a body that is decoded on the way is not known in advance.
-                (*onHead)(ResponseHead{status, encoded && decoding ? std::nullopt : contentLength});
+                (*onHead)(ResponseHead{status, encoded && decoding ? std::nullopt : contentLength, etag, lastModified,
+                                       contentRange});
             } catch (...) {
                 failure = std::current_exception();
                 return false;
@@ -114,6 +116,9 @@ size_t HeaderCallback(char* data, size_t size, size_t count, void* user) {
         t.sawLocation = false;
         t.encoded = false;
         t.contentLength.reset();
+        t.etag.clear();
+        t.lastModified.clear();
+        t.contentRange.clear();
         return n;
     }
     const auto colon = line.find(':');
@@ -123,6 +128,9 @@ size_t HeaderCallback(char* data, size_t size, size_t count, void* user) {
     if (text::EqualsIgnoreCase(name, "Location")) t.sawLocation = !value.empty();
     else if (text::EqualsIgnoreCase(name, "Content-Length")) t.contentLength = ParseLength(value);
     else if (text::EqualsIgnoreCase(name, "Content-Encoding")) t.encoded = !text::EqualsIgnoreCase(value, "identity");
+    else if (text::EqualsIgnoreCase(name, "ETag")) t.etag = value;
+    else if (text::EqualsIgnoreCase(name, "Last-Modified")) t.lastModified = value;
+    else if (text::EqualsIgnoreCase(name, "Content-Range")) t.contentRange = value;
     return n;
 }
 
@@ -253,7 +261,7 @@ std::string HttpClient::GetString(const std::string& url, std::size_t maxBytes) 
 
 void HttpClient::GetStream(const std::string& url, const std::function<void(const ResponseHead&)>& onHead,
                            const std::function<void(const char* data, std::size_t size)>& onBody,
-                           const std::function<void()>& checkpoint) const {
+                           const std::function<void()>& checkpoint, const RequestOptions& options) const {
     auto fail = [&](const std::string& reason) -> HttpError {
         return HttpError(fmt::format("GET {} failed: {}", url, reason));
     };
@@ -308,6 +316,15 @@ void HttpClient::GetStream(const std::string& url, const std::function<void(cons
     ApplyProxy(h, proxy);
 
     if (settings_.receiveBuffer > 0) curl_easy_setopt(h, CURLOPT_BUFFERSIZE, static_cast<long>(settings_.receiveBuffer));
+
+    std::unique_ptr<curl_slist, Deleter<decltype(&curl_slist_free_all)>> headers(nullptr, {&curl_slist_free_all});
+    for (const auto& [name, value] : options.headers) {
+        curl_slist* longer = curl_slist_append(headers.get(), (name + ": " + value).c_str());
+        if (!longer) throw fail("libcurl could not hold the request headers");
+        headers.release();
+        headers.reset(longer);
+    }
+    if (headers) curl_easy_setopt(h, CURLOPT_HTTPHEADER, headers.get());
 
     curl_easy_setopt(h, CURLOPT_HEADERFUNCTION, &HeaderCallback);
     curl_easy_setopt(h, CURLOPT_HEADERDATA, &t);
@@ -367,7 +384,7 @@ void HttpClient::GetStream(const std::string& url, const std::function<void(cons
 
     if (t.failure) std::rethrow_exception(t.failure);
     if (!limitError.empty()) throw fail(limitError);
-    if (t.failedStatus != 0) throw HttpError(fmt::format("GET {} failed with status {}", url, t.failedStatus));
+    if (t.failedStatus != 0) throw HttpError(fmt::format("GET {} failed with status {}", url, t.failedStatus), t.failedStatus);
     long connectStatus = 0;
     curl_easy_getinfo(h, CURLINFO_HTTP_CONNECTCODE, &connectStatus);
     if (result != CURLE_OK && connectStatus == 407)

@@ -2,9 +2,9 @@
 // HTTPS GET on libcurl. Every request: HTTP/1.1, HTTPS only (redirects too), TLS verified
 // (system CAs plus an extra CA file when one is set; with Schannel, which then checks chains
 // against the file alone, the file takes the system store's place), TLS 1.3 off when the
-// settings say so, no cookies kept, no headers of our own. The proxy is the one the system's
-// settings name for the URL (platform/system_proxy.h); a 407 that cannot be answered fails
-// with a text naming the proxy.
+// settings say so, no cookies kept, no headers but the caller's. The proxy is the one the
+// system's settings name for the URL (platform/system_proxy.h); a 407 that cannot be answered
+// fails with a text naming the proxy.
 #include <chrono>
 #include <cstddef>
 #include <cstdint>
@@ -73,7 +73,7 @@ public:
     // the transfer and is rethrown unchanged. Safe for concurrent calls.
     void GetStream(const std::string& url, const std::function<void(const ResponseHead&)>& onHead,
                    const std::function<void(const char* data, std::size_t size)>& onBody,
-                   const std::function<void()>& checkpoint = {}) const override;
+                   const std::function<void()>& checkpoint = {}, const RequestOptions& options = {}) const override;
 
     const HttpSettings& Settings() const { return settings_; }
 

@@ -22,7 +22,8 @@ enum class LeftoverFolder {
 };
 
 // Removes in `folder` the leftovers of its kind, of processes that no longer run, and nothing
-// else. A missing folder is left missing; a file that cannot be removed is left for the next
+// else. The packages folder is not swept: a download's partial file there is what the next
+// download resumes. A missing folder is left missing; a file that cannot be removed is left for the next
 // start; links are never followed.
 void CleanLeftovers(const std::filesystem::path& folder, LeftoverFolder kind = LeftoverFolder::InstallationRoot);
 

@@ -1,5 +1,8 @@
 #include "update/update_flow.h"
 
+#include <chrono>
+#include <optional>
+
 #include "common/log.h"
 #include "common/text.h"
 #include "update/leftovers.h"
@@ -41,22 +44,39 @@ void IntegrateWithDesktop(const UpdateContext& ctx, const std::string& version, 
 // file before that file names the new one; the shortcuts point at the launcher copy.
 void UpdateFlow::BeginUpdateAsync(const UpdateStatusHandler& updateHandler) {
     const ReleasePlan plan = PlanRelease(ctx.folders, cfg, manifest, ctx.channel);
+    const std::optional<UpdateManifest> installed = ctx.folders.ReadManifestAsync();
+    Log().info("updating to version {version}, installed: {installed}", fmt::arg("version", plan.version),
+               fmt::arg("installed", installed && installed->Version ? *installed->Version : std::string("none")));
     // Each step begins at a boundary where a cancelled run (the window was closed) stops.
     const auto step = [this](auto&& run) {
         ctx.ThrowIfCancelled();
         run();
     };
+    // How long a step took, for the line at the end.
+    const auto timed = [](auto&& run) {
+        const auto start = std::chrono::steady_clock::now();
+        run();
+        return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start).count();
+    };
     step([&] { ValidateZelvoIsNotRunningAsync(); });
     CleanLeftovers(ctx.folders.RootFolder());
-    step([&] { DownloadReleaseAsync(ctx, plan, updateHandler); });
+    DownloadTimes downloads;
+    step([&] { downloads = DownloadReleaseAsync(ctx, plan, updateHandler); });
     step([&] { IsRequiredReloadLauncherAfterUpdate = SelfUpdateIfNeededAsync(ctx, cfg, updateHandler); });
-    step([&] { InstallReleaseAsync(ctx, plan, updateHandler); });
-    step([&] { ExecutePostInstallHooks(ctx, plan, updateHandler); });
-    step([&] { TryRemoveOldInstallation(ctx, plan, updateHandler); });
-    step([&] { WriteCurrentManifest(ctx.folders, manifest); });
-    // Recorded as installed: what follows belongs to this release and is finished even when
-    // the window is closed now.
-    IntegrateWithDesktop(ctx, plan.version, &updateHandler);
+    const auto unpack = timed([&] { step([&] { InstallReleaseAsync(ctx, plan, updateHandler); }); });
+    const auto hooks = timed([&] { step([&] { ExecutePostInstallHooks(ctx, plan, updateHandler); }); });
+    const auto removal = timed([&] { step([&] { TryRemoveOldInstallation(ctx, plan, updateHandler); }); });
+    const auto integration = timed([&] {
+        step([&] { WriteCurrentManifest(ctx.folders, manifest); });
+        // Recorded as installed: what follows belongs to this release and is finished even when
+        // the window is closed now.
+        IntegrateWithDesktop(ctx, plan.version, &updateHandler);
+    });
+    Log().info("phase times: download {download} ms, verify {verify} ms, unpack {unpack} ms, hooks {hooks} ms, "
+               "removal {removal} ms, integration {integration} ms",
+               fmt::arg("download", downloads.download.count()), fmt::arg("verify", downloads.verify.count()),
+               fmt::arg("unpack", unpack), fmt::arg("hooks", hooks), fmt::arg("removal", removal),
+               fmt::arg("integration", integration));
     updateHandler.stepAction()(UpdateStepKind::Complete);
 }
 

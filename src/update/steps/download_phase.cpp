@@ -3,13 +3,36 @@
 #include <functional>
 #include <vector>
 
+#include "common/errors.h"
 #include "common/log.h"
+#include "update/partial_download.h"
 #include "update/steps/package_download.h"
 #include "update/steps/package_integrity.h"
 
 namespace zelvo {
+namespace {
 
-void DownloadReleaseAsync(const UpdateContext& ctx, const ReleasePlan& plan, const UpdateStatusHandler& updateStatus) {
+// A resumed file is checked like any other; when it does not match, the host may have changed
+// the file under an unchanged validator, so it is fetched once more from the first byte.
+void VerifyOrFetchAnew(const UpdateContext& ctx, const PackagePlan& pkg, const PackageTransfer& transfer,
+                       const DoStatus& doStatus) {
+    try {
+        VerifyPackage(pkg);
+        return;
+    } catch (const IntegrityError& e) {
+        if (transfer.resumedBytes == 0) throw;
+        Log().warn("{package} does not match its hash after a resumed download, downloading it anew: {reason}",
+                   fmt::arg("package", pkg.name), fmt::arg("reason", e.what()));
+    }
+    PartialDownload::Of(pkg.file).Discard();
+    DownloadPackage(ctx, pkg, doStatus);
+    VerifyPackage(pkg);
+}
+
+}  // namespace
+
+DownloadTimes DownloadReleaseAsync(const UpdateContext& ctx, const ReleasePlan& plan, const UpdateStatusHandler& updateStatus) {
+    const auto start = std::chrono::steady_clock::now();
     updateStatus.stepAction()(UpdateStepKind::Download);
     const std::vector<PackagePlan>& packages = plan.packages;
 
@@ -21,19 +44,24 @@ void DownloadReleaseAsync(const UpdateContext& ctx, const ReleasePlan& plan, con
     ctx.Runner().RunAllOrThrowFirst(checks);
 
     const DoStatus& doStatus = updateStatus.downloadAction();
+    std::vector<PackageTransfer> transfers(packages.size());
     std::vector<std::function<void()>> downloads, verifications;
     for (std::size_t i = 0; i < packages.size(); ++i) {
         if (!required[i]) continue;
         const PackagePlan* pkg = &packages[i];
-        downloads.push_back([&, pkg] { DownloadPackage(ctx, *pkg, doStatus); });
-        verifications.push_back([pkg] { VerifyPackage(*pkg); });
+        PackageTransfer* transfer = &transfers[i];
+        downloads.push_back([&, pkg, transfer] { *transfer = DownloadPackage(ctx, *pkg, doStatus); });
+        verifications.push_back([&, pkg, transfer] { VerifyOrFetchAnew(ctx, *pkg, *transfer, doStatus); });
     }
     ctx.Runner().RunAllOrThrowFirst(downloads);
+    const auto downloaded = std::chrono::steady_clock::now();
 
     updateStatus.stepAction()(UpdateStepKind::Verify);
     ctx.Runner().RunAllOrThrowFirst(verifications);
 
     Log().info("download is success, next...");
+    return DownloadTimes{std::chrono::duration_cast<std::chrono::milliseconds>(downloaded - start),
+                         std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - downloaded)};
 }
 
 }  // namespace zelvo

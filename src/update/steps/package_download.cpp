@@ -11,6 +11,7 @@
 
 #include "common/errors.h"
 #include "common/log.h"
+#include "update/partial_download.h"
 #include "update/progress_pacer.h"
 #include "update/progress_relay.h"
 
@@ -35,38 +36,24 @@ void EnsureFolderOf(const fs::path& file) {
     if (ec) throw IoError(fmt::format("Cannot create folder {}: {}", file.parent_path().string(), ec.message()));
 }
 
-// One transfer into `file`, which is deleted first and written from scratch, and deleted again
-// when the transfer fails.
-void DownloadToFile(const UpdateContext& ctx, const std::string& url, const fs::path& file, const std::string& name,
-                    const DoStatus& doStatus) {
+void RemoveFile(const fs::path& file) {
     std::error_code ec;
     fs::remove(file, ec);
     if (ec) throw IoError(fmt::format("Cannot delete {}: {}", file.string(), ec.message()));
-
-    std::ofstream writer(file, std::ios::binary | std::ios::out | std::ios::trunc);
-    if (!writer) throw IoError(fmt::format("Cannot open {} for writing: {}", file.string(), std::strerror(errno)));
-
-    std::exception_ptr failure;
-    auto relay = RelayTo(ctx.Runner(), name, doStatus);
-    try {
-        DownloadStreamWithProgressAsync(ctx, url, writer, [&relay](const DownloadProgressArgs& args) { relay->Push(args); });
-    } catch (...) {
-        failure = std::current_exception();
-    }
-    relay->Flush();
-    writer.close();  // flushes; closed on both paths
-    if (!failure && writer.fail()) failure = std::make_exception_ptr(IoError(fmt::format("Cannot write {}", file.string())));
-    if (failure) {
-        // A failed transfer leaves no file: a partial one would only be found and fetched again.
-        fs::remove(file, ec);
-        std::rethrow_exception(failure);
-    }
 }
 
-}  // namespace
+void OpenForWriting(std::ofstream& writer, const fs::path& file, std::ios::openmode mode) {
+    writer.open(file, std::ios::binary | std::ios::out | mode);
+    if (!writer) throw IoError(fmt::format("Cannot open {} for writing: {}", file.string(), std::strerror(errno)));
+}
 
-void DownloadStreamWithProgressAsync(const UpdateContext& ctx, const std::string& url, std::ostream& target,
-                                     const std::function<void(const DownloadProgressArgs&)>& progress) {
+// Sees the response head before any body byte and answers how many bytes of the file are
+// already there (the count the reports start from); it throws to refuse the answer.
+using HeadCheck = std::function<std::int64_t(const net::ResponseHead&)>;
+
+// DownloadStreamWithProgressAsync with request headers and a check of the head.
+void Stream(const UpdateContext& ctx, const std::string& url, const net::RequestOptions& options, const HeadCheck& check,
+            std::ostream& target, const std::function<void(const DownloadProgressArgs&)>& progress) {
     std::int64_t totalBytes = -1;
     std::int64_t receivedBytes = 0;
     ProgressPacer pacer(ctx.progressPace);
@@ -84,35 +71,168 @@ void DownloadStreamWithProgressAsync(const UpdateContext& ctx, const std::string
         if (pacer.Due(receivedBytes)) progress(DownloadProgressArgs{receivedBytes, totalBytes});
     };
 
-    ctx.Downloads().GetStream(
-        url,
-        [&](const net::ResponseHead& head) {
-            totalBytes = head.contentLength ? static_cast<std::int64_t>(*head.contentLength) : -1;
-        },
-        [&](const char* data, std::size_t size) {
-            ctx.ThrowIfCancelled();  // aborts the transfer
-            while (size > 0) {
-                const std::size_t n = std::min(size, kChunkSize - filled);
-                std::memcpy(buffer.data() + filled, data, n);
-                filled += n;
-                data += n;
-                size -= n;
-                if (filled == kChunkSize) writePiece();
-            }
-        },
-        [&] { ctx.ThrowIfCancelled(); });  // also while no data comes
+    // Bytes that arrived before a broken transfer are kept: a resumed download asks from there.
+    const auto keepBuffered = [&] {
+        if (filled == 0 || !target) return;
+        target.write(buffer.data(), static_cast<std::streamsize>(filled));
+        filled = 0;
+    };
+    try {
+        ctx.Downloads().GetStream(
+            url,
+            [&](const net::ResponseHead& head) {
+                receivedBytes = check ? check(head) : 0;
+                if (head.contentLength) totalBytes = receivedBytes + static_cast<std::int64_t>(*head.contentLength);
+                // A resumed transfer shows the bytes it keeps at once.
+                if (receivedBytes > 0 && pacer.Due(receivedBytes)) progress(DownloadProgressArgs{receivedBytes, totalBytes});
+            },
+            [&](const char* data, std::size_t size) {
+                ctx.ThrowIfCancelled();  // aborts the transfer
+                while (size > 0) {
+                    const std::size_t n = std::min(size, kChunkSize - filled);
+                    std::memcpy(buffer.data() + filled, data, n);
+                    filled += n;
+                    data += n;
+                    size -= n;
+                    if (filled == kChunkSize) writePiece();
+                }
+            },
+            [&] { ctx.ThrowIfCancelled(); },  // also while no data comes
+            options);
+    } catch (...) {
+        keepBuffered();
+        throw;
+    }
     if (filled > 0) writePiece();
     // The last byte is always reported, then the end of the body with unchanged values.
     if (receivedBytes > 0 && pacer.Pending(receivedBytes)) progress(DownloadProgressArgs{receivedBytes, totalBytes});
     progress(DownloadProgressArgs{receivedBytes, totalBytes});
 }
 
-void DownloadPackage(const UpdateContext& ctx, const PackagePlan& pkg, const DoStatus& doStatus) {
+// Runs one transfer into `file` through a relay to `doStatus`, then closes the file (flushing
+// it) on every path. Returns the transfer's failure, or a write failure of the file.
+std::exception_ptr TransferInto(const UpdateContext& ctx, const std::string& name, const DoStatus& doStatus,
+                                std::ofstream& writer, const fs::path& file,
+                                const std::function<void(const std::function<void(const DownloadProgressArgs&)>&)>& transfer) {
+    std::exception_ptr failure;
+    auto relay = RelayTo(ctx.Runner(), name, doStatus);
+    try {
+        transfer([&relay](const DownloadProgressArgs& args) { relay->Push(args); });
+    } catch (...) {
+        failure = std::current_exception();
+    }
+    relay->Flush();
+    if (writer.is_open()) {
+        writer.close();
+        if (!failure && writer.fail()) failure = std::make_exception_ptr(IoError(fmt::format("Cannot write {}", file.string())));
+    }
+    return failure;
+}
+
+// One transfer into `file`, which is deleted first and written from scratch, and deleted again
+// when the transfer fails.
+void DownloadToFile(const UpdateContext& ctx, const std::string& url, const fs::path& file, const std::string& name,
+                    const DoStatus& doStatus) {
+    RemoveFile(file);
+    std::ofstream writer;
+    OpenForWriting(writer, file, std::ios::trunc);
+    const std::exception_ptr failure = TransferInto(ctx, name, doStatus, writer, file, [&](const auto& progress) {
+        DownloadStreamWithProgressAsync(ctx, url, writer, progress);
+    });
+    if (failure) {
+        std::error_code ec;
+        fs::remove(file, ec);
+        std::rethrow_exception(failure);
+    }
+}
+
+// An answer to a resumed request that holds other bytes than the ones asked for.
+struct ResumeRefused {};
+
+// Whether a resumed request failed because the host would not send the rest as asked.
+bool Refused(const std::exception_ptr& failure) {
+    try {
+        std::rethrow_exception(failure);
+    } catch (const ResumeRefused&) {
+        return true;
+    } catch (const HttpError& e) {
+        return e.Status() == 416;
+    } catch (...) {
+        return false;
+    }
+}
+
+// One attempt at a package. Its bytes go to the partial file, which outlives a failed attempt,
+// a cancelled run and a killed process, with the validator (ETag, else Last-Modified) of the
+// answer they came from. An attempt that finds both asks for the rest only, guarded by
+// If-Range; an answer that is not exactly that rest (200, 416, a range that starts elsewhere,
+// another validator) discards them and the transfer starts from the first byte. A host that
+// sends no validator gets no resume: nothing would tell its bytes from a newer file's.
+PackageTransfer DownloadResumable(const UpdateContext& ctx, const PackagePlan& pkg, const DoStatus& doStatus) {
+    const PartialDownload partial = PartialDownload::Of(pkg.file);
+    RemoveFile(pkg.file);
+    const std::string validator = partial.ReadValidator();
+    std::error_code ec;
+    std::int64_t held = validator.empty() ? 0 : static_cast<std::int64_t>(fs::file_size(partial.data, ec));
+    if (ec) held = 0;
+
+    for (;;) {
+        if (held == 0) partial.Discard();
+        net::RequestOptions options;
+        if (held > 0) options.headers = {{"Range", fmt::format("bytes={}-", held)}, {"If-Range", validator}};
+
+        PackageTransfer result;
+        std::ofstream writer;
+        const HeadCheck check = [&](const net::ResponseHead& head) -> std::int64_t {
+            const std::string sent = !head.etag.empty() ? head.etag : head.lastModified;
+            const bool resumed = held > 0 && head.status == 206 && sent == validator &&
+                                 head.contentRange.starts_with(fmt::format("bytes {}-", held));
+            if (held > 0 && head.status == 206 && !resumed) throw ResumeRefused{};
+            result.status = head.status;
+            result.resumedBytes = resumed ? held : 0;
+            OpenForWriting(writer, partial.data, resumed ? std::ios::app : std::ios::trunc);
+            // An empty partial file is never resumed, so the validator may come before the data.
+            if (!resumed) partial.KeepValidator(sent);
+            return result.resumedBytes;
+        };
+        const std::exception_ptr failure = TransferInto(ctx, pkg.name, doStatus, writer, partial.data, [&](const auto& progress) {
+            Stream(ctx, pkg.url, options, check, writer, progress);
+        });
+        if (failure && held > 0 && Refused(failure)) {
+            Log().info("{package}: the host did not resume at {offset} bytes, downloading from the first byte",
+                       fmt::arg("package", pkg.name), fmt::arg("offset", held));
+            held = 0;
+            continue;
+        }
+        if (failure) std::rethrow_exception(failure);
+        partial.Complete(pkg.file);
+        return result;
+    }
+}
+
+}  // namespace
+
+void DownloadStreamWithProgressAsync(const UpdateContext& ctx, const std::string& url, std::ostream& target,
+                                     const std::function<void(const DownloadProgressArgs&)>& progress) {
+    Stream(ctx, url, {}, {}, target, progress);
+}
+
+PackageTransfer DownloadPackage(const UpdateContext& ctx, const PackagePlan& pkg, const DoStatus& doStatus) {
+    const auto start = std::chrono::steady_clock::now();
     EnsureFolderOf(pkg.file);
     for (int attempt = 1;; ++attempt) {
         try {
-            DownloadToFile(ctx, pkg.url, pkg.file, pkg.name, doStatus);
-            return;
+            PackageTransfer result = DownloadResumable(ctx, pkg, doStatus);
+            result.retries = attempt - 1;
+            result.duration = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start);
+            std::error_code ec;
+            result.bytes = static_cast<std::int64_t>(fs::file_size(pkg.file, ec));
+            Log().info("downloaded {package} from {url}: {size} bytes, status {status}, {duration} ms, resumed {resumed} bytes, "
+                       "{retries} retries",
+                       fmt::arg("package", pkg.name), fmt::arg("url", pkg.url), fmt::arg("size", result.bytes),
+                       fmt::arg("status", result.status), fmt::arg("duration", result.duration.count()),
+                       fmt::arg("resumed", result.resumedBytes), fmt::arg("retries", result.retries));
+            return result;
         } catch (const RunCancelled&) {
             throw;
         } catch (...) {

@@ -1,8 +1,10 @@
 #pragma once
 // The transfer of package and launcher files: streamed into their file with paced progress
-// reports, a package retried, every failure leaving no file behind. Transfers go through the
-// context's download fetcher: with HttpClient 60 s until the response headers, and a body
+// reports, a package retried and resumed, no failure leaving a file under the package's name.
+// Transfers go through the context's download fetcher: with HttpClient 60 s until the response headers, and a body
 // that delivers nothing for 60 s fails instead of stalling.
+#include <chrono>
+#include <cstdint>
 #include <functional>
 #include <ostream>
 #include <string>
@@ -23,8 +25,19 @@ using DoStatus = UpdateStatusHandler::DownloadAction;
 void DownloadStreamWithProgressAsync(const UpdateContext& ctx, const std::string& url, std::ostream& target,
                                      const std::function<void(const DownloadProgressArgs&)>& progress);
 
-// Three attempts 5 s apart; between two a report of 0 of 0 resets the package's row.
-void DownloadPackage(const UpdateContext& ctx, const PackagePlan& pkg, const DoStatus& doStatus);
+// What a package download did, for the log and for the check that follows it.
+struct PackageTransfer {
+    long status = 0;                 // of the answer that completed the file
+    std::int64_t bytes = 0;          // the file's size
+    std::int64_t resumedBytes = 0;   // kept from an earlier attempt or run, not fetched again
+    int retries = 0;
+    std::chrono::milliseconds duration{0};  // all attempts and pauses
+};
+
+// Three attempts 5 s apart; between two a report of 0 of 0 resets the package's row. The bytes
+// of a broken attempt are kept (see PartialDownload) and the next attempt, or the next start,
+// asks for the rest. Logs one line with what the download took.
+PackageTransfer DownloadPackage(const UpdateContext& ctx, const PackagePlan& pkg, const DoStatus& doStatus);
 // The launcher into the packages folder as launcher.bin, one attempt, reported as "Launcher".
 void DownloadLauncherPackage(const UpdateContext& ctx, const std::string& url, const DoStatus& doStatus);
 

@@ -18,7 +18,10 @@ void LauncherTest::SetUp() {
     watcher = std::make_unique<WindowWatcher>(xvfb->Display());
     setenv("DISPLAY", xvfb->Display().c_str(), 1);  // for xdotool
     testing::NginxOptions options;
-    options.serverConfig = "location /slow/ { limit_rate 384k; }";
+    // "paced" lets a download be cut at a chosen size; "paced-whole" also ignores Range requests.
+    options.serverConfig = "location /slow/ { limit_rate 384k; }\n"
+                           "location /paced/ { limit_rate 32m; }\n"
+                           "location /paced-whole/ { limit_rate 32m; max_ranges 0; }";
     host = std::make_unique<testing::NginxServer>(options);
     bootstrapHost = host->Host();
     fs::create_directories(SetupProgram().parent_path());

@@ -33,7 +33,8 @@ protected:
     void SetUp() override;
     void TearDown() override;
 
-    // Host tree. Packages live under /<packagesPath>/<version>/<name> (nginx throttles "slow").
+    // Host tree. Packages live under /<packagesPath>/<version>/<name> (nginx throttles "slow"
+    // to 384 KiB/s, "paced" and "paced-whole" to 32 MiB/s, and "paced-whole" ignores ranges).
     void Publish(const std::string& version, const std::vector<PackageFiles>& packages,
                  const std::string& packagesPath = "pkgs");
     // A release whose one package holds the stand-in client; started with these arguments.

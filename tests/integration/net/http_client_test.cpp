@@ -79,6 +79,50 @@ TEST_F(HttpClientTest, StreamReportsLengthAndDeliversTheBodyOnce) {
     EXPECT_EQ(r.body, "");
 }
 
+// The request headers of a resumed download reach the host, and what it answers with comes
+// back: 206 with its range and validators, the whole file when If-Range names another
+// version, and 416 (as the error's status) past the end.
+TEST_F(HttpClientTest, RangeRequestsCarryTheirHeadersAndTheAnswerItsValidators) {
+    auto& host = StartServer();
+    const std::string file = Pattern(100000);
+    WriteFile(host.Root() / "pkg.bin", file);
+    const HttpClient client(Trusted(net::DownloadSettings()));
+    const auto ask = [&](std::vector<std::pair<std::string, std::string>> headers) {
+        Streamed r;
+        client.GetStream(
+            host.Url("/pkg.bin"), [&](const ResponseHead& h) { r.head = h; },
+            [&](const char* data, std::size_t size) { r.body.append(data, size); }, {}, net::RequestOptions{std::move(headers)});
+        return r;
+    };
+
+    const Streamed whole = ask({});
+    EXPECT_EQ(whole.head.status, 200);
+    EXPECT_THAT(whole.head.etag, ::testing::StartsWith("\""));
+    EXPECT_FALSE(whole.head.lastModified.empty());
+    EXPECT_EQ(whole.head.contentRange, "");
+
+    const Streamed rest = ask({{"Range", "bytes=60000-"}, {"If-Range", whole.head.etag}});
+    EXPECT_EQ(rest.head.status, 206);
+    EXPECT_EQ(rest.head.contentRange, "bytes 60000-99999/100000");
+    EXPECT_EQ(rest.head.contentLength, 40000u);
+    EXPECT_EQ(rest.head.etag, whole.head.etag);
+    EXPECT_TRUE(rest.body == file.substr(60000));
+
+    const Streamed changed = ask({{"Range", "bytes=60000-"}, {"If-Range", "\"another\""}});
+    EXPECT_EQ(changed.head.status, 200);
+    EXPECT_TRUE(changed.body == file);
+
+    try {
+        ask({{"Range", "bytes=100000-"}});
+        ADD_FAILURE() << "no failure";
+    } catch (const HttpError& e) {
+        EXPECT_EQ(e.Status(), 416);
+        EXPECT_EQ(std::string(e.what()), "GET " + host.Url("/pkg.bin") + " failed with status 416");
+    }
+    EXPECT_THAT(host.AccessLog(4), ::testing::MatchesRegex("GET /pkg.bin 200 100000 [^\n]*\nGET /pkg.bin 206 40000 [^\n]*\n"
+                                                           "GET /pkg.bin 200 100000 [^\n]*\nGET /pkg.bin 416 [^\n]*\n"));
+}
+
 TEST_F(HttpClientTest, CompressedAnswerIsDecodedWhenAccepted) {
     auto& host = StartServer();
     std::string doc = "[";

@@ -48,6 +48,8 @@ TEST_F(LeftoversTest, RemovesOnlyTemporaryFilesOfOurOwnNaming) {
         {"1.0.0/bin/.zelvo-unpack-0123456789abcdef.part", false},
         {".bundles/.zelvo-unpack-0123456789abcdef.part", false},
         {".bundles/app.7z", false},
+        {".bundles/app.7z.partial", false},  // the next download resumes it
+        {".bundles/app.7z.partial.validator", false},
         {".logs/ZelvoChat.exe." + gone + ".tmp", false},
     };
     for (const auto& [name, removed] : files) WriteFile(root / name, "x");

@@ -10,14 +10,18 @@
 #include "fixtures/scripted_fetcher.h"
 #include "fixtures/temp_profile.h"
 #include "fixtures/network_namespace.h"
+#include "update/steps/installation_record.h"
 #include "update/update_controller.h"
 #include "update/zelvo_hashing.h"
 
 namespace zelvo::testing {
 namespace {
 namespace fs = std::filesystem;
+using ::testing::Contains;
 using ::testing::ElementsAre;
 using ::testing::IsEmpty;
+using ::testing::MatchesRegex;
+using ::testing::StartsWith;
 using namespace std::chrono_literals;
 
 constexpr const char* kHost = "dist.test";
@@ -96,6 +100,29 @@ TEST_F(RunTest, AFullUpdateFetchesEachThingOnceAndReportsItsFirstAndLastBytes) {
         received.push_back(r.BytesReceived);
     }
     EXPECT_THAT(received, ElementsAre(4096, 69632, 135168, 200000, 200000));
+}
+
+// What support reads in the log of an update: the two versions, each package with how its
+// download went (here broken off once and resumed), and the phase times.
+TEST_F(RunTest, AFullUpdateLogsTheVersionsEachDownloadAndThePhaseTimes) {
+    UpdateManifest installed = release;
+    installed.Version = "1.0.0";
+    WriteCurrentManifest(ctx->folders, installed);
+    host->Serve(Url("/live/1.1.0/client.bin"),
+                {ScriptedReply{client, 200, true, 100000}.WithEtag("\"c1\""), ScriptedReply{client}.WithEtag("\"c1\"")});
+    StatusRecorder observer;
+    ASSERT_EQ(DecideAndRun(observer).kind, RunOutcome::Kind::StartClient);
+
+    const auto info = log.At(spdlog::level::info);
+    EXPECT_THAT(info, Contains("updating to version 1.1.0, installed: 1.0.0"));
+    EXPECT_THAT(info, Contains(MatchesRegex("downloaded client\\.bin from https://dist\\.test/live/1\\.1\\.0/client\\.bin: "
+                                            "200000 bytes, status 206, [0-9]+ ms, resumed 100000 bytes, 1 retries")));
+    EXPECT_THAT(info, Contains(MatchesRegex("phase times: download [0-9]+ ms, verify [0-9]+ ms, unpack [0-9]+ ms, "
+                                            "hooks [0-9]+ ms, removal [0-9]+ ms, integration [0-9]+ ms")));
+    EXPECT_THAT(log.At(spdlog::level::warn),
+                ElementsAre(StartsWith("Trying 1 failed, zelvo::HttpError: GET https://dist.test/live/1.1.0/client.bin "
+                                       "failed: the transfer broke off after 100000 bytes")));
+    EXPECT_THAT(host->RangesOf(Url("/live/1.1.0/client.bin")), ElementsAre("", "bytes=100000-"));
 }
 
 // The window closed while a step ran: the run stops at the next step boundary (a transfer at

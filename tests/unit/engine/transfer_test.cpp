@@ -10,15 +10,20 @@
 #include "engine_test_support.h"
 #include "fixtures/scripted_fetcher.h"
 #include "fixtures/temp_profile.h"
+#include "update/partial_download.h"
+#include "update/steps/download_phase.h"
 #include "update/steps/package_download.h"
+#include "update/zelvo_hashing.h"
 
 namespace zelvo::testing {
 namespace {
 namespace fs = std::filesystem;
+using ::testing::Contains;
 using ::testing::ElementsAre;
 using ::testing::EndsWith;
 using ::testing::HasSubstr;
 using ::testing::IsEmpty;
+using ::testing::MatchesRegex;
 using ::testing::StartsWith;
 using ::testing::UnorderedElementsAre;
 using namespace std::chrono_literals;
@@ -55,7 +60,15 @@ protected:
         *body = target.str();
         return reports;
     }
-    PackagePlan Pkg() const { return PackagePlan{"pkg.7z", profile->InstallRoot() / ".bundles/pkg.7z", kUrl, "", {}}; }
+    PackagePlan Pkg(const std::string& url = kUrl) const {
+        return PackagePlan{"pkg.7z", profile->InstallRoot() / ".bundles/pkg.7z", url, "", {}};
+    }
+    // The SHA-256 text of `content`.
+    std::string HashOf(const std::string& content) const {
+        const fs::path file = profile->Home() / "hashed";
+        WriteFile(file, content);
+        return ZelvoHashing::ComputeSha256Async(file);
+    }
     DownloadProgressWithNameArgs Report(std::int64_t received, std::int64_t total) const {
         return {std::string("pkg.7z"), received, total, false};
     }
@@ -174,6 +187,104 @@ TEST_F(TransferTest, CancellationStopsATransferWithoutRetry) {
     EXPECT_THAT(sleeper->Pauses(), IsEmpty());
     EXPECT_THAT(log.Lines(), IsEmpty());
     EXPECT_FALSE(fs::exists(Pkg().file));
+}
+
+// A broken attempt keeps its bytes; the next one asks for the rest, guarded by the validator,
+// and starts from the first byte whenever the answer is not exactly that rest.
+TEST_F(TransferTest, ABrokenDownloadResumesOnlyWhenTheHostSendsTheRestOfTheSameFile) {
+    const std::string body = Bytes(20000), changed = Bytes(21000).substr(1000);
+    ScriptedReply skewed{body.substr(4000), 206};  // a host that answers another range than asked
+    skewed.etag = "\"v1\"";
+    skewed.contentRange = "bytes 4000-19999/20000";
+    struct Case {
+        const char* what;
+        ScriptedReply first;  // breaks off after 10000 bytes
+        std::vector<ScriptedReply> then;
+        std::string file;
+        std::vector<std::string> ranges;
+        std::int64_t resumed;
+        long status;
+    } cases[] = {
+        {"206 resumes", ScriptedReply{body, 200, true, 10000}.WithEtag("\"v1\""), {ScriptedReply{body}.WithEtag("\"v1\"")},
+         body, {"", "bytes=10000-"}, 10000, 206},
+        {"no range support: 200 restarts", ScriptedReply{body, 200, true, 10000}.WithEtag("\"v1\"", false),
+         {ScriptedReply{body}.WithEtag("\"v1\"", false)}, body, {"", "bytes=10000-"}, 0, 200},
+        {"changed ETag: the whole new file", ScriptedReply{body, 200, true, 10000}.WithEtag("\"v1\""),
+         {ScriptedReply{changed}.WithEtag("\"v2\"")}, changed, {"", "bytes=10000-"}, 0, 200},
+        {"416 asks again from zero", ScriptedReply{body, 200, true, 10000}.WithEtag("\"v1\""),
+         {ScriptedReply{"", 416}, ScriptedReply{body}.WithEtag("\"v1\"")}, body, {"", "bytes=10000-", ""}, 0, 200},
+        {"a range elsewhere asks again from zero", ScriptedReply{body, 200, true, 10000}.WithEtag("\"v1\""),
+         {skewed, ScriptedReply{body}.WithEtag("\"v1\"")}, body, {"", "bytes=10000-", ""}, 0, 200},
+        {"no validator: no resume", ScriptedReply{body, 200, true, 10000}, {ScriptedReply{body}.WithEtag("\"v1\"")}, body,
+         {"", ""}, 0, 200},
+    };
+    int n = 0;
+    for (auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        const PackagePlan pkg = Pkg(std::string(kUrl) + "?case=" + std::to_string(++n));
+        std::vector<ScriptedReply> replies{c.first};
+        replies.insert(replies.end(), c.then.begin(), c.then.end());
+        host->Serve(pkg.url, replies);
+
+        const PackageTransfer transfer = DownloadPackage(*ctx, pkg, status.Handler().downloadAction());
+
+        EXPECT_EQ(ReadFile(pkg.file), c.file);
+        EXPECT_EQ(host->RangesOf(pkg.url), c.ranges);
+        EXPECT_EQ(transfer.resumedBytes, c.resumed);
+        EXPECT_EQ(transfer.status, c.status);
+        EXPECT_EQ(transfer.retries, 1);
+        const PartialDownload partial = PartialDownload::Of(pkg.file);
+        EXPECT_FALSE(fs::exists(partial.data));
+        EXPECT_FALSE(fs::exists(partial.validator));
+    }
+}
+
+// What a killed run left is resumed at the next start: the first report shows the kept bytes
+// done, and the package's line says what was resumed.
+TEST_F(TransferTest, ANextStartResumesWhatAKilledRunLeftAndLogsIt) {
+    const std::string body = Bytes(30000);
+    const PartialDownload partial = PartialDownload::Of(Pkg().file);
+    WriteFile(partial.data, body.substr(0, 12000));
+    WriteFile(partial.validator, "\"v1\"");
+    host->Serve(kUrl, {ScriptedReply{body}.WithEtag("\"v1\"")});
+
+    DownloadPackage(*ctx, Pkg(), status.Handler().downloadAction());
+
+    EXPECT_EQ(ReadFile(Pkg().file), body);
+    EXPECT_THAT(host->RangesOf(kUrl), ElementsAre("bytes=12000-"));
+    const auto reports = status.DownloadsOf(ctx->Runner(), "pkg.7z");
+    ASSERT_FALSE(reports.empty());
+    EXPECT_EQ(reports.front(), Report(12000, 30000));
+    EXPECT_EQ(reports.back(), Report(30000, 30000));
+    EXPECT_THAT(log.At(spdlog::level::info),
+                ElementsAre(MatchesRegex("downloaded pkg\\.7z from https://dist\\.test/live/1\\.0\\.0/pkg\\.7z: 30000 bytes, "
+                                         "status 206, [0-9]+ ms, resumed 12000 bytes, 0 retries")));
+}
+
+// A host that changed the file under the same validator: the resumed file fails its hash,
+// so it is fetched once more from the first byte; a second mismatch is the package's failure.
+TEST_F(TransferTest, AResumedFileThatFailsItsHashIsFetchedAnewOnce) {
+    const std::string oldBody = Bytes(20000), newBody = Bytes(20001).substr(1);
+    for (const bool hostStaysWrong : {false, true}) {
+        SCOPED_TRACE(hostStaysWrong ? "second mismatch" : "fetched anew");
+        ReleasePlan plan;
+        plan.packages = {Pkg(std::string(kUrl) + (hostStaysWrong ? "?wrong" : "?right"))};
+        PackagePlan& pkg = plan.packages[0];
+        pkg.hash = HashOf(newBody);
+        fs::remove(pkg.file);
+        ScriptedReply full{hostStaysWrong ? oldBody : newBody};
+        host->Serve(pkg.url, {ScriptedReply{oldBody, 200, true, 10000}.WithEtag("\"same\""),
+                              ScriptedReply{newBody}.WithEtag("\"same\""), std::move(full).WithEtag("\"same\"")});
+
+        if (hostStaysWrong) {
+            EXPECT_THROW(DownloadReleaseAsync(*ctx, plan, status.Handler()), IntegrityError);
+        } else {
+            DownloadReleaseAsync(*ctx, plan, status.Handler());
+            EXPECT_EQ(ReadFile(pkg.file), newBody);
+        }
+        EXPECT_THAT(host->RangesOf(pkg.url), ElementsAre("", "bytes=10000-", ""));
+        EXPECT_THAT(log.At(spdlog::level::warn), Contains(StartsWith("pkg.7z does not match its hash after a resumed download")));
+    }
 }
 
 }  // namespace
