@@ -11,6 +11,7 @@
 #include "common/log.h"
 #include "common/text.h"
 #include "config/zelvo_folders.h"
+#include "platform/file_tree.h"
 #include "platform/named_pipes.h"
 #include "update/download_manager.h"
 #include "update/package_unpack.h"
@@ -38,22 +39,18 @@ void CopyPackage(const ZelvoFolders& folders, const UpdatePackage& pkg, const fs
 
 // Removes `folder` and everything in it. The files go side by side first: on a disk that
 // discards freed blocks each unlink may wait for the disk, and a release is mostly a few large
-// files. Whatever is left (folders, a file that could not go) goes with remove_all, which
+// files. Whatever is left (folders, a file that could not go) goes with the tree removal, which
 // reports the failure.
 void RemoveTree(TaskRunner& runner, const fs::path& folder) {
     std::vector<std::function<void()>> removals;
-    std::error_code ec;
-    for (fs::recursive_directory_iterator it(folder, ec), end; !ec && it != end; it.increment(ec)) {
-        std::error_code typeError;
-        if (it->symlink_status(typeError).type() == fs::file_type::directory) continue;
-        removals.push_back([file = it->path()] {
+    platform::ForEachFileInTree(folder, [&](const platform::TreeFile& file) {
+        removals.push_back([path = file.path] {
             std::error_code ignored;
-            fs::remove(file, ignored);
+            fs::remove(path, ignored);
         });
-    }
+    });
     runner.RunAll(removals);
-    fs::remove_all(folder, ec);
-    if (ec) throw IoError(fmt::format("Cannot remove {}: {}", folder.string(), ec.message()));
+    platform::RemoveTree(folder);
 }
 
 }  // namespace

@@ -10,6 +10,7 @@
 #include "common/text.h"
 #include "config/zelvo_folders.h"
 #include "platform/desktop_shell.h"
+#include "platform/long_path.h"
 #include "platform/process.h"
 #include "update/download_manager.h"
 #include "update/self_location.h"
@@ -27,7 +28,7 @@ constexpr const char* kSelfUpdateTitle = "Downloading update for launcher...";
 // Symbolic links resolved on both sides (/proc/self/exe is already resolved), then compared
 // by whole components.
 bool RunsFromRootFolder(const fs::path& self, const fs::path& root) {
-    return IsInsideFolder(fs::weakly_canonical(self), fs::weakly_canonical(root));
+    return IsInsideFolder(fs::weakly_canonical(platform::PlainPath(self)), fs::weakly_canonical(platform::PlainPath(root)));
 }
 
 const std::string& LatestHash(const GlobalConfig& cfg) {

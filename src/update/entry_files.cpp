@@ -10,6 +10,7 @@
 
 #include "common/errors.h"
 #include "common/text.h"
+#include "platform/long_path.h"
 
 namespace zelvo {
 namespace fs = std::filesystem;
@@ -42,10 +43,7 @@ void OpenInFolder(const fs::path& folder, const fs::path& path, Open open) {
 }  // namespace
 
 std::string DestinationText(const fs::path& dir) {
-    std::error_code ec;
-    fs::path full = fs::absolute(dir, ec).lexically_normal();
-    if (ec) full = dir;
-    std::string destination = PathText(full);
+    std::string destination = PathText(platform::FullPath(dir));
     const char separator = static_cast<char>(fs::path::preferred_separator);
     if (destination.empty() || (destination.back() != '/' && destination.back() != separator)) destination += separator;
     return destination;
@@ -73,12 +71,12 @@ EntryTarget ResolveEntry(const std::string& destination, const std::string& entr
 
     EntryTarget target;
     target.destination = PathFromUtf8(destination);
-    target.folder = (target.destination / PathFromUtf8(folderPart)).lexically_normal();
+    target.folder = platform::NormalPath(target.destination / PathFromUtf8(folderPart));
     std::error_code ec;
     if (!fs::exists(target.folder, ec) && !PathText(target.folder).starts_with(destination))
         throw ArchiveError("Entry is trying to create a directory outside of the destination directory.");
 
-    target.file = (target.folder / PathFromUtf8(fileName)).lexically_normal();
+    target.file = platform::NormalPath(target.folder / PathFromUtf8(fileName));
     if (!PathText(target.file).starts_with(destination))
         throw ArchiveError("Entry is trying to write a file outside of the destination directory.");
     if (!target.file.has_filename() || target.file.filename() == "." || target.file.filename() == "..")

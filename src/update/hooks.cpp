@@ -13,6 +13,7 @@
 #include "common/text.h"
 #include "common/record_text.h"
 #include "config/zelvo_folders.h"
+#include "platform/long_path.h"
 
 namespace zelvo {
 namespace fs = std::filesystem;
@@ -67,7 +68,7 @@ fs::path ResolveHookPath(const std::string& hookPath, const fs::path& versionFol
     if (!StaysInVersionFolder(rest))
         throw InvalidDataError(fmt::format("Hook '{}' path '{}' leaves the version folder {}", hookName, hookPath,
                                            PathText(versionFolder)));
-    return versionFolder / PathFromUtf8(rest);
+    return platform::NormalPath(versionFolder / PathFromUtf8(rest));
 }
 
 void CheckHookPaths(const PostInstallHook& entry, const fs::path& versionFolder) {
