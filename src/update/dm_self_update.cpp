@@ -68,7 +68,7 @@ bool DownloadManager::IsRequiredUpdateLauncher() {
     const fs::path zelvoPath = ctx.folders.RootFolder();
     if (!RunsFromRootFolder(selfPath, zelvoPath)) {
         Log().info("updated is not, launcher mode, skip self update for now... [{selfPath} !StartsWith {zelvoPath}]",
-                   fmt::arg("selfPath", PathText(selfPath)), fmt::arg("zelvoPath", PathText(zelvoPath)));
+                   fmt::arg("selfPath", PathText(selfPath)), fmt::arg("zelvoPath", PathText(platform::PlainPath(zelvoPath))));
         return false;
     }
     const std::string expected = ExpectedHash(cfg);

@@ -68,7 +68,7 @@ fs::path ResolveHookPath(const std::string& hookPath, const fs::path& versionFol
     if (!StaysInVersionFolder(rest))
         throw InvalidDataError(fmt::format("Hook '{}' path '{}' leaves the version folder {}", hookName, hookPath,
                                            PathText(versionFolder)));
-    return platform::NormalPath(versionFolder / PathFromUtf8(rest));
+    return platform::ExtendedLengthPath(versionFolder / PathFromUtf8(rest));
 }
 
 void CheckHookPaths(const PostInstallHook& entry, const fs::path& versionFolder) {

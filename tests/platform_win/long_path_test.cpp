@@ -99,8 +99,8 @@ TEST_F(FileTreeWinTest, FailureNamesThePlainPath) {
         RemoveTree(root);
         ADD_FAILURE() << "a file held open without sharing was removed";
     } catch (const IoError& e) {
-        EXPECT_THAT(e.what(), testing::HasSubstr("cannot remove " + PlainPath(file).string()));
-        EXPECT_THAT(e.what(), testing::Not(testing::HasSubstr("\\\\?\\")));
+        EXPECT_THAT(e.what(), ::testing::HasSubstr("cannot remove " + PlainPath(file).string()));
+        EXPECT_THAT(e.what(), ::testing::Not(::testing::HasSubstr("\\\\?\\")));
     }
     CloseHandle(held);
     RemoveTree(root);
