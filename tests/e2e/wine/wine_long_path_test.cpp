@@ -19,15 +19,15 @@ using ::testing::Not;
 class WineLongPathE2eTest : public WineLauncherTest {};
 
 TEST_F(WineLongPathE2eTest, ReleaseWithAFileDeepPastTheLimitInstallsRegistersAndIsRemoved) {
-    // Eight folders of 40 characters: the file's full Windows path is about 400 characters.
+    // Nine folders of 40 characters: the file's full Windows path is about 430 characters.
     std::string entry;
-    for (char c = 'a'; c < 'a' + 8; ++c) entry += std::string(40, c) + "/";
+    for (char c = 'a'; c < 'a' + 9; ++c) entry += std::string(40, c) + "/";
     entry += "deep-file.bin";
     const fs::path payload = profile->Root() / "deep.bin";
     WriteRandomFile(payload, 300 * 1024);
     Publish("1.0.0", {{"core.7z", {{"zelvo-chat-stub.exe", ZELVO_WIN_CHAT_STUB}, {entry, payload}}}});
     WriteBootstrap();
-    ASSERT_GT(WindowsRoot().size() + 7 + entry.size(), 390u);
+    ASSERT_GT(WindowsRoot().size() + 7 + entry.size(), 400u);
 
     ASSERT_EQ(RunLauncher(), 0) << RunOutput() << LogText();
     EXPECT_EQ(ReadFile(Root() / "1.0.0" / entry), ReadFile(payload));
