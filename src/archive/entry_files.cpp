@@ -13,6 +13,7 @@
 #include "common/contained_path.h"
 #include "common/errors.h"
 #include "common/text.h"
+#include "platform/long_path.h"
 
 namespace zelvo::archive {
 namespace fs = std::filesystem;
@@ -61,10 +62,7 @@ void OpenInFolder(const fs::path& folder, const fs::path& path, Open open) {
 }  // namespace
 
 std::string DestinationText(const fs::path& dir) {
-    std::error_code ec;
-    fs::path full = fs::absolute(dir, ec).lexically_normal();
-    if (ec) full = dir;
-    std::string destination = PathText(full);
+    std::string destination = PathText(platform::FullPath(dir));
     const char separator = static_cast<char>(fs::path::preferred_separator);
     if (destination.empty() || (destination.back() != '/' && destination.back() != separator)) destination += separator;
     return destination;

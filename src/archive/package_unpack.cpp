@@ -23,6 +23,7 @@
 #include "common/errors.h"
 #include "common/log.h"
 #include "common/text.h"
+#include "platform/long_path.h"
 #include "platform/self_path.h"
 
 namespace zelvo::archive {
@@ -40,9 +41,7 @@ constexpr std::size_t kNoPackage = std::numeric_limits<std::size_t>::max();
 // The file a path names, as the text that decides which package writes it: two entries the
 // file system takes for one file (letter case aside on Windows) get the same key.
 std::string PathKey(const fs::path& path) {
-    std::error_code ec;
-    const fs::path full = fs::absolute(path, ec);
-    return PathText(platform::PathCompareKey((ec ? path : full).lexically_normal()));
+    return PathText(platform::PathCompareKey(platform::FullPath(path)));
 }
 
 // Memory a whole-archive libarchive job may hold: its largest coder.

@@ -12,7 +12,9 @@
 #include "documents/document_limits.h"
 #include "documents/json_mapping.h"
 #include "platform/durable_file.h"
+#include "platform/file_tree.h"
 #include "platform/known_folders.h"
+#include "platform/long_path.h"
 
 namespace zelvo {
 namespace fs = std::filesystem;
@@ -23,12 +25,9 @@ constexpr const char* kRootName = ".zelvo-chat";
 constexpr const char* kPackagesName = ".bundles";
 constexpr const char* kManifestName = "integrity.xef";
 
-// A full path with "." and ".." steps resolved and no trailing separator.
-fs::path Full(const fs::path& p) {
-    fs::path full = fs::absolute(p).lexically_normal();
-    if (!full.has_filename() && full.has_relative_path()) full = full.parent_path();
-    return full;
-}
+// A full path with "." and ".." steps resolved and no trailing separator; on Windows in the
+// extended-length form, so every path derived from the root works past 260 characters.
+fs::path Full(const fs::path& p) { return platform::FullPath(p); }
 
 
 [[noreturn]] void ThrowIo(const std::string& what, const fs::path& p, int error) {
@@ -136,8 +135,7 @@ InstallLayout::path InstallLayout::CreateFolder(const path& dir) {
 void InstallLayout::MakeEmptyFolder(const path& dir) {
     std::error_code ec;
     if (fs::is_directory(dir, ec)) {
-        fs::remove_all(dir, ec);
-        if (ec) throw IoError(fmt::format("cannot delete folder {}: {}", dir.string(), ec.message()));
+        platform::RemoveTree(dir);
     }
     CreateFolder(dir);
 }

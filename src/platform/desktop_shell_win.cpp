@@ -2,12 +2,15 @@
 #include "common/text.h"
 #include "platform/desktop_scripts.h"
 #include "platform/desktop_shell.h"
+#include "platform/long_path.h"
 
 namespace zelvo::platform {
 namespace fs = std::filesystem;
-using text::PathText;
 
 namespace {
+
+// Scripts name paths in the plain form: PowerShell's providers do not take the extended one.
+std::string PathText(const fs::path& path) { return text::PathText(PlainPath(path)); }
 
 DirectStartInfo PowerShell(const std::string& script, bool captureOutput) {
     DirectStartInfo start;

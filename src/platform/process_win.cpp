@@ -9,6 +9,7 @@
 
 #include "common/errors.h"
 #include "platform/command_line.h"
+#include "platform/long_path.h"
 #include "platform/process.h"  // after <shellapi.h>: takes back the name ShellExecute
 #include "platform/win32_support.h"
 
@@ -69,6 +70,10 @@ private:
     LPPROC_THREAD_ATTRIBUTE_LIST list_ = nullptr;
 };
 
+// What a started program sees as its path and working folder is the plain form: the extended
+// one is not taken as a current folder, and a program started by it would inherit it.
+fs::path PlainFull(const fs::path& file) { return PlainPath(FullPath(file)); }
+
 struct Redirection {
     HANDLE input, output, error;
 };
@@ -77,9 +82,9 @@ struct Redirection {
 // (application folder, system folders, PATH) from the command line; a path is used as given.
 PROCESS_INFORMATION CreateHidden(const DirectStartInfo& info, const Redirection* redirection) {
     const bool searchPath = !info.file.has_parent_path();
-    const fs::path program = searchPath ? info.file : fs::absolute(info.file).make_preferred();
+    const fs::path program = searchPath ? info.file : PlainFull(info.file);
     std::wstring commandLine = Wide(BuildWindowsCommandLine(PathText(program), info.arguments));
-    const std::wstring folder = info.workingDirectory.empty() ? std::wstring() : info.workingDirectory.native();
+    const std::wstring folder = PlainPath(info.workingDirectory).native();
 
     STARTUPINFOEXW startup{};
     startup.StartupInfo.cb = redirection ? sizeof(STARTUPINFOEXW) : sizeof(STARTUPINFOW);
@@ -144,10 +149,9 @@ int WaitForExitCode(HANDLE process) {
 ProcessId ShellExecute(const ShellStartInfo& info) {
     ComScope com;
     // A bare name is left to the shell's own lookup; a path is taken from our working folder.
-    const std::wstring file =
-        info.file.has_parent_path() ? fs::absolute(info.file).make_preferred().native() : info.file.native();
+    const std::wstring file = info.file.has_parent_path() ? PlainFull(info.file).native() : info.file.native();
     const std::wstring parameters = Wide(JoinWindowsArguments(info.arguments));
-    const std::wstring folder = info.workingDirectory.empty() ? std::wstring() : info.workingDirectory.native();
+    const std::wstring folder = PlainPath(info.workingDirectory).native();
 
     SHELLEXECUTEINFOW execute{};
     execute.cbSize = sizeof execute;

@@ -11,6 +11,7 @@
 #include "common/errors.h"
 #include "common/record_text.h"
 #include "common/text.h"
+#include "platform/long_path.h"
 
 namespace zelvo {
 namespace fs = std::filesystem;
@@ -51,7 +52,7 @@ fs::path ResolveHookPath(const std::string& hookPath, const fs::path& versionFol
     if (where == Containment::Rooted || where == Containment::Climbs)
         throw InvalidDataError(fmt::format("Hook '{}' path '{}' leaves the version folder {}", hookName, hookPath,
                                            PathText(versionFolder)));
-    return versionFolder / PathFromUtf8(rest);
+    return platform::ExtendedLengthPath(versionFolder / PathFromUtf8(rest));
 }
 
 CopyHook::CopyHook(std::string name, std::string origin, std::string target, bool override, const fs::path& versionFolder)

@@ -2,6 +2,7 @@
 
 #include <vector>
 
+#include "platform/long_path.h"
 #include "platform/self_path.h"
 
 namespace zelvo {
@@ -24,7 +25,7 @@ bool IsInsideFolder(const fs::path& file, const fs::path& root) {
 }
 
 bool RunsFromRootFolder(const fs::path& self, const fs::path& root) {
-    return IsInsideFolder(fs::weakly_canonical(self), fs::weakly_canonical(root));
+    return IsInsideFolder(fs::weakly_canonical(platform::PlainPath(self)), fs::weakly_canonical(platform::PlainPath(root)));
 }
 
 }  // namespace zelvo

@@ -14,7 +14,9 @@
 #include "common/log.h"
 #include "config/install_layout.h"
 #include "platform/durable_file.h"
+#include "platform/file_tree.h"
 #include "platform/key_store.h"
+#include "platform/long_path.h"
 #include "platform/desktop_shell.h"
 #include "update/global_version.h"
 
@@ -86,14 +88,10 @@ bool IsDesktopIntegrationRecorded(const UpdateContext& ctx, const std::string& v
 }
 
 std::int64_t GetDirectorySize(const fs::path& folderPath) {
-    std::error_code ec;
-    if (!fs::is_directory(folderPath, ec)) return 0;
     // Symbolic links are neither followed nor counted; an unreadable subfolder fails the count.
     std::int64_t total = 0;
-    for (const auto& entry : fs::recursive_directory_iterator(folderPath)) {
-        if (entry.symlink_status().type() == fs::file_type::regular)
-            total += static_cast<std::int64_t>(entry.file_size());
-    }
+    platform::ForEachFileInTree(folderPath,
+                                [&](const platform::TreeFile& file) { total += static_cast<std::int64_t>(file.size); });
     return total;
 }
 
@@ -109,7 +107,7 @@ void RegisterApplicationInWindows(const UpdateContext& ctx, bool enabled) {
     key.SetDword("NoModify", 1);
     key.SetDword("NoRepair", 1);
     key.SetString("Publisher", "Zelvo Inc LLC");
-    key.SetString("DisplayIcon", PathText(entryApp) + ",0");
+    key.SetString("DisplayIcon", PathText(platform::PlainPath(entryApp)) + ",0");
 
     const fs::path installLocation = entryApp.parent_path();
     const std::string uninstall = platform::UninstallCommandLine(GetShortcutPath(platform::SpecialFolder::StartMenu),
@@ -120,7 +118,7 @@ void RegisterApplicationInWindows(const UpdateContext& ctx, bool enabled) {
 
     key.SetString("QuietUninstallString", uninstall);
     key.SetString("UninstallString", uninstall);
-    key.SetString("InstallLocation", PathText(installLocation));
+    key.SetString("InstallLocation", PathText(platform::PlainPath(installLocation)));
     const std::int64_t kibibytes = size / 1024;
     if (kibibytes > std::numeric_limits<std::uint32_t>::max())
         throw InvalidDataError("installation size of " + std::to_string(kibibytes) +

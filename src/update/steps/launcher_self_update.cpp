@@ -9,6 +9,7 @@
 #include "common/log.h"
 #include "common/text.h"
 #include "platform/desktop_shell.h"
+#include "platform/long_path.h"
 #include "platform/process.h"
 #include "update/launcher_swap.h"
 #include "update/self_location.h"
@@ -57,7 +58,7 @@ bool IsRequiredUpdateLauncher(const UpdateContext& ctx, const GlobalConfig& cfg)
     const fs::path zelvoPath = ctx.folders.RootFolder();
     if (!RunsFromRootFolder(selfPath, zelvoPath)) {
         Log().info("updated is not, launcher mode, skip self update for now... [{selfPath} !StartsWith {zelvoPath}]",
-                   fmt::arg("selfPath", PathText(selfPath)), fmt::arg("zelvoPath", PathText(zelvoPath)));
+                   fmt::arg("selfPath", PathText(selfPath)), fmt::arg("zelvoPath", PathText(platform::PlainPath(zelvoPath))));
         return false;
     }
     const std::string expected = ExpectedHash(cfg);

@@ -10,6 +10,7 @@
 #include "common/errors.h"
 #include "common/log.h"
 #include "common/text.h"
+#include "platform/file_tree.h"
 
 namespace zelvo {
 namespace fs = std::filesystem;
@@ -20,22 +21,18 @@ constexpr const char* kDeleteOldTitle = "Removing old installation...";
 
 // Removes `folder` and everything in it. The files go side by side first: on a disk that
 // discards freed blocks each unlink may wait for the disk, and a release is mostly a few large
-// files. Whatever is left (folders, a file that could not go) goes with remove_all, which
+// files. Whatever is left (folders, a file that could not go) goes with the tree removal, which
 // reports the failure.
 void RemoveTree(TaskRunner& runner, const fs::path& folder) {
     std::vector<std::function<void()>> removals;
-    std::error_code ec;
-    for (fs::recursive_directory_iterator it(folder, ec), end; !ec && it != end; it.increment(ec)) {
-        std::error_code typeError;
-        if (it->symlink_status(typeError).type() == fs::file_type::directory) continue;
-        removals.push_back([file = it->path()] {
+    platform::ForEachFileInTree(folder, [&](const platform::TreeFile& file) {
+        removals.push_back([path = file.path] {
             std::error_code ignored;
-            fs::remove(file, ignored);
+            fs::remove(path, ignored);
         });
-    }
+    });
     runner.RunAll(removals);
-    fs::remove_all(folder, ec);
-    if (ec) throw IoError(fmt::format("Cannot remove {}: {}", folder.string(), ec.message()));
+    platform::RemoveTree(folder);
 }
 
 }  // namespace
