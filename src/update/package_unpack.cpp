@@ -18,6 +18,7 @@
 #include "update/block_relay.h"
 #include "update/branch_filter.h"
 #include "update/entry_files.h"
+#include "update/entry_names.h"
 #include "update/folder_sink.h"
 #include "update/lzma2_blocks.h"
 #include "update/lzma_chain.h"
@@ -164,6 +165,7 @@ private:
         } catch (const ArchiveError& e) {
             throw ArchiveError(fmt::format("Cannot open {} as a 7z archive: {}", PathText(work.file), e.what()));
         }
+        CheckEntryNames(work.name, plan.index.entries, entryNames_);
         plan.targets.resize(plan.index.entries.size());
         for (std::size_t i = 0; i < plan.index.entries.size(); ++i) {
             const SevenZipEntry& e = plan.index.entries[i];
@@ -340,6 +342,7 @@ private:
     MemoryBudget budget_;
     std::vector<std::unique_ptr<Package>> packages_;
     std::vector<Job> jobs_;
+    ReleaseEntryNames entryNames_;
     std::atomic<std::size_t> firstFailed_{kNoPackage};
     std::mutex announceMutex_;
     std::size_t announced_ = 0;
