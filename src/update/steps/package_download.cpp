@@ -10,6 +10,7 @@
 #include <system_error>
 
 #include "common/errors.h"
+#include "common/file_copy.h"
 #include "common/log.h"
 #include "update/progress_pacer.h"
 #include "update/progress_relay.h"
@@ -54,8 +55,10 @@ void DownloadToFile(const UpdateContext& ctx, const std::string& url, const fs::
         failure = std::current_exception();
     }
     relay->Flush();
+    errno = 0;
     writer.close();  // flushes; closed on both paths
-    if (!failure && writer.fail()) failure = std::make_exception_ptr(IoError(fmt::format("Cannot write {}", file.string())));
+    if (!failure && writer.fail())
+        failure = std::make_exception_ptr(IoError("Cannot write the download: " + FileFailureText(errno, file)));
     if (failure) {
         // A failed transfer leaves no file: a partial one would only be found and fetched again.
         fs::remove(file, ec);
@@ -77,8 +80,11 @@ void DownloadStreamWithProgressAsync(const UpdateContext& ctx, const std::string
     std::size_t filled = 0;
 
     auto writePiece = [&] {
+        errno = 0;  // the stream keeps only a failure bit; the system's reason is read right after
         target.write(buffer.data(), static_cast<std::streamsize>(filled));
-        if (!target) throw IoError(fmt::format("Cannot write the download of {}", url));
+        if (!target)
+            throw IoError(fmt::format("Cannot write the download of {}: {}", url,
+                                      errno ? std::generic_category().message(errno) : "the write failed"));
         receivedBytes += static_cast<std::int64_t>(filled);
         filled = 0;
         if (pacer.Due(receivedBytes)) progress(DownloadProgressArgs{receivedBytes, totalBytes});
