@@ -14,6 +14,7 @@
 #include "archive/detail/block_relay.h"
 #include "archive/detail/branch_filter.h"
 #include "archive/detail/entry_files.h"
+#include "archive/detail/entry_names.h"
 #include "archive/detail/folder_sink.h"
 #include "archive/detail/libarchive_extract.h"
 #include "archive/detail/lzma2_blocks.h"
@@ -163,6 +164,7 @@ private:
         } catch (const ArchiveError& e) {
             throw ArchiveError(fmt::format("Cannot open {} as a 7z archive: {}", PathText(work.file), e.what()));
         }
+        CheckEntryNames(work.name, plan.index.entries, entryNames_);
         plan.targets.resize(plan.index.entries.size());
         for (std::size_t i = 0; i < plan.index.entries.size(); ++i) {
             const SevenZipEntry& e = plan.index.entries[i];
@@ -339,6 +341,7 @@ private:
     MemoryBudget budget_;
     std::vector<std::unique_ptr<Package>> packages_;
     std::vector<Job> jobs_;
+    ReleaseEntryNames entryNames_;
     std::atomic<std::size_t> firstFailed_{kNoPackage};
     std::mutex announceMutex_;
     std::size_t announced_ = 0;

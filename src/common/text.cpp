@@ -144,4 +144,21 @@ std::string ToLowerAscii(std::string s) {
     return s;
 }
 
+std::string ShowControls(std::string_view s) {
+    std::string shown;
+    shown.reserve(s.size());
+    for (const char c : s) {
+        const auto byte = static_cast<unsigned char>(c);
+        if (byte >= 0x20 && byte != 0x7f) {
+            shown += c;
+            continue;
+        }
+        static constexpr char kHex[] = "0123456789abcdef";
+        shown += "\\u00";
+        shown += kHex[byte >> 4];
+        shown += kHex[byte & 0xf];
+    }
+    return shown;
+}
+
 }  // namespace zelvo::text

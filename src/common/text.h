@@ -22,6 +22,9 @@ bool EndsWith(std::string_view s, std::string_view suffix);
 // ASCII-insensitive comparison, the culture-independent "ignore case" of versions and names.
 bool EqualsIgnoreCase(std::string_view a, std::string_view b);
 std::string ToLowerAscii(std::string s);
+// `s` with each control character written as "\u00XX", so that a name quoted in an error or a
+// log line shows what it holds instead of cutting the text at a NUL or breaking the line.
+std::string ShowControls(std::string_view s);
 
 // The UTF-8 text of a path on every platform (what logs, scripts and key-store values hold),
 // and the path of a UTF-8 text (archive entry names, manifest values).

@@ -32,8 +32,8 @@ void DownloadManager::TryRemoveOldInstallation(const UpdateStatusHandler& s) {
 }
 void DownloadManager::WriteCurrentManifest() { zelvo::WriteCurrentManifest(ctx_.folders, manifest_); }
 
-void DownloadManager::EnsureShortLinkToApp(const UpdateStatusHandler& s) { zelvo::EnsureShortLinkToApp(ctx_, s); }
-void DownloadManager::CreateShortcuts() { zelvo::CreateShortcuts(ctx_); }
+bool DownloadManager::EnsureShortLinkToApp(const UpdateStatusHandler& s) { return zelvo::EnsureShortLinkToApp(ctx_, s); }
+bool DownloadManager::CreateShortcuts() { return zelvo::CreateShortcuts(ctx_); }
 void DownloadManager::RegisterApplicationInWindows(bool enabled) { zelvo::RegisterApplicationInWindows(ctx_, enabled); }
 void DownloadManager::RecordDesktopIntegration() {
     zelvo::RecordDesktopIntegration(ctx_, manifest_.Version.value_or(""));

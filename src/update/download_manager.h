@@ -27,8 +27,8 @@ public:
     void TryRemoveOldInstallation(const UpdateStatusHandler& updateStatus);
     void WriteCurrentManifest();
 
-    void EnsureShortLinkToApp(const UpdateStatusHandler& updateStatus);
-    void CreateShortcuts();
+    bool EnsureShortLinkToApp(const UpdateStatusHandler& updateStatus);
+    bool CreateShortcuts();
     void RegisterApplicationInWindows(bool enabled);
     void RecordDesktopIntegration();
     bool IsDesktopIntegrationRecorded() const;

@@ -5,6 +5,7 @@
 #include "common/contained_path.h"
 #include "common/errors.h"
 #include "common/text.h"
+#include "common/windows_names.h"
 #include "update/client_start.h"
 
 namespace zelvo {
@@ -12,9 +13,12 @@ namespace fs = std::filesystem;
 
 namespace {
 
-[[noreturn]] void RefuseCopyTarget(const UpdatePackage& pkg, const char* why) {
-    throw InvalidDataError(fmt::format("Package '{}' has a target path '{}' that {}", pkg.PackageName.value_or(""),
-                                       pkg.RelativePath.value_or(""), why));
+using text::ShowControls;
+
+[[noreturn]] void RefuseCopyTarget(const UpdatePackage& pkg, const std::string& why) {
+    throw InvalidDataError(fmt::format("Package '{}' has a target path '{}' that {}",
+                                       ShowControls(pkg.PackageName.value_or("")),
+                                       ShowControls(pkg.RelativePath.value_or("")), why));
 }
 
 // "@/" stands for the version folder and is dropped wherever it occurs; the rest must stay
@@ -22,7 +26,12 @@ namespace {
 fs::path CopyTarget(const fs::path& versionFolder, const UpdatePackage& pkg) {
     const ContainedPath target = ResolveContained(text::ReplaceAll(pkg.RelativePath.value_or(""), "@/", ""));
     switch (target.result) {
-        case Containment::Inside: return target.Under(versionFolder);
+        case Containment::Inside:
+            // Every folder and the file itself are made on Windows, whatever machine published them.
+            for (const std::string& part : target.parts)
+                if (const auto problem = WindowsNameProblem(part))
+                    RefuseCopyTarget(pkg, fmt::format("has a part '{}' that {}", ShowControls(part), *problem));
+            return target.Under(versionFolder);
         case Containment::Rooted: RefuseCopyTarget(pkg, "is rooted or names a drive");
         case Containment::Climbs: RefuseCopyTarget(pkg, "lies outside the version folder");
         case Containment::Empty: break;
@@ -58,12 +67,19 @@ ReleasePlan PlanRelease(const InstallLayout& layout, const GlobalConfig& cfg, co
     ReleasePlan plan;
     plan.version = manifest.Version.value_or("");
     if (!IsUsableVersionName(plan.version))
-        throw InvalidDataError(fmt::format("The release version '{}' is not a plain folder name", plan.version));
+        throw InvalidDataError(
+            fmt::format("The release version '{}' is not a plain folder name", ShowControls(plan.version)));
+    // The release is installed on Windows: a name it cannot hold as a folder is refused here,
+    // before any download or removal, on every platform.
+    if (const auto problem = WindowsNameProblem(plan.version))
+        throw InvalidDataError(fmt::format("The release version '{}' {}", ShowControls(plan.version), *problem));
     plan.versionFolder = layout.VersionFolder(plan.version);
 
     for (const UpdatePackage* pkg : PackageEntries(manifest)) {
         PackagePlan& planned = plan.packages.emplace_back();
         planned.name = InstallLayout::PackageFileName(*pkg);
+        if (const auto problem = WindowsNameProblem(planned.name))
+            throw InvalidDataError(fmt::format("Package '{}' {}", ShowControls(planned.name), *problem));
         planned.file = layout.Package(*pkg);
         planned.url = InstallLayout::BuildPackageUrl(cfg, manifest, *pkg, channel);
         planned.hash = pkg->Hash.value_or("");

@@ -4,7 +4,7 @@
 // written. Making it applies every rule a release must meet, in this order: the first
 // endpoint, the version (a usable folder name), the package list (no empty entry, no file
 // named twice), each package's file name and, for a copied package, its target inside the
-// version folder; the post-install hooks (known tools with their members, "@" paths inside
+// version folder, every one of these a name Windows can hold; the post-install hooks (known tools with their members, "@" paths inside
 // the version folder); the client's start target. A broken rule throws the error that names
 // the member, so a hostile or mistaken manifest costs no download and leaves nothing behind.
 // What it holds are plain values; no step works any of them out again.

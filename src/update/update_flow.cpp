@@ -1,10 +1,12 @@
 #include "update/update_flow.h"
 
 #include <chrono>
+#include <filesystem>
 #include <optional>
 
 #include "common/log.h"
 #include "common/text.h"
+#include "update/client_start.h"
 #include "update/leftovers.h"
 #include "update/release_plan.h"
 #include "update/steps/desktop_integration.h"
@@ -28,12 +30,18 @@ UpdateFlow UpdateFlow::Begin(const UpdateContext& ctx, const GlobalConfig& cfg, 
 namespace {
 
 // The launcher copy, the uninstall entry and the shortcuts, then the record that they are done;
-// with a window (`status`) the shortcut step is shown.
+// with a window (`status`) the shortcut step is shown. A shortcut that failed (logged) leaves
+// the record unwritten, so the next start makes it again.
 void IntegrateWithDesktop(const UpdateContext& ctx, const std::string& version, const UpdateStatusHandler* status) {
     SelfCopyIfNeededAsync(ctx);
     RegisterApplicationInWindows(ctx, true);
-    if (status) EnsureShortLinkToApp(ctx, *status);
-    else CreateShortcuts(ctx);
+    const bool shortcutsMade = status ? EnsureShortLinkToApp(ctx, *status) : CreateShortcuts(ctx);
+    if (!shortcutsMade) {
+        Log().warn("desktop integration of {version} is incomplete (a shortcut was not made); it is tried again at "
+                   "the next start",
+                   fmt::arg("version", version));
+        return;
+    }
     RecordDesktopIntegration(ctx, version);
 }
 
@@ -95,7 +103,18 @@ bool UpdateFlow::IsNeedToUpdateAsync() {
     }
     // A record without a version cannot show the release to be current.
     if (!installed->Version) return true;
-    return !text::EqualsIgnoreCase(*installed->Version, manifest.Version.value_or(""));
+    if (!text::EqualsIgnoreCase(*installed->Version, manifest.Version.value_or(""))) return true;
+    // The record names the release, but only a release whose start target is there is usable:
+    // a run cut short after the old folder went (a kill, a full disk) can leave the record
+    // naming a folder that no longer exists. Such a release is installed again.
+    const std::filesystem::path start = CreateProcStartInfo(manifest, ctx.folders.RootPath()).file;
+    std::error_code ec;
+    if (!std::filesystem::is_regular_file(start, ec)) {
+        Log().info("The start target {path} of the installed release {version} is missing, update is required",
+                   fmt::arg("path", text::PathText(start)), fmt::arg("version", *installed->Version));
+        return true;
+    }
+    return false;
 }
 
 bool UpdateFlow::IsNeedToUpdateLauncherAsync() { return IsRequiredUpdateLauncher(ctx, cfg); }

@@ -17,7 +17,8 @@ public:
     void BeginUpdateAsync(const UpdateStatusHandler& updateHandler);
     void BeginUpdateOnlyLauncherAsync(const UpdateStatusHandler& updateHandler);
 
-    // The launch decision's two questions.
+    // The launch decision's two questions. The release is current when the installed record
+    // names the channel's version (letter case aside) and its start target exists.
     bool IsNeedToUpdateAsync();
     bool IsNeedToUpdateLauncherAsync();
 

@@ -36,34 +36,38 @@ constexpr const char* kShortcutStep = "create-shortcut";
 constexpr const char* kShortcutTitle = "Creation desktop links...";
 
 // Makes the shortcut at `shortcut`; a failure is logged and the step goes on.
-void WriteShortcut(const fs::path& shortcut, const fs::path& targetExe) {
+bool WriteShortcut(const fs::path& shortcut, const fs::path& targetExe) {
     try {
         platform::CreateShortcut(shortcut, targetExe, targetExe.parent_path());
+        return true;
     } catch (const std::exception& e) {
         Log().error("Failed to create shortcut: {Error}", fmt::arg("Error", std::string(e.what())));
+        return false;
     }
 }
 
 }  // namespace
 
-void EnsureShortLinkToApp(const UpdateContext& ctx, const UpdateStatusHandler& updateStatus) {
+bool EnsureShortLinkToApp(const UpdateContext& ctx, const UpdateStatusHandler& updateStatus) {
     updateStatus.genericActions()(GenericWithNameArgs{kShortcutStep, kShortcutTitle, false});
     ctx.Pause(std::chrono::milliseconds(4000));
-    CreateShortcuts(ctx);
+    const bool made = CreateShortcuts(ctx);
     updateStatus.genericActions()(GenericWithNameArgs{kShortcutStep, kShortcutTitle, true});
+    return made;
 }
 
-void CreateShortcuts(const UpdateContext& ctx) {
+bool CreateShortcuts(const UpdateContext& ctx) {
     const fs::path app = ctx.folders.LauncherEndFile();
-    CreateWindowsShortcut(app, platform::SpecialFolder::StartMenu);
-    CreateWindowsShortcut(app, platform::SpecialFolder::Desktop);
+    const bool startMenu = CreateWindowsShortcut(app, platform::SpecialFolder::StartMenu);
+    const bool desktop = CreateWindowsShortcut(app, platform::SpecialFolder::Desktop);
+    return startMenu && desktop;
 }
 
-void CreateWindowsShortcut(const fs::path& targetExe, platform::SpecialFolder folder) {
+bool CreateWindowsShortcut(const fs::path& targetExe, platform::SpecialFolder folder) {
     const fs::path shortcut = GetShortcutPath(folder);
     // An old shortcut goes first, even when the new one then fails; failing to delete it fails the step.
     if (fs::exists(fs::symlink_status(shortcut))) fs::remove(shortcut);
-    WriteShortcut(shortcut, targetExe);
+    return WriteShortcut(shortcut, targetExe);
 }
 
 fs::path GetShortcutPath(platform::SpecialFolder folder) {

@@ -6,6 +6,7 @@
 #include <string>
 
 #include "common/errors.h"
+#include "common/file_copy.h"
 #include "common/log.h"
 #include "common/text.h"
 #include "platform/desktop_shell.h"
@@ -35,7 +36,7 @@ void CopyReplacing(const fs::path& from, const fs::path& to) {
     fs::path temp = to;
     temp += "." + std::to_string(platform::CurrentProcessId()) + ".tmp";
     try {
-        fs::copy_file(from, temp, fs::copy_options::overwrite_existing);
+        CopyFileContent(from, temp);  // a failure names the file and the system's reason
         fs::permissions(temp, fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec |
                                   fs::perms::others_read | fs::perms::others_exec);
         fs::rename(temp, to);

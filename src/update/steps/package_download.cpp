@@ -10,6 +10,7 @@
 #include <system_error>
 
 #include "common/errors.h"
+#include "common/file_copy.h"
 #include "common/log.h"
 #include "update/partial_download.h"
 #include "update/progress_pacer.h"
@@ -64,8 +65,11 @@ void Stream(const UpdateContext& ctx, const std::string& url, const net::Request
     std::size_t filled = 0;
 
     auto writePiece = [&] {
+        errno = 0;  // the stream keeps only a failure bit; the system's reason is read right after
         target.write(buffer.data(), static_cast<std::streamsize>(filled));
-        if (!target) throw IoError(fmt::format("Cannot write the download of {}", url));
+        if (!target)
+            throw IoError(fmt::format("Cannot write the download of {}: {}", url,
+                                      errno ? std::generic_category().message(errno) : "the write failed"));
         receivedBytes += static_cast<std::int64_t>(filled);
         filled = 0;
         if (pacer.Due(receivedBytes)) progress(DownloadProgressArgs{receivedBytes, totalBytes});
@@ -123,8 +127,10 @@ std::exception_ptr TransferInto(const UpdateContext& ctx, const std::string& nam
     }
     relay->Flush();
     if (writer.is_open()) {
+        errno = 0;
         writer.close();
-        if (!failure && writer.fail()) failure = std::make_exception_ptr(IoError(fmt::format("Cannot write {}", file.string())));
+        if (!failure && writer.fail())
+            failure = std::make_exception_ptr(IoError("Cannot write the download: " + FileFailureText(errno, file)));
     }
     return failure;
 }

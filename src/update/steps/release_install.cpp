@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "common/errors.h"
+#include "common/file_copy.h"
 #include "update/package_unpack.h"
 
 namespace zelvo {
@@ -15,8 +16,12 @@ namespace {
 void CopyPackage(const PackagePlan& pkg, const fs::path& target) {
     std::error_code ec;
     fs::create_directories(target.parent_path(), ec);
-    if (!ec) fs::copy_file(pkg.file, target, fs::copy_options::overwrite_existing, ec);
-    if (ec) throw IoError(fmt::format("Cannot copy package '{}' to {}: {}", pkg.name, target.string(), ec.message()));
+    if (ec) throw IoError(fmt::format("Cannot copy package '{}': {}", pkg.name, FileFailureText(ec.value(), target.parent_path())));
+    try {
+        CopyFileContent(pkg.file, target);
+    } catch (const IoError& e) {
+        throw IoError(fmt::format("Cannot copy package '{}': {}", pkg.name, e.what()));
+    }
 }
 
 }  // namespace

@@ -2,6 +2,7 @@
 // and a whole update, or stopped by a full disk at the download, the unpacking and the
 // launcher copy. Every time, the next start must end with the whole release installed and the
 // client started. ZELVO_KILL_RUNS sets the number of kills per scenario (a longer soak).
+#include <gmock/gmock.h>
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/mount.h>
@@ -242,9 +243,11 @@ protected:
         ASSERT_EQ(::mount("tmpfs", Root().c_str(), "tmpfs", remount ? MS_REMOUNT : 0, options.c_str()), 0)
             << std::strerror(errno);
     }
-    // The run fails with the crash box (dismissed) and exit code 255, at the step `landing`;
-    // then, with space, the next start recovers.
-    void FailThenRecover(std::uintmax_t size, const char* where, const std::string& landing) {
+    // The run fails with the crash box (dismissed) and exit code 255, at the step `landing`,
+    // its log holding `failure` (the system's reason and the file) when given; then, with
+    // space, the next start recovers.
+    void FailThenRecover(std::uintmax_t size, const char* where, const std::string& landing,
+                         const std::string& failure = {}) {
         Resize(size, false);
         auto launcher = StartLauncher();
         const auto box = WaitForCrashBox();
@@ -252,6 +255,7 @@ protected:
         DismissCrashBox(*box);
         EXPECT_EQ(launcher->Wait(), 255) << where;
         EXPECT_EQ(Landing(), landing) << "disk full at " << where << "\n" << LogText();
+        if (!failure.empty()) EXPECT_THAT(LogText(), ::testing::HasSubstr(failure)) << where;
         Resize(std::uintmax_t{1} << 30, true);
         RerunAndExpectWhole(std::string("after a full disk at ") + where);
     }
@@ -269,7 +273,7 @@ protected:
 TEST_F(FullDiskTest, DiskFullAtTheDownload) {
     PublishRelease("1.0.0");
     WriteBootstrap();
-    FailThenRecover(PackagesSize() / 2, "the download", "2 download");
+    FailThenRecover(PackagesSize() / 2, "the download", "2 download", "No space left on device");
 }
 
 TEST_F(FullDiskTest, DiskFullAtTheUnpacking) {
@@ -285,7 +289,8 @@ TEST_F(FullDiskTest, DiskFullAtTheLauncherCopy) {
     // them, but not for the launcher (several times larger than the release).
     const std::uintmax_t launcher = fs::file_size(SetupProgram()), unpacked = UnpackedSize();
     ASSERT_GT(launcher, unpacked + (1 << 20)) << "the launcher is too small to tell its copy from the unpacking";
-    FailThenRecover(PackagesSize() + (unpacked + launcher) / 2, "the launcher copy", "4 recorded");
+    FailThenRecover(PackagesSize() + (unpacked + launcher) / 2, "the launcher copy", "4 recorded",
+                    "No space left on device: " + (Root() / "ZelvoChat.exe").string());
 }
 
 }  // namespace

@@ -20,6 +20,7 @@
 #include "update/steps/desktop_integration.h"
 #include "update/global_version.h"
 #include "update/self_location.h"
+#include "update/update_flow.h"
 
 namespace zelvo {
 namespace {
@@ -247,6 +248,29 @@ TEST_F(ShortcutTest, AnOldShortcutThatCannotBeDeletedFailsTheStep) {
     EXPECT_FALSE(fs::exists(profile->Home() / "Desktop" / "Zelvo Chat.desktop"));  // second one not attempted
     EXPECT_EQ(generic.size(), 1u);
     EXPECT_FALSE(generic.front().isCompleted);
+}
+
+// A Start-menu folder that cannot hold the shortcut (a file stands where it should be): the
+// failure is logged, the integration is not recorded, and once the folder can be made the next
+// start makes the shortcut and then the record.
+TEST_F(ShortcutTest, AFailedShortcutIsMadeAgainAtTheNextStartBeforeTheRecord) {
+    const fs::path applications = profile->DataHome() / "applications";
+    WriteFile(applications, "in the way");
+    UpdateManifest release;
+    release.Version = "1.0.0";
+    const GlobalConfig cfg = ConfigWithLatestHash(kAbcHash);
+    auto flow = UpdateFlow::Begin(*ctx, cfg, release);
+
+    flow.CompleteDesktopIntegration();
+    EXPECT_THAT(LogText(), ::testing::HasSubstr("Failed to create shortcut: "));
+    EXPECT_THAT(LogText(), ::testing::HasSubstr("desktop integration of 1.0.0 is incomplete"));
+    EXPECT_TRUE(fs::exists(profile->Home() / "Desktop" / "Zelvo Chat.desktop"));
+    EXPECT_FALSE(flow.IsDesktopIntegrationComplete());
+
+    fs::remove(applications);
+    flow.CompleteDesktopIntegration();
+    EXPECT_TRUE(fs::exists(applications / "Zelvo Chat.desktop"));
+    EXPECT_TRUE(flow.IsDesktopIntegrationComplete());
 }
 
 // --- IsRequiredUpdateLauncher and SelfCopyIfNeededAsync ---

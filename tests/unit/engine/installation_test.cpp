@@ -181,12 +181,13 @@ TEST_F(InstallationTest, UnreadableInstalledManifestFailsTheRemovalStep) {
     EXPECT_THAT(status.Events(), IsEmpty());
 }
 
-TEST_F(InstallationTest, ReleaseIsNeededUnlessTheInstalledVersionMatchesIgnoringCase) {
+TEST_F(InstallationTest, ReleaseIsNeededUnlessTheInstalledVersionMatchesIgnoringCaseAndCanStart) {
     const GlobalConfig cfg;
     const UpdateManifest release = Release("1.2.0-rc");
     auto flow = UpdateFlow::Begin(*ctx, cfg, release);
     EXPECT_TRUE(flow.IsNeedToUpdateAsync());
     EXPECT_TRUE(log.Has("Manifest is not found, update is required"));
+    WriteFile(Root() / "client", "MZ");
 
     struct Case {
         std::optional<std::string> installed;
@@ -199,6 +200,16 @@ TEST_F(InstallationTest, ReleaseIsNeededUnlessTheInstalledVersionMatchesIgnoring
         ctx->folders.WriteManifestAsync(installed);
         EXPECT_EQ(flow.IsNeedToUpdateAsync(), c.needed) << c.installed.value_or("(no version)");
     }
+
+    // The record names the channel's release, but its start target is gone (a run cut short
+    // after the old folder was removed) or is a folder: the release is installed again.
+    ctx->folders.WriteManifestAsync(Release("1.2.0-RC"));
+    fs::remove(Root() / "client");
+    EXPECT_TRUE(flow.IsNeedToUpdateAsync());
+    EXPECT_TRUE(log.Has("The start target " + (Root() / "client").string() +
+                        " of the installed release 1.2.0-RC is missing, update is required"));
+    fs::create_directories(Root() / "client");
+    EXPECT_TRUE(flow.IsNeedToUpdateAsync());
 }
 
 TEST_F(InstallationTest, WrittenManifestIsTheInstalledRelease) {

@@ -115,6 +115,31 @@ TEST_F(ReleasePlanTest, RefusesABrokenReleaseByItsFirstBrokenRule) {
         cases.push_back({Release("1.0.0", {Copied("evil.dll", target)}),
                          "Package 'evil.dll' has a target path '" + std::string(target) + "' that names no file inside the version folder"});
 
+    // Names Windows cannot hold, refused on every platform since the release is installed there.
+    const std::string nul("1.0.0\0x", 7);
+    const struct {
+        std::string version, problem;
+    } versions[] = {
+        {nul, "'1.0.0\\u0000x' holds a control character"},
+        {"CON", "'CON' is a reserved device name"},
+        {"lpt9.1", "'lpt9.1' is a reserved device name"},
+        {"1.1.0.", "'1.1.0.' ends with a dot or a space"},
+        {"1.1.0 ", "'1.1.0 ' ends with a dot or a space"},
+        {std::string(300, '1'), "'" + std::string(300, '1') + "' is longer than 255 characters"},
+    };
+    for (const auto& v : versions)
+        cases.push_back({Release(v.version, {Archive("cached.7z")}), "The release version " + v.problem});
+    cases.push_back({Release("1.0.0", {Archive("CON")}), "Package 'CON' is a reserved device name"});
+    cases.push_back({Release("1.0.0", {Archive("aux.7z")}), "Package 'aux.7z' is a reserved device name"});
+    cases.push_back({Release("1.0.0", {Archive("core.7z.")}), "Package 'core.7z.' ends with a dot or a space"});
+    cases.push_back({Release("1.0.0", {Archive(std::string("co\tre.7z"))}), "Package 'co\\u0009re.7z' holds a control character"});
+    cases.push_back({Release("1.0.0", {Archive("a<b.7z")}), "Package 'a<b.7z' holds a character Windows does not allow"});
+    for (const auto& [target, part] : {std::pair{"@/bin/nul/tool.dll", "'nul' that is a reserved device name"},
+                                       std::pair{"@/bin./tool.dll", "'bin.' that ends with a dot or a space"},
+                                       std::pair{"@/bin/COM1.dll", "'COM1.dll' that is a reserved device name"}})
+        cases.push_back({Release("1.0.0", {Copied("tool.dll", target)}),
+                         "Package 'tool.dll' has a target path '" + std::string(target) + "' that has a part " + part});
+
     for (const auto& c : cases) EXPECT_THAT(Refusal(c.release), HasSubstr(c.error)) << ToString(c.release);
 
     cfg.Endpoints = RecordList<std::string>{};

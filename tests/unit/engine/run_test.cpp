@@ -125,6 +125,26 @@ TEST_F(RunTest, AFullUpdateLogsTheVersionsEachDownloadAndThePhaseTimes) {
     EXPECT_THAT(host->RangesOf(Url("/live/1.1.0/client.bin")), ElementsAre("", "bytes=100000-"));
 }
 
+// The installed record names the channel's version but its folder is gone (a run cut short
+// after the old folder was removed, before the record named the new release): the next start
+// installs the release again instead of failing to start a missing client.
+TEST_F(RunTest, ARecordedReleaseWhoseFolderIsGoneIsInstalledAgain) {
+    StatusRecorder observer;
+    ASSERT_EQ(DecideAndRun(observer).kind, RunOutcome::Kind::StartClient);
+    const fs::path version = profile->InstallRoot() / "1.1.0";
+    fs::remove_all(version);
+
+    UpdateController controller(*ctx);
+    ASSERT_EQ(controller.Decide(), LaunchDecision::FullUpdate);
+    EXPECT_TRUE(log.Has("The start target " + (version / "zelvo-chat-stub").string() +
+                        " of the installed release 1.1.0 is missing, update is required"));
+    const RunOutcome outcome = controller.Run(LaunchDecision::FullUpdate, observer);
+    ctx->Runner().Drain();
+    ASSERT_EQ(outcome.kind, RunOutcome::Kind::StartClient) << outcome.failure;
+    EXPECT_EQ(ReadFile(version / "zelvo-chat-stub"), client);
+    EXPECT_EQ(UpdateController(*ctx).Decide(), LaunchDecision::StartClient);
+}
+
 // The window closed while a step ran: the run stops at the next step boundary (a transfer at
 // its next piece; a step already under way, such as the hooks, finishes), logs no failure and
 // records nothing as installed.

@@ -4,9 +4,11 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <fstream>
 #include <sstream>
 
 #include "common/errors.h"
+#include "common/file_copy.h"
 #include "engine_test_support.h"
 #include "fixtures/scripted_fetcher.h"
 #include "fixtures/temp_profile.h"
@@ -108,6 +110,42 @@ TEST_F(TransferTest, ErrorStatusFailsBeforeAnythingIsWritten) {
                  HttpError);
     EXPECT_EQ(target.str(), "");
     EXPECT_EQ(reports, 0);
+}
+
+// /dev/full fails every write with ENOSPC, as a full disk does.
+TEST_F(TransferTest, WriteFailuresCarryTheSystemsReasonAndTheFile) {
+    host->Serve(kUrl, {ScriptedReply{Bytes(30000)}});
+    std::ofstream full("/dev/full", std::ios::binary);
+    ASSERT_TRUE(full) << "no /dev/full";
+    try {
+        DownloadStreamWithProgressAsync(*ctx, kUrl, full, [](const DownloadProgressArgs&) {});
+        ADD_FAILURE() << "the download was written";
+    } catch (const IoError& e) {
+        EXPECT_EQ(std::string(e.what()), std::string("Cannot write the download of ") + kUrl + ": No space left on device");
+    }
+
+    const fs::path source = profile->Root() / "source.bin";
+    WriteFile(source, Bytes(200000));
+    const struct {
+        fs::path from, to;
+        std::string error;
+    } copies[] = {
+        {source, "/dev/full", "No space left on device: /dev/full"},
+        {profile->Root() / "missing.bin", profile->Root() / "copy.bin",
+         "No such file or directory: " + (profile->Root() / "missing.bin").string()},
+        {source, profile->Root() / "no-folder/copy.bin",
+         "No such file or directory: " + (profile->Root() / "no-folder/copy.bin").string()},
+    };
+    for (const auto& c : copies) {
+        try {
+            CopyFileContent(c.from, c.to);
+            ADD_FAILURE() << "copied to " << c.to;
+        } catch (const IoError& e) {
+            EXPECT_EQ(std::string(e.what()), c.error);
+        }
+    }
+    CopyFileContent(source, profile->Root() / "copy.bin");
+    EXPECT_EQ(ReadFile(profile->Root() / "copy.bin"), Bytes(200000));
 }
 
 TEST_F(TransferTest, APackageIsTriedThreeTimesFiveSecondsApartThenItsErrorRethrown) {
