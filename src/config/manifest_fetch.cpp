@@ -9,10 +9,12 @@ namespace zelvo {
 
 std::optional<UpdateManifest> UpdateManifest::FetchLatestManifestAsync(const net::HttpClient& client,
                                                                       const GlobalConfig& cfg, const std::string& channel,
-                                                                      const TrustedKeys& trusted) {
+                                                                      const TrustedKeys& trusted,
+                                                                      SignatureClaims* accepted) {
     // Built first: a document without endpoints fails here, before any request.
     const std::string url = ZelvoFolders::BuildManifestUrl(cfg, channel);
-    return FetchDocument(client, url, limits::kMaxReleaseManifestBytes, SignedDocument::ReleaseManifest, trusted,
+    return FetchDocument(client, url, limits::kMaxReleaseManifestBytes, SignedDocument::ReleaseManifest,
+                         SignatureCheck{trusted, channel, accepted},
                          [](std::string_view body) {
         return json::ReadUpdateManifest(body, json::MemberMatch::IgnoreCase);
     });

@@ -59,9 +59,11 @@ struct UpdateManifest {
     platform::ShellStartInfo CreateProcStartInfo(const std::filesystem::path& rootFolder) const;
 
     // GET of the channel's manifest URL; nothing when the body is the literal null. With
-    // `trusted` keys its signature must verify first.
+    // `trusted` keys its signature must verify first, bound to `channel`; its claims go to
+    // `accepted` when given.
     static std::optional<UpdateManifest> FetchLatestManifestAsync(const net::HttpClient& client, const GlobalConfig& cfg,
-                                                                  const std::string& channel, const TrustedKeys& trusted);
+                                                                  const std::string& channel, const TrustedKeys& trusted,
+                                                                  SignatureClaims* accepted = nullptr);
 };
 
 std::string ToString(const UpdatePackage& v);

@@ -12,7 +12,6 @@
 namespace zelvo::publish {
 namespace fs = std::filesystem;
 
-namespace {
 std::optional<std::string> ReadText(const fs::path& file) {
     std::ifstream in(file, std::ios::binary);
     if (!in) {
@@ -23,7 +22,6 @@ std::optional<std::string> ReadText(const fs::path& file) {
     ss << in.rdbuf();
     return ss.str();
 }
-}  // namespace
 
 fs::path HostTree::ChannelManifestFile(const std::string& channel) const {
     return root_ / "releases" / channel / "manifest.json";
@@ -44,11 +42,14 @@ std::optional<UpdateManifest> HostTree::ReadChannelManifest(const std::string& c
 }
 
 void HostTree::WriteBootstrap(const GlobalConfig& cfg) const {
-    WriteDocument(BootstrapFile(), SignedDocument::Bootstrap, json::WriteGlobalConfig(cfg));
+    // Signed for the address launchers ask: the first endpoint (the publisher requires one).
+    const std::string scope = cfg.Endpoints && !cfg.Endpoints->empty() ? (*cfg.Endpoints)[0].value_or("") : "";
+    WriteDocument(BootstrapFile(), SignedDocument::Bootstrap, scope, json::WriteGlobalConfig(cfg));
 }
 
 void HostTree::WriteChannelManifest(const std::string& channel, const UpdateManifest& manifest) const {
-    WriteDocument(ChannelManifestFile(channel), SignedDocument::ReleaseManifest, json::WriteUpdateManifest(manifest));
+    WriteDocument(ChannelManifestFile(channel), SignedDocument::ReleaseManifest, channel,
+                  json::WriteUpdateManifest(manifest));
 }
 
 bool HostTree::IsSigned() const { return fs::exists(SignatureFile(BootstrapFile())); }
@@ -59,7 +60,12 @@ void HostTree::RequireKeyIfSigned() const {
                                " is signed: give the signing key (--signing-key); nothing was written");
 }
 
-void HostTree::WriteDocument(const fs::path& file, SignedDocument kind, const std::string& content) const {
+void HostTree::RequireLauncherTrusted(const fs::path& launcher) const {
+    if (signingKey_) RequireLauncherTrusts(launcher, signingKey_->key.Public());
+}
+
+void HostTree::WriteDocument(const fs::path& file, SignedDocument kind, const std::string& scope,
+                             const std::string& content) const {
     if (!signingKey_) {
         RequireKeyIfSigned();
         if (fs::exists(SignatureFile(file)))
@@ -67,8 +73,7 @@ void HostTree::WriteDocument(const fs::path& file, SignedDocument kind, const st
         WriteFileAtomically(file, content);
         return;
     }
-    WriteFileAtomically(file, content);
-    WriteFileAtomically(SignatureFile(file), signingKey_->Sign(kind, content));
+    WriteSignedDocument(root_, file, kind, scope, content, *signingKey_);
 }
 
 fs::path SignatureFile(const fs::path& document) {

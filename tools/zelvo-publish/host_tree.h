@@ -4,7 +4,8 @@
 //   releases/<channel>/manifest.json     the release manifest of each channel
 //   packages/<version>/<package>         the packages of each published version
 //   launcher/ZelvoChat_Setup             the newest launcher
-// With a signing key each document gets its signature beside it (<document>.sig).
+// With a signing key each document is signed (host_signing.h): its signature lies at its
+// content address under signatures/ and beside it (<document>.sig).
 #include <filesystem>
 #include <optional>
 #include <string>
@@ -12,6 +13,7 @@
 #include "documents/document_signature.h"
 #include "documents/global_config.h"
 #include "documents/update_manifest.h"
+#include "host_signing.h"
 
 namespace zelvo::publish {
 
@@ -22,8 +24,8 @@ inline constexpr const char* kLauncherUrlTemplate = "{domain}/launcher/ZelvoChat
 
 class HostTree {
 public:
-    explicit HostTree(std::filesystem::path root, std::optional<SecretKey> signingKey = std::nullopt)
-        : root_(std::move(root)), signingKey_(std::move(signingKey)) {}
+    explicit HostTree(std::filesystem::path root, std::optional<SigningSettings> signing = std::nullopt)
+        : root_(std::move(root)), signingKey_(std::move(signing)) {}
 
     const std::filesystem::path& Root() const { return root_; }
     std::filesystem::path BootstrapFile() const { return root_ / "manifest.json"; }
@@ -42,16 +44,22 @@ public:
     // first write, so that a refused run leaves nothing half-published (a launcher or packages
     // the signed documents do not describe).
     void RequireKeyIfSigned() const;
+    // With a signing key: throws unless `launcher` trusts it (host_signing.h).
+    void RequireLauncherTrusted(const std::filesystem::path& launcher) const;
 
 private:
     // Writes the document and, with a key, its signature. Without a key a signed host (or a
     // document with a signature of its own) is refused: an unsigned rewrite would leave a
     // stale signature.
-    void WriteDocument(const std::filesystem::path& file, SignedDocument kind, const std::string& content) const;
+    void WriteDocument(const std::filesystem::path& file, SignedDocument kind, const std::string& scope,
+                       const std::string& content) const;
 
     std::filesystem::path root_;
-    std::optional<SecretKey> signingKey_;
+    std::optional<SigningSettings> signingKey_;
 };
+
+// The whole file; nothing when it does not exist. Throws IoError when it cannot be read.
+std::optional<std::string> ReadText(const std::filesystem::path& file);
 
 // <file>.sig
 std::filesystem::path SignatureFile(const std::filesystem::path& document);

@@ -3,6 +3,8 @@
 #include <optional>
 
 #include "common/errors.h"
+#include "host_signing.h"
+#include "host_verify.h"
 #include "key_files.h"
 #include "publisher.h"
 
@@ -37,6 +39,8 @@ Usage:
   zelvo-publish promote  --host-dir DIR --from CHANNEL --to CHANNEL
   zelvo-publish launcher --host-dir DIR --launcher FILE [--endpoint HOST[:PORT]]
   zelvo-publish keygen   --out BASE
+  zelvo-publish sign     --host-dir DIR --signing-key FILE [--expires-in TIME]
+  zelvo-publish verify   DIR|https://HOST [--key KEY] [--ca-file FILE]
   zelvo-publish --help
 
 The host tree (serve it with any static HTTPS server):
@@ -44,8 +48,11 @@ The host tree (serve it with any static HTTPS server):
   releases/<channel>/manifest.json   release manifest of each channel
   packages/<version>/<package>       packages of each published version
   launcher/ZelvoChat_Setup           newest launcher
+  signatures/bootstrap/<sha256>.sig, signatures/releases/<channel>/<sha256>.sig
+                                     signatures of the documents, by the SHA-256 of their
+                                     bytes (with --signing-key); launchers fetch these
   manifest.json.sig, releases/<channel>/manifest.json.sig
-                                     signatures of the two documents (with --signing-key)
+                                     the same signatures beside the documents, for people
 
 release: packs the files of --source into 7z packages, hashes them, writes the channel's
 manifest and updates the bootstrap document. A version that is already published is refused.
@@ -69,8 +76,24 @@ launcher: publishes a new launcher (and/or endpoint) into the bootstrap document
   --launcher FILE --endpoint HOST[:PORT]
 
 release, promote and launcher also take
-  --signing-key FILE     sign every document they write with this secret key (BASE.key).
-                         Once a host is signed, writing a document without the key is refused.
+  --signing-key FILE     sign every document they write with this secret key (BASE.key, which
+                         nobody but its owner may read). Once a host is signed, writing a
+                         document without the key is refused, and so is a --launcher that does
+                         not trust the key.
+  --expires-in TIME      signatures stop counting after TIME ("30d", "12h", "45m", "90s");
+                         default: never
+
+sign: signs every document of the host anew, bytes unchanged, with a new serial (a new key
+while launchers trust both, or a new expiry). The host's launcher must trust the key.
+  --host-dir DIR --signing-key FILE [--expires-in TIME]
+
+verify: checks a host tree or a served host as launchers see it and prints one line per
+finding: every signature (trusted key, kind, channel or bootstrap address, expiry, serial,
+the plain .sig beside it), every package (present, size, SHA-256) and the launcher (its hash,
+the keys it trusts). Exit code 1 on any failure.
+  --key KEY              public key (file or text, ';' between two) to check with; default:
+                         the keys the host's launcher trusts
+  --ca-file FILE         PEM bundle trusted beside the system CAs (https hosts)
 
 keygen: makes a signing key pair: BASE.key (secret, mode 0600) and BASE.pub (public). Prints
 the public key for the launcher's build: cmake -DZELVO_SIGNING_KEYS=<public key> (two keys
@@ -93,10 +116,12 @@ int RunCli(const std::vector<std::string>& argv, std::ostream& out) {
         out << HelpText();
         return 0;
     }
-    if (command != "release" && command != "promote" && command != "launcher" && command != "keygen")
+    if (command != "release" && command != "promote" && command != "launcher" && command != "keygen" &&
+        command != "sign" && command != "verify")
         throw InvalidDataError("unknown command '" + command + "' (see --help)");
 
-    std::optional<std::string> hostDir, from, to, signingKey, keyOut;
+    std::optional<std::string> hostDir, from, to, signingKey, keyOut, expiresIn, verifyTarget, publicKey;
+    std::string caFile;
     ReleaseRequest release;
     HostSettings host;
     while (args.More()) {
@@ -120,6 +145,10 @@ int RunCli(const std::vector<std::string>& argv, std::ostream& out) {
         else if (option == "--to") to = args.Value(option);
         else if (option == "--signing-key") signingKey = args.Value(option);
         else if (option == "--out") keyOut = args.Value(option);
+        else if (option == "--expires-in") expiresIn = args.Value(option);
+        else if (option == "--key") publicKey = args.Value(option);
+        else if (option == "--ca-file") caFile = args.Value(option);
+        else if (command == "verify" && !verifyTarget && !option.starts_with("-")) verifyTarget = option;
         else throw InvalidDataError("unknown option '" + option + "' (see --help)");
     }
     if (command == "keygen") {
@@ -130,13 +159,25 @@ int RunCli(const std::vector<std::string>& argv, std::ostream& out) {
             << "  -DZELVO_SIGNING_KEYS=" << key.Text() << "\n";
         return 0;
     }
-    if (!hostDir) throw InvalidDataError("--host-dir is required");
-    std::optional<SecretKey> key;
-    if (signingKey) {
-        key = ReadSigningKey(*signingKey);
-        out << "signing with key " << key->Public().Id() << std::endl;
+    const auto say = [&](const std::string& line) { out << line << std::endl; };
+    if (command == "verify") {
+        if (!verifyTarget) throw InvalidDataError("verify needs a host folder or an https:// address");
+        return VerifyHost(*verifyTarget, VerifyOptions{ReadPublicKeys(publicKey), caFile}, say) == 0 ? 0 : 1;
     }
-    Publisher publisher(HostTree(*hostDir, key), [&](const std::string& line) { out << line << std::endl; });
+    if (!hostDir) throw InvalidDataError("--host-dir is required");
+    std::optional<SigningSettings> key;
+    if (signingKey) {
+        key = SigningSettings(ReadSigningKey(*signingKey), expiresIn ? std::optional(ParseDuration(*expiresIn)) : std::nullopt);
+        out << "signing with key " << key->key.Public().Id() << std::endl;
+    } else if (expiresIn) {
+        throw InvalidDataError("--expires-in needs --signing-key");
+    }
+    if (command == "sign") {
+        if (!key) throw InvalidDataError("sign needs --signing-key");
+        ResignHost(*hostDir, *key, say);
+        return 0;
+    }
+    Publisher publisher(HostTree(*hostDir, key), say);
 
     if (command == "release") {
         if (release.version.empty()) throw InvalidDataError("--version is required");

@@ -39,6 +39,7 @@ void MakeServable(const fs::path& root, const fs::path& folder) {
 
 UpdateManifest Publisher::PublishRelease(const ReleaseRequest& request, const HostSettings& host) {
     tree_.RequireKeyIfSigned();
+    if (host.launcher) tree_.RequireLauncherTrusted(*host.launcher);  // before any packing
     RequirePlainChannel(request.channel);
     RequirePlainVersion(request.version);
     if (request.bin.empty()) throw InvalidDataError("the client executable (--bin) is required");
@@ -149,6 +150,7 @@ GlobalConfig Publisher::UpdateBootstrap(const HostSettings& host) {
     cfg.Manifest = kManifestTemplate;
     if (host.launcher) {
         if (!fs::is_regular_file(*host.launcher)) throw InvalidDataError("launcher is not a file: " + host.launcher->string());
+        tree_.RequireLauncherTrusted(*host.launcher);
         fs::path target = tree_.LauncherFile();
         fs::create_directories(target.parent_path());
         fs::path temp = target;

@@ -8,6 +8,7 @@
 
 #include "common/errors.h"
 #include "fixtures/nginx_server.h"
+#include "fixtures/signed_documents.h"
 #include "fixtures/temp_profile.h"
 #include "package_builder.h"
 #include "publish_cli.h"
@@ -27,6 +28,7 @@ using namespace zelvo::publish;
 using zelvo::testing::FilesUnder;
 using zelvo::testing::ReadFile;
 using zelvo::testing::WriteFile;
+using zelvo::testing::WriteLauncherTrusting;
 
 namespace {
 
@@ -236,6 +238,7 @@ TEST_F(PublishTest, SignedReleaseIsAcceptedOnlyWithItsPublicKey) {
     const std::string secretText = ReadFile(keys / "vendor.key");
     EXPECT_EQ(fs::status(keys / "vendor.key").permissions() & fs::perms::all, fs::perms::owner_read | fs::perms::owner_write);
     const PublicKey vendor = ParsePublicKey(ReadFile(keys / "vendor.pub"));
+    WriteLauncherTrusting(launcher, vendor.Text());
     EXPECT_NE(out.str().find("-DZELVO_SIGNING_KEYS=" + vendor.Text()), std::string::npos) << out.str();
     // A second keygen onto the same files would lose the key: refused, the files unchanged.
     EXPECT_THROW(RunCli({"keygen", "--out", (keys / "vendor").string()}, out), InvalidDataError);
@@ -290,10 +293,11 @@ std::map<std::string, std::string> TreeState(const fs::path& folder) {
 // Without the key a signed host is refused before the first write: no new launcher in place
 // of the one the signed bootstrap names, no packages, no unsigned manifest on a new channel.
 TEST_F(PublishTest, SignedHostRefusesEveryKeylessRunBeforeWritingAnything) {
-    Publisher(HostTree(hostDir, SecretKey::Generate()), [](const std::string&) {})
-        .PublishRelease(Request("1.0.0"), Host());
+    const SecretKey key = SecretKey::Generate();
+    WriteLauncherTrusting(launcher, key.Public().Text());
+    Publisher(HostTree(hostDir, key), [](const std::string&) {}).PublishRelease(Request("1.0.0"), Host());
     const fs::path newLauncher = profile->Root() / "ZelvoChat_Setup.new";
-    WriteFile(newLauncher, "newer-launcher-bytes");
+    WriteLauncherTrusting(newLauncher, key.Public().Text());
     const std::string host = hostDir.string();
     const struct {
         const char* what;

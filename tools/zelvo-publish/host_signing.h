@@ -1,0 +1,55 @@
+#pragma once
+// Signing the documents of a host tree. Each signature binds the kind of document, its scope
+// (the channel of a release manifest, the first endpoint for the bootstrap document, the
+// address launchers ask), a publish serial that only grows on the host, and an optional expiry.
+// A signature is written twice: at its content address (documents/signature_address.h), before
+// the document, which is what launchers fetch, and as <document>.sig after it, for people
+// reading the host.
+#include <chrono>
+#include <cstdint>
+#include <filesystem>
+#include <functional>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "documents/document_signature.h"
+
+namespace zelvo::publish {
+
+struct SigningSettings {
+    // Implicit: a key alone signs without expiry.
+    SigningSettings(SecretKey key, std::optional<std::chrono::milliseconds> expiresIn = std::nullopt)
+        : key(std::move(key)), expiresIn(expiresIn) {}
+    SecretKey key;
+    std::optional<std::chrono::milliseconds> expiresIn;  // none: signatures never expire
+};
+
+// "30d", "12h", "45m", "90s": a positive whole number and its unit. Throws InvalidDataError.
+std::chrono::milliseconds ParseDuration(const std::string& text);
+
+// The next serial of the host at `root`: the UTC time in milliseconds, but above every serial
+// its signatures already hold (a clock set back never makes an older-looking document).
+std::uint64_t NextSerial(const std::filesystem::path& root);
+
+// Writes `content` to `file` (a document of the tree at `root`) signed for `scope`. An
+// unchanged document whose signature at its address still holds for this key and scope keeps
+// it, so the address is written once and never changes; `resign` makes a new signature
+// anyway (a new serial or expiry for the same bytes).
+void WriteSignedDocument(const std::filesystem::path& root, const std::filesystem::path& file, SignedDocument kind,
+                         const std::string& scope, const std::string& content, const SigningSettings& signing,
+                         bool resign = false);
+
+// Throws InvalidDataError unless the launcher program `launcher` trusts `key`: one built
+// without keys would leave every launcher updating to it accepting unsigned documents.
+void RequireLauncherTrusts(const std::filesystem::path& launcher, const PublicKey& key);
+// The keys a launcher program trusts, read from its bytes (`name` for messages); none when it
+// holds no key list.
+std::optional<TrustedKeys> KeysInProgram(std::string_view programBytes, const std::string& name);
+
+// Signs every document of the host anew (key rotation, expiry) with new serials, the bytes
+// unchanged; reports each through `say`.
+void ResignHost(const std::filesystem::path& root, const SigningSettings& signing,
+                const std::function<void(const std::string&)>& say);
+
+}  // namespace zelvo::publish
