@@ -193,7 +193,7 @@ TEST_F(PublishTest, CliReportsErrorsAndDocumentsEveryOption) {
     EXPECT_EQ(RunCli({"--help"}, out), 0);
     for (auto option : {"--host-dir", "--channel", "--version", "--source", "--bin", "--arg", "--core-name",
                         "--package", "--copy", "--version-file", "--endpoint", "--launcher", "--from", "--to",
-                        "keygen", "--out", "--signing-key"})
+                        "keygen", "--out", "--signing-key", "--expires-in", "sign", "verify", "--key", "--ca-file"})
         EXPECT_NE(out.str().find(option), std::string::npos) << option;
     EXPECT_THROW(RunCli({"release", "--host-dir"}, out), InvalidDataError);
     EXPECT_THROW(RunCli({"release", "--bogus"}, out), InvalidDataError);
