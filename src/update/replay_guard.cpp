@@ -45,13 +45,13 @@ const SignatureClaims& ReplayGuard::Fetched(SignedDocument kind) const {
 
 SignatureClaims* ReplayGuard::Claims(SignedDocument kind) { return signed_ ? &Fetched(kind) : nullptr; }
 
-bool ReplayGuard::IsCurrent(SignedDocument kind, std::optional<UpdateManifest>& installed) const {
-    if (!signed_) return true;
+std::optional<UpdateManifest> ReplayGuard::InstalledInsteadOf(SignedDocument kind) const {
+    if (!signed_) return std::nullopt;
     const SignatureClaims& claims = Fetched(kind);
     const auto accepted = serials_.Highest(kind, claims.scope);
-    if (!accepted || claims.serial >= *accepted) return true;
+    if (!accepted || claims.serial >= *accepted) return std::nullopt;
 
-    installed = IntactInstallation(ctx_.folders);
+    std::optional<UpdateManifest> installed = IntactInstallation(ctx_.folders);
     if (!installed)
         throw SignatureError(fmt::format(
             "{} is refused: its serial {} is older than serial {} accepted before (a stale cache or a replay of an "
@@ -61,7 +61,7 @@ bool ReplayGuard::IsCurrent(SignedDocument kind, std::optional<UpdateManifest>& 
                "replay; nothing is installed from it, starting the installed release {version}",
                fmt::arg("document", Described(claims)), fmt::arg("serial", SerialText(claims.serial)),
                fmt::arg("accepted", SerialText(*accepted)), fmt::arg("version", installed->Version.value_or("")));
-    return false;
+    return installed;
 }
 
 void ReplayGuard::Accept(SignedDocument kind) {

@@ -23,11 +23,11 @@ public:
     // are not signed.
     SignatureClaims* Claims(SignedDocument kind);
 
-    // After the fetch of `kind`: true when its serial is not below the one accepted before.
-    // Otherwise the installed release is returned through `installed` when it is intact (its
-    // record names a version and its start target exists) and a warning is logged; when it is
-    // not, throws SignatureError naming the document and both serials.
-    bool IsCurrent(SignedDocument kind, std::optional<UpdateManifest>& installed) const;
+    // After the fetch of `kind`: nothing when its serial is not below the one accepted before.
+    // Otherwise the installed release to start in its place, when it is intact (its record
+    // names a version and its start target exists), with a warning logged; when it is not,
+    // throws SignatureError naming the document and both serials.
+    std::optional<UpdateManifest> InstalledInsteadOf(SignedDocument kind) const;
 
     // Records the fetched document's serial as accepted (nothing without signatures). The
     // bootstrap document is accepted once verified; a release manifest once the start found its

@@ -42,15 +42,17 @@ LaunchDecision UpdateController::StartInstalled(std::optional<GlobalConfig> cfg,
 }
 
 LaunchDecision UpdateController::Decide() {
-    std::optional<UpdateManifest> installed;
     auto globalCfg = GlobalConfig::FetchGlobalConfigAsync(ctx_.Documents(), ctx_.bootstrapHost, ctx_.trustedKeys,
                                                           guard_.Claims(SignedDocument::Bootstrap));
-    if (!guard_.IsCurrent(SignedDocument::Bootstrap, installed)) return StartInstalled(globalCfg, *installed);
+    // An older signed document is never acted on: the intact installed release starts instead.
+    if (auto installed = guard_.InstalledInsteadOf(SignedDocument::Bootstrap))
+        return StartInstalled(std::move(globalCfg), std::move(*installed));
     guard_.Accept(SignedDocument::Bootstrap);
     auto lastManifest =
         UpdateManifest::FetchLatestManifestAsync(ctx_.Documents(), Required(globalCfg, "bootstrap configuration"),
                                                  ctx_.channel, ctx_.trustedKeys, guard_.Claims(SignedDocument::ReleaseManifest));
-    if (!guard_.IsCurrent(SignedDocument::ReleaseManifest, installed)) return StartInstalled(globalCfg, *installed);
+    if (auto installed = guard_.InstalledInsteadOf(SignedDocument::ReleaseManifest))
+        return StartInstalled(std::move(globalCfg), std::move(*installed));
     cfg_ = Required(std::move(globalCfg), "bootstrap configuration");
     manifest_ = Required(std::move(lastManifest), "release manifest");
 
