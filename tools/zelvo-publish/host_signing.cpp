@@ -31,16 +31,15 @@ std::uint64_t ExpiryFrom(std::uint64_t serial, const SigningSettings& signing) {
     return serial + static_cast<std::uint64_t>(signing.expiresIn->count());
 }
 
-// Whether the signature at `address` is this key's for `scope` and still counts.
+// Whether the signature at `address` is this key's for `scope` and can stay for good. One
+// that expires is renewed with each write of its document, and an expiry asked for is added.
 bool StillHolds(const fs::path& address, SignedDocument kind, const std::string& scope, const std::string& content,
                 const SigningSettings& signing) {
     const auto existing = ReadText(address);
-    if (!existing) return false;
+    if (!existing || signing.expiresIn) return false;
     try {
-        const SignatureClaims claims = VerifyDocumentSignature(kind, scope, content, *existing, {signing.key.Public()},
-                                                               NowUtcMilliseconds());
-        // An expiry asked for is not met by a signature without one.
-        return !signing.expiresIn || claims.expiresAt;
+        return !VerifyDocumentSignature(kind, scope, content, *existing, {signing.key.Public()}, NowUtcMilliseconds())
+                    .expiresAt;
     } catch (const SignatureError&) {
         return false;
     }

@@ -33,9 +33,9 @@ std::chrono::milliseconds ParseDuration(const std::string& text);
 std::uint64_t NextSerial(const std::filesystem::path& root);
 
 // Writes `content` to `file` (a document of the tree at `root`) signed for `scope`. An
-// unchanged document whose signature at its address still holds for this key and scope keeps
-// it, so the address is written once and never changes; `resign` makes a new signature
-// anyway (a new serial or expiry for the same bytes).
+// unchanged document whose signature at its address is this key's for this scope, without
+// expiry, keeps it, so that address is written once and never changes; `resign`, an expiry
+// asked for or one the signature has make a new signature (a new serial) for the same bytes.
 void WriteSignedDocument(const std::filesystem::path& root, const std::filesystem::path& file, SignedDocument kind,
                          const std::string& scope, const std::string& content, const SigningSettings& signing,
                          bool resign = false);

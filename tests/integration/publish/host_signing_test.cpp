@@ -69,12 +69,12 @@ protected:
 
 TEST_F(HostSigningTest, SignaturesLieAtTheirContentAddressWithGrowingSerialsAndAreNeverRewritten) {
     const std::uint64_t before = NowUtcMilliseconds();
-    Release("1.0.0", Key("vendor"), {"--expires-in", "30d"});
+    Release("1.0.0", Key("vendor"));
     const SignatureLine bootstrap = SignatureOf("manifest.json", SignedDocument::Bootstrap, endpoint);
     const SignatureLine live = SignatureOf("releases/live/manifest.json", SignedDocument::ReleaseManifest, "live");
     EXPECT_GE(bootstrap.serial, before);
     EXPECT_GT(live.serial, bootstrap.serial) << "written after it in the same run";
-    EXPECT_EQ(live.expiresAt, live.serial + 30ull * 24 * 3600 * 1000);
+    EXPECT_EQ(live.expiresAt, std::nullopt);
     EXPECT_EQ(bootstrap.scope, endpoint);
 
     // Promotion: the same bytes on beta get a signature of their own, bound to beta.
