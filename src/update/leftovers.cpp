@@ -26,10 +26,10 @@ std::optional<std::string_view> Between(std::string_view name, std::string_view 
     return name.substr(prefix.size(), name.size() - prefix.size() - suffix.size());
 }
 
-// The launcher copy and the installed-manifest write go to "<target>.<pid>.tmp" beside their
-// target and rename it over it; the file of a process that is gone is a leftover.
+// The launcher copy and the record writes go to "<target>.<pid>.tmp" beside their target and
+// rename it over it; the file of a process that is gone is a leftover.
 bool IsStaleTemporaryFile(std::string_view name) {
-    for (std::string_view target : {"ZelvoChat.exe.", "ZelvoChat.exe.new.", "integrity.xef."}) {
+    for (std::string_view target : {"ZelvoChat.exe.", "ZelvoChat.exe.new.", "integrity.xef.", "accepted-serials.txt."}) {
         const auto pid = Between(name, target, ".tmp");
         // At most 18 digits: it always fits the id type.
         if (pid && AllOf(*pid, isdigit) && pid->size() <= 18)
