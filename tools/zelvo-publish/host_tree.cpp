@@ -56,13 +56,13 @@ std::optional<UpdateManifest> HostTree::ReadChannelManifest(const std::string& c
     });
 }
 
-void HostTree::WriteBootstrap(HostTransaction& tx, const GlobalConfig& cfg) const {
+void HostTree::WriteBootstrap(HostTransaction& tx, const GlobalConfig& cfg) {
     // Signed for the address launchers ask: the first endpoint (the publisher requires one).
     const std::string scope = cfg.Endpoints && !cfg.Endpoints->empty() ? (*cfg.Endpoints)[0].value_or("") : "";
     WriteDocument(tx, BootstrapFile(), SignedDocument::Bootstrap, scope, json::WriteGlobalConfig(cfg));
 }
 
-void HostTree::WriteChannelManifest(HostTransaction& tx, const std::string& channel, const UpdateManifest& manifest) const {
+void HostTree::WriteChannelManifest(HostTransaction& tx, const std::string& channel, const UpdateManifest& manifest) {
     WriteDocument(tx, ChannelManifestFile(channel), SignedDocument::ReleaseManifest, channel,
                   json::WriteUpdateManifest(manifest));
 }
@@ -90,12 +90,12 @@ void HostTree::PlanSignatures() {
 }
 
 void HostTree::WriteDocument(HostTransaction& tx, const fs::path& file, SignedDocument kind, const std::string& scope,
-                             const std::string& content) const {
+                             const std::string& content) {
     RequireKeyForDocument(file);
     if (signingKey_) {
         if (!serial_) throw std::logic_error("a signed document written before its serial was planned: " + file.string());
         // The signatures first: a launcher that fetches the new document finds its signature.
-        WriteSignature(tx, file, SignDocument(root_, kind, scope, content, *signingKey_, *serial_));
+        WriteSignature(tx, file, SignDocument(root_, kind, scope, content, *signingKey_, (*serial_)++));
     }
     tx.ReplaceFile(file, content, kServedFileMode);
 }

@@ -39,8 +39,8 @@ public:
 
     std::optional<GlobalConfig> ReadBootstrap() const;
     std::optional<UpdateManifest> ReadChannelManifest(const std::string& channel) const;
-    void WriteBootstrap(HostTransaction& tx, const GlobalConfig& cfg) const;
-    void WriteChannelManifest(HostTransaction& tx, const std::string& channel, const UpdateManifest& manifest) const;
+    void WriteBootstrap(HostTransaction& tx, const GlobalConfig& cfg);
+    void WriteChannelManifest(HostTransaction& tx, const std::string& channel, const UpdateManifest& manifest);
 
     // A host whose bootstrap document is signed takes only signed writes.
     bool IsSigned() const;
@@ -52,8 +52,9 @@ public:
     void RequireKeyForDocument(const std::filesystem::path& file) const;
     // With a signing key: throws unless `launcher` trusts it (host_signing.h).
     void RequireLauncherTrusted(const std::filesystem::path& launcher) const;
-    // Takes the serial this operation signs its documents with (above every serial the host's
-    // signatures hold): called while planning, so the writes only write.
+    // Takes the first serial this operation signs with (above every serial the host's
+    // signatures hold): called while planning, so the writes only write. Each document written
+    // after it gets the next one, so a later write never carries a lower serial.
     void PlanSignatures();
 
 private:
@@ -61,7 +62,7 @@ private:
     // document with a signature of its own) is refused: an unsigned rewrite would leave a
     // stale signature.
     void WriteDocument(HostTransaction& tx, const std::filesystem::path& file, SignedDocument kind, const std::string& scope,
-                       const std::string& content) const;
+                       const std::string& content);
 
     std::filesystem::path root_;
     std::optional<SigningSettings> signingKey_;

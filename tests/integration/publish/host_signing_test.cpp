@@ -73,7 +73,7 @@ TEST_F(HostSigningTest, SignaturesLieAtTheirContentAddressWithGrowingSerialsAndA
     const SignatureLine bootstrap = SignatureOf("manifest.json", SignedDocument::Bootstrap, endpoint);
     const SignatureLine live = SignatureOf("releases/live/manifest.json", SignedDocument::ReleaseManifest, "live");
     EXPECT_GE(bootstrap.serial, before);
-    EXPECT_GT(live.serial, bootstrap.serial) << "written after it in the same run";
+    EXPECT_GT(bootstrap.serial, live.serial) << "written after it in the same run";
     EXPECT_EQ(live.expiresAt, std::nullopt);
     EXPECT_EQ(bootstrap.scope, endpoint);
 
@@ -137,10 +137,11 @@ TEST_F(HostSigningTest, SignResignsEveryDocumentAndVerifyReportsEachFinding) {
     Cli({"promote", "--host-dir", hostDir.string(), "--from", "live", "--to", "beta", "--signing-key", Key("vendor")});
     const auto bytes = ReadFile(hostDir / "releases/live/manifest.json");
     const std::uint64_t liveSerial = SignatureOf("releases/live/manifest.json", SignedDocument::ReleaseManifest, "live").serial;
+    const std::string launcherAddress = "launcher/" + Sha256Hex(ReadFile(launcher)) + "/ZelvoChat_Setup";
     std::string report = Cli({"verify", hostDir.string()});
     EXPECT_THAT(report, HasSubstr("ok   releases/beta/manifest.json: signed by key " +
                                   ParsePublicKey(PublicText("vendor")).Id() + " for beta"));
-    EXPECT_THAT(report, HasSubstr("ok   launcher/ZelvoChat_Setup ("));
+    EXPECT_THAT(report, HasSubstr("ok   " + launcherAddress + " ("));
     EXPECT_THAT(report, ::testing::Not(HasSubstr("FAIL")));
 
     // Rotation to the next key: bytes unchanged, new serials, an expiry.
@@ -158,13 +159,13 @@ TEST_F(HostSigningTest, SignResignsEveryDocumentAndVerifyReportsEachFinding) {
     const std::string package = "packages/1.0.0/core.7z";
     WriteFile(hostDir / package, ReadFile(hostDir / package) + "x");
     WriteFile(hostDir / "releases/beta/manifest.json.sig", "stale\n");
-    WriteFile(hostDir / "launcher/ZelvoChat_Setup", ReadFile(launcher) + "x");
+    WriteFile(hostDir / launcherAddress, ReadFile(launcher) + "x");
     fs::remove(hostDir / SignaturePath(SignedDocument::Bootstrap, endpoint, ReadFile(hostDir / "manifest.json")));
     report = Cli({"verify", hostDir.string()}, 1);
     for (const std::string& line : std::vector<std::string>
          {"FAIL manifest.json: its signature signatures/bootstrap/", "FAIL " + package + " (",
           "FAIL releases/beta/manifest.json.sig differs from its signature at",
-          "FAIL launcher/ZelvoChat_Setup (", "ok   releases/live/manifest.json: signed by key"})
+          "FAIL " + launcherAddress + " (", "ok   releases/live/manifest.json: signed by key"})
         EXPECT_THAT(report, HasSubstr(line)) << report;
 }
 

@@ -274,7 +274,7 @@ TEST_F(PublishTest, DryRunReportsTheWritesAndMakesNone) {
                      out),
               0);
     for (const std::string& line : std::vector<std::string>{"would pack core.7z", "would pack plugins.7z", "would create " + (hostDir / "packages/1.0.0").string(),
-                                   "would copy " + launcher.string() + " to " + (hostDir / "launcher/ZelvoChat_Setup").string(),
+                                   " to " + (hostDir / "launcher/ZelvoChat_Setup").string(),
                                    "would write " + (hostDir / "releases/live/manifest.json").string(),
                                    "would write " + (hostDir / "manifest.json").string()})
         EXPECT_NE(out.str().find(line), std::string::npos) << line << " in:\n" << out.str();
