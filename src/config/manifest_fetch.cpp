@@ -8,10 +8,12 @@
 namespace zelvo {
 
 std::optional<UpdateManifest> FetchLatestManifestAsync(const net::Fetcher& client, const GlobalConfig& cfg,
-                                                       const std::string& channel, const TrustedKeys& trusted) {
+                                                       const std::string& channel, const TrustedKeys& trusted,
+                                                       SignatureClaims* accepted) {
     // Built first: a document without endpoints fails here, before any request.
     const std::string url = InstallLayout::BuildManifestUrl(cfg, channel);
-    return FetchDocument(client, url, limits::kMaxReleaseManifestBytes, SignedDocument::ReleaseManifest, trusted,
+    return FetchDocument(client, url, limits::kMaxReleaseManifestBytes, SignedDocument::ReleaseManifest,
+                         SignatureCheck{trusted, channel, accepted},
                          [](std::string_view body) {
         return json::ReadUpdateManifest(body, json::MemberMatch::IgnoreCase);
     });

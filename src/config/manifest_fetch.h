@@ -9,8 +9,10 @@
 namespace zelvo {
 
 // GET of the channel's manifest URL; nothing when the body is the literal null. With
-// `trusted` keys its signature must verify first.
+// `trusted` keys its signature must verify first, bound to `channel`; its claims go to
+// `accepted` when given.
 std::optional<UpdateManifest> FetchLatestManifestAsync(const net::Fetcher& client, const GlobalConfig& cfg,
-                                                       const std::string& channel, const TrustedKeys& trusted);
+                                                       const std::string& channel, const TrustedKeys& trusted,
+                                                       SignatureClaims* accepted = nullptr);
 
 }  // namespace zelvo

@@ -1,5 +1,7 @@
 #include "documents/document_fetch.h"
 
+#include "documents/signature_address.h"
+
 namespace zelvo {
 
 namespace {
@@ -8,17 +10,20 @@ constexpr std::size_t kMaxSignatureBytes = 4096;
 }  // namespace
 
 void VerifyFetchedDocument(const net::Fetcher& client, SignedDocument kind, const std::string& url,
-                           std::string_view body, const TrustedKeys& trusted) {
-    if (trusted.empty()) return;
+                           std::string_view body, const SignatureCheck& check) {
+    if (check.trusted.empty()) return;
     const std::string refused = "the " + std::string(DocumentName(kind)) + " " + url + " is refused: ";
+    const std::string signatureUrl = SignatureUrl(url, kind, check.scope, body);
     std::string signature;
     try {
-        signature = client.GetString(url + ".sig", kMaxSignatureBytes);
+        signature = client.GetString(signatureUrl, kMaxSignatureBytes);
     } catch (const std::exception&) {
-        ThrowNested<SignatureError>(refused + "its signature " + url + ".sig could not be fetched");
+        ThrowNested<SignatureError>(refused + "its signature " + signatureUrl + " could not be fetched");
     }
     try {
-        VerifyDocumentSignature(kind, body, signature, trusted);
+        const SignatureClaims claims =
+            VerifyDocumentSignature(kind, check.scope, body, signature, check.trusted, NowUtcMilliseconds());
+        if (check.accepted) *check.accepted = claims;
     } catch (const SignatureError& e) {
         throw SignatureError(refused + e.what());
     }

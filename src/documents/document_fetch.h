@@ -16,18 +16,26 @@ namespace zelvo {
 // Both documents of a run are fetched with one client (the context's document fetcher), so the
 // manifest fetch reuses the bootstrap fetch's connection: no second TCP and TLS handshake.
 
-// With keys to trust, the document's signature (url + ".sig", on the same client) must verify
-// before anything reads the body. Throws SignatureError naming the document, its address and
-// the reason. Without keys it does nothing.
+// What a fetched document must be signed for, and where its accepted claims go.
+struct SignatureCheck {
+    const TrustedKeys& trusted;          // empty: documents are not checked
+    std::string scope;                   // the channel, or the bootstrap host[:port]
+    SignatureClaims* accepted = nullptr; // filled once the signature verified
+};
+
+// With keys to trust, the document's signature (at the address its bytes give, see
+// signature_address.h, on the same client) must verify before anything reads the body.
+// Throws SignatureError naming the document, its address and the reason. Without keys it does
+// nothing.
 void VerifyFetchedDocument(const net::Fetcher& client, SignedDocument kind, const std::string& url,
-                           std::string_view body, const TrustedKeys& trusted);
+                           std::string_view body, const SignatureCheck& check);
 
 // Reading stops as soon as the body passes `maxBytes` (see document_limits.h).
 template <class Read>
 auto FetchDocument(const net::Fetcher& client, const std::string& url, std::size_t maxBytes, SignedDocument kind,
-                   const TrustedKeys& trusted, Read read) -> decltype(read(std::string_view{})) {
+                   const SignatureCheck& check, Read read) -> decltype(read(std::string_view{})) {
     const std::string body = client.GetString(url, maxBytes);
-    VerifyFetchedDocument(client, kind, url, body, trusted);
+    VerifyFetchedDocument(client, kind, url, body, check);
     try {
         return read(std::string_view(body));
     } catch (const std::exception&) {

@@ -1,8 +1,13 @@
 #include "documents/document_signature.h"
 
+#include <fmt/chrono.h>
+#include <fmt/format.h>
 #include <sodium.h>
 
 #include <algorithm>
+#include <charconv>
+#include <chrono>
+#include <ctime>
 #include <optional>
 
 #include "common/errors.h"
@@ -11,7 +16,9 @@
 namespace zelvo {
 namespace {
 
-constexpr std::string_view kAlgorithm = "ed25519";
+constexpr std::string_view kAlgorithm = "ed25519-v2";
+// The format before serials, scopes and expiry: refused, and named, so the vendor knows to re-sign.
+constexpr std::string_view kRetiredAlgorithm = "ed25519";
 constexpr std::string_view kSecretTag = "ed25519-secret";
 
 void EnsureSodium() {
@@ -51,11 +58,31 @@ std::string_view AsText(const unsigned char* bytes, std::size_t size) {
     return {reinterpret_cast<const char*>(bytes), size};
 }
 
-// The context line keeps a signature bound to the kind of document it was made for.
-std::string SignedMessage(SignedDocument kind, std::string_view document) {
-    std::string message = kind == SignedDocument::Bootstrap ? "zelvo-bootstrap\n" : "zelvo-manifest\n";
+std::string_view KindWord(SignedDocument kind) { return kind == SignedDocument::Bootstrap ? "bootstrap" : "manifest"; }
+
+std::string ExpiryText(const std::optional<std::uint64_t>& expiresAt) {
+    return expiresAt ? std::to_string(*expiresAt) : "-";
+}
+
+// Every field on a line of its own, in a fixed order, before the bytes: none can pass for another.
+std::string SignedMessage(const SignatureClaims& claims, std::string_view document) {
+    std::string message = fmt::format("zelvo-signature-v2\nkind: {}\nscope: {}\nserial: {}\nexpires: {}\n\n",
+                                      KindWord(claims.kind), claims.scope, claims.serial, ExpiryText(claims.expiresAt));
     message.append(document);
     return message;
+}
+
+bool IsScopeText(std::string_view scope) {
+    return !scope.empty() && std::all_of(scope.begin(), scope.end(), [](char c) { return c > ' ' && c < 0x7f; });
+}
+
+// Decimal digits only, no sign, no blank, fits 64 bits.
+std::optional<std::uint64_t> Decimal(std::string_view text) {
+    std::uint64_t value = 0;
+    if (text.empty() || text.size() > 19 || !std::all_of(text.begin(), text.end(), [](char c) { return c >= '0' && c <= '9'; }))
+        return std::nullopt;
+    std::from_chars(text.data(), text.data() + text.size(), value);
+    return value;
 }
 
 std::vector<std::string_view> Fields(std::string_view line) {
@@ -137,34 +164,86 @@ PublicKey SecretKey::Public() const {
     return key;
 }
 
-std::string SecretKey::Sign(SignedDocument kind, std::string_view document) const {
+std::string SecretKey::Sign(const SignatureClaims& claims, std::string_view document) const {
     EnsureSodium();
-    const std::string message = SignedMessage(kind, document);
+    if (!IsScopeText(claims.scope))
+        throw InvalidDataError("'" + claims.scope + "' cannot be signed as the scope of a " +
+                               std::string(DocumentName(claims.kind)) + " (empty, or a blank or control character)");
+    const std::string message = SignedMessage(claims, document);
     std::array<unsigned char, crypto_sign_BYTES> signature{};
     crypto_sign_detached(signature.data(), nullptr, reinterpret_cast<const unsigned char*>(message.data()),
                          message.size(), bytes_.data());
-    return std::string(kAlgorithm) + " " + Public().Id() + " " +
-           text::Base64(AsText(signature.data(), signature.size())) + "\n";
+    return fmt::format("{} {} {} {} {} {}\n", kAlgorithm, Public().Id(), claims.serial, ExpiryText(claims.expiresAt),
+                       claims.scope, text::Base64(AsText(signature.data(), signature.size())));
 }
 
-void VerifyDocumentSignature(SignedDocument kind, std::string_view document, std::string_view signatureFile,
-                             const TrustedKeys& trusted) {
+namespace {
+
+struct ParsedLine {
+    SignatureLine line;
+    std::array<unsigned char, crypto_sign_BYTES> signature{};
+};
+
+ParsedLine Parse(std::string_view signatureFile) {
     EnsureSodium();
-    std::string_view line = signatureFile;
-    if (!line.empty() && line.back() == '\n') line.remove_suffix(1);
-    const auto fields = Fields(line);
-    const auto signature = fields.size() == 3 ? Decode<crypto_sign_BYTES>(fields[2], false) : std::nullopt;
-    if (!signature || fields[0] != kAlgorithm || fields[1].size() != 16)
-        throw SignatureError("the signature file is malformed (expected \"ed25519 <key id> <Base64 signature>\")");
+    std::string_view text = signatureFile;
+    if (!text.empty() && text.back() == '\n') text.remove_suffix(1);
+    const auto fields = Fields(text);
+    if (!fields.empty() && fields[0] == kRetiredAlgorithm)
+        throw SignatureError("the signature file is in the retired format \"ed25519\" without serial and scope; "
+                             "re-sign the host with zelvo-publish sign");
+    ParsedLine parsed;
+    const auto serial = fields.size() == 6 ? Decimal(fields[2]) : std::nullopt;
+    const auto expiry = fields.size() == 6 && fields[3] != "-" ? Decimal(fields[3]) : std::nullopt;
+    const auto signature = fields.size() == 6 ? Decode<crypto_sign_BYTES>(fields[5], false) : std::nullopt;
+    if (!serial || (!expiry && fields[3] != "-") || !signature || fields[0] != kAlgorithm || fields[1].size() != 16 ||
+        !IsScopeText(fields[4]))
+        throw SignatureError(
+            "the signature file is malformed (expected \"ed25519-v2 <key id> <serial> <expiry or -> <scope> <Base64 "
+            "signature>\")");
+    parsed.line = SignatureLine{std::string(fields[1]), *serial, expiry, std::string(fields[4])};
+    parsed.signature = *signature;
+    return parsed;
+}
 
-    const auto key = std::find_if(trusted.begin(), trusted.end(), [&](const PublicKey& k) { return k.Id() == fields[1]; });
+}  // namespace
+
+SignatureLine ParseSignatureLine(std::string_view signatureFile) { return Parse(signatureFile).line; }
+
+std::string UtcText(std::uint64_t milliseconds) {
+    const auto seconds = static_cast<std::time_t>(milliseconds / 1000);
+    return fmt::format("{:%Y-%m-%dT%H:%M:%S}Z", fmt::gmtime(seconds));
+}
+
+std::uint64_t NowUtcMilliseconds() {
+    using namespace std::chrono;
+    return static_cast<std::uint64_t>(duration_cast<milliseconds>(system_clock::now().time_since_epoch()).count());
+}
+
+SignatureClaims VerifyDocumentSignature(SignedDocument kind, std::string_view scope, std::string_view document,
+                                        std::string_view signatureFile, const TrustedKeys& trusted,
+                                        std::uint64_t nowMs) {
+    const ParsedLine parsed = Parse(signatureFile);
+    const SignatureLine& line = parsed.line;
+    const auto key = std::find_if(trusted.begin(), trusted.end(), [&](const PublicKey& k) { return k.Id() == line.keyId; });
     if (key == trusted.end())
-        throw SignatureError("it is signed with key " + std::string(fields[1]) + ", which this launcher does not trust");
+        throw SignatureError("it is signed with key " + line.keyId + ", which this launcher does not trust");
 
-    const std::string message = SignedMessage(kind, document);
-    if (crypto_sign_verify_detached(signature->data(), reinterpret_cast<const unsigned char*>(message.data()),
+    const SignatureClaims claims{kind, line.scope, line.serial, line.expiresAt};
+    const std::string message = SignedMessage(claims, document);
+    if (crypto_sign_verify_detached(parsed.signature.data(), reinterpret_cast<const unsigned char*>(message.data()),
                                     message.size(), key->bytes.data()) != 0)
         throw SignatureError("the signature of key " + key->Id() + " does not match its bytes");
+
+    // Checked once the claims are known to be the vendor's: the message then says what they are.
+    if (line.scope != scope)
+        throw SignatureError(kind == SignedDocument::ReleaseManifest
+                                 ? "it is signed for channel " + line.scope + ", not for channel " + std::string(scope)
+                                 : "it is signed for the bootstrap address " + line.scope + ", not for " + std::string(scope));
+    if (line.expiresAt && nowMs >= *line.expiresAt)
+        throw SignatureError("its signature (serial " + std::to_string(line.serial) + ") expired at " +
+                             UtcText(*line.expiresAt) + "; it is now " + UtcText(nowMs));
+    return claims;
 }
 
 }  // namespace zelvo

@@ -1,20 +1,29 @@
 #pragma once
 // Detached Ed25519 signatures of the two documents of the distribution host. The vendor signs
-// the exact bytes of each document; the launcher, when it was built with the vendor's public
-// keys, refuses a document whose signature is missing, malformed or wrong before reading it.
-// Packages and the launcher are covered through the hashes inside the signed documents.
+// the exact bytes of each document together with what they are for; the launcher, when it was
+// built with the vendor's public keys, refuses a document whose signature is missing,
+// malformed, wrong, made for another channel or bootstrap address, or expired, before reading
+// it. Packages and the launcher are covered through the hashes inside the signed documents.
 //
-// Signature file (<document>.sig), one line:
-//   ed25519 <key id> <signature>\n
+// Signature file, one line:
+//   ed25519-v2 <key id> <serial> <expiry> <scope> <signature>\n
 // key id: the first 8 bytes of the signer's public key as 16 lower-case hex digits;
+// serial: the publishing time in UTC milliseconds, which the release tool keeps growing on a
+//   host, so that an older document can be told from a newer one (decimal);
+// expiry: the UTC millisecond from which the signature no longer counts (decimal), or "-";
+// scope: the channel of a release manifest, the host[:port] of a bootstrap document;
 // signature: the 64-byte Ed25519 signature in standard Base64 (with padding).
-// What is signed is the document's context line followed by its bytes,
-//   "zelvo-bootstrap\n" + bytes   or   "zelvo-manifest\n" + bytes,
-// so that one document's signature never passes for the other's.
+// What is signed is a header of one field per line, then an empty line, then the bytes:
+//   zelvo-signature-v2\n kind: bootstrap|manifest\n scope: <scope>\n serial: <serial>\n
+//   expires: <expiry>\n \n <document bytes>
+// No field may hold a blank or a line break, so every field is bound and none can be moved
+// into another.
 //
 // Key texts: a public key is its 32 bytes in standard Base64 (44 characters) or hex
 // (64 digits); a secret key file holds one line "ed25519-secret <Base64 of 64 bytes>".
 #include <array>
+#include <cstdint>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -25,6 +34,29 @@ enum class SignedDocument { Bootstrap, ReleaseManifest };
 
 // "bootstrap document" or "release manifest": how messages name the document.
 std::string_view DocumentName(SignedDocument kind);
+
+// What a signature says about the document besides its bytes.
+struct SignatureClaims {
+    SignedDocument kind = SignedDocument::Bootstrap;
+    std::string scope;                        // channel, or bootstrap host[:port]
+    std::uint64_t serial = 0;                 // UTC milliseconds of publishing
+    std::optional<std::uint64_t> expiresAt;   // UTC milliseconds; none: never
+    bool operator==(const SignatureClaims&) const = default;
+};
+
+// A signature file's fields, read without checking the signature itself.
+struct SignatureLine {
+    std::string keyId;
+    std::uint64_t serial = 0;
+    std::optional<std::uint64_t> expiresAt;
+    std::string scope;
+};
+// Throws SignatureError naming what is malformed.
+SignatureLine ParseSignatureLine(std::string_view signatureFile);
+
+// "2026-12-17T14:00:00Z" for UTC milliseconds.
+std::string UtcText(std::uint64_t milliseconds);
+std::uint64_t NowUtcMilliseconds();
 
 struct PublicKey {
     std::array<unsigned char, 32> bytes{};
@@ -48,16 +80,19 @@ public:
     static SecretKey Parse(std::string_view fileText);
     std::string FileText() const;
     PublicKey Public() const;
-    // The signature file's text for `document`.
-    std::string Sign(SignedDocument kind, std::string_view document) const;
+    // The signature file's text for `document`. Throws InvalidDataError for a scope that is
+    // empty or holds a blank or a control character.
+    std::string Sign(const SignatureClaims& claims, std::string_view document) const;
 
 private:
     std::array<unsigned char, 64> bytes_{};
 };
 
-// Throws SignatureError with the reason (malformed, untrusted key, no match) unless
-// `signatureFile` is a signature of `document` as `kind` by one of `trusted`.
-void VerifyDocumentSignature(SignedDocument kind, std::string_view document, std::string_view signatureFile,
-                             const TrustedKeys& trusted);
+// Throws SignatureError with the reason (malformed, untrusted key, no match, another scope,
+// expired at `nowMs`) unless `signatureFile` is a signature of `document` as `kind` for
+// `scope` by one of `trusted`. Returns what it claims.
+SignatureClaims VerifyDocumentSignature(SignedDocument kind, std::string_view scope, std::string_view document,
+                                        std::string_view signatureFile, const TrustedKeys& trusted,
+                                        std::uint64_t nowMs);
 
 }  // namespace zelvo

@@ -30,10 +30,12 @@ struct GlobalConfig {
     bool operator==(const GlobalConfig&) const = default;
 
     // GET https://<bootstrapHost>/manifest.json; nothing when the body is the literal null.
-    // With `trusted` keys its signature must verify first (documents/document_signature.h).
+    // With `trusted` keys its signature must verify first (documents/document_signature.h),
+    // bound to `bootstrapHost`; its claims go to `accepted` when given.
     static std::optional<GlobalConfig> FetchGlobalConfigAsync(const net::Fetcher& client,
                                                               const std::string& bootstrapHost,
-                                                              const TrustedKeys& trusted);
+                                                              const TrustedKeys& trusted,
+                                                              SignatureClaims* accepted = nullptr);
 };
 
 std::string ToString(const UpdaterManifestInfo& v);

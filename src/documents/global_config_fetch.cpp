@@ -9,9 +9,10 @@ namespace zelvo {
 
 std::optional<GlobalConfig> GlobalConfig::FetchGlobalConfigAsync(const net::Fetcher& client,
                                                                 const std::string& bootstrapHost,
-                                                                const TrustedKeys& trusted) {
+                                                                const TrustedKeys& trusted, SignatureClaims* accepted) {
     const std::string url = "https://" + bootstrapHost + "/manifest.json";
-    return FetchDocument(client, url, limits::kMaxBootstrapBytes, SignedDocument::Bootstrap, trusted,
+    return FetchDocument(client, url, limits::kMaxBootstrapBytes, SignedDocument::Bootstrap,
+                         SignatureCheck{trusted, bootstrapHost, accepted},
                          [](std::string_view body) {
         return json::ReadGlobalConfig(body, json::MemberMatch::IgnoreCase);
     });

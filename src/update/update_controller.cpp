@@ -36,12 +36,26 @@ RunOutcome Cancelled() {
 
 }  // namespace
 
-UpdateController::UpdateController(const UpdateContext& ctx) : ctx_(ctx) {}
+UpdateController::UpdateController(const UpdateContext& ctx) : ctx_(ctx), guard_(ctx) {}
+
+LaunchDecision UpdateController::StartInstalled(std::optional<GlobalConfig> cfg, UpdateManifest installed) {
+    cfg_ = std::move(cfg);
+    manifest_ = std::move(installed);
+    return LaunchDecision::StartClient;
+}
 
 LaunchDecision UpdateController::Decide() {
-    auto globalCfg = GlobalConfig::FetchGlobalConfigAsync(ctx_.Documents(), ctx_.bootstrapHost, ctx_.trustedKeys);
-    auto lastManifest = FetchLatestManifestAsync(
-        ctx_.Documents(), Required(globalCfg, "bootstrap configuration"), ctx_.channel, ctx_.trustedKeys);
+    auto globalCfg = GlobalConfig::FetchGlobalConfigAsync(ctx_.Documents(), ctx_.bootstrapHost, ctx_.trustedKeys,
+                                                          guard_.Claims(SignedDocument::Bootstrap));
+    // An older signed document is never acted on: the intact installed release starts instead.
+    if (auto installed = guard_.InstalledInsteadOf(SignedDocument::Bootstrap))
+        return StartInstalled(std::move(globalCfg), std::move(*installed));
+    guard_.Accept(SignedDocument::Bootstrap);
+    auto lastManifest = FetchLatestManifestAsync(ctx_.Documents(), Required(globalCfg, "bootstrap configuration"),
+                                                 ctx_.channel, ctx_.trustedKeys,
+                                                 guard_.Claims(SignedDocument::ReleaseManifest));
+    if (auto installed = guard_.InstalledInsteadOf(SignedDocument::ReleaseManifest))
+        return StartInstalled(std::move(globalCfg), std::move(*installed));
     cfg_ = Required(std::move(globalCfg), "bootstrap configuration");
     manifest_ = Required(std::move(lastManifest), "release manifest");
 
@@ -72,6 +86,7 @@ LaunchDecision UpdateController::Decide() {
             LogFailure("desktop integration not completed", std::current_exception());
         }
     }
+    guard_.Accept(SignedDocument::ReleaseManifest);
     Log().info("No need to update, launch app...");
     return LaunchDecision::StartClient;
 }
@@ -92,6 +107,7 @@ RunOutcome UpdateController::Run(LaunchDecision decision, UpdateObserver& observ
             flow.BeginUpdateAsync(handler);
         }
         replaceLauncher = flow.IsRequiredReloadLauncherAfterUpdate;
+        guard_.Accept(SignedDocument::ReleaseManifest);
         ctx_.Pause(1s);
     } catch (const RunCancelled&) {
         return Cancelled();

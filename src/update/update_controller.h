@@ -9,6 +9,7 @@
 #include "documents/global_config.h"
 #include "documents/update_manifest.h"
 #include "platform/process.h"
+#include "update/replay_guard.h"
 #include "update/status/update_observer.h"
 #include "update/update_context.h"
 
@@ -53,7 +54,11 @@ public:
     const UpdateManifest& Manifest() const { return *manifest_; }
 
 private:
+    // An older signed document with an intact installation: the installed release is started.
+    LaunchDecision StartInstalled(std::optional<GlobalConfig> cfg, UpdateManifest installed);
+
     const UpdateContext& ctx_;
+    ReplayGuard guard_;
     std::optional<GlobalConfig> cfg_;
     std::optional<UpdateManifest> manifest_;
 };

@@ -7,6 +7,8 @@
 #include <vector>
 
 #include "common/errors.h"
+#include "host_signing.h"
+#include "host_verify.h"
 #include "key_files.h"
 #include "names.h"
 #include "publisher.h"
@@ -19,25 +21,45 @@ namespace {
 struct HostOptions {
     std::string hostDir;
     std::string signingKey;  // empty: none
+    std::optional<std::string> expiresIn;
     bool dryRun = false;
 };
+
+void AddExpiryOption(CLI::App& cmd, std::optional<std::string>& expiresIn) {
+    cmd.add_option("--expires-in", expiresIn,
+                   "signatures stop counting after TIME (\"30d\", \"12h\", \"45m\", \"90s\"); default: never")
+        ->type_name("TIME");
+}
+
+// The key and expiry to sign with; none without --signing-key.
+std::optional<SigningSettings> ReadSigning(const std::string& signingKey, const std::optional<std::string>& expiresIn,
+                                           std::ostream& out) {
+    if (signingKey.empty()) {
+        if (expiresIn) throw InvalidDataError("--expires-in needs --signing-key");
+        return std::nullopt;
+    }
+    SigningSettings signing(ReadSigningKey(signingKey), expiresIn ? std::optional(ParseDuration(*expiresIn)) : std::nullopt);
+    out << "signing with key " << signing.key.Public().Id() << std::endl;
+    return signing;
+}
+
+Say Printer(std::ostream& out) {
+    return [&out](const std::string& line) { out << line << std::endl; };
+}
 
 void AddHostOptions(CLI::App& cmd, HostOptions& o) {
     cmd.add_option("--host-dir", o.hostDir, "the host tree to write (created when missing)")->type_name("DIR")->required();
     cmd.add_option("--signing-key", o.signingKey,
-                   "sign every document written with this secret key (BASE.key); once a host is signed, "
-                   "writing a document without the key is refused")
+                   "sign every document written with this secret key (BASE.key, which nobody but its owner may "
+                   "read); once a host is signed, writing a document without the key is refused, and so is a "
+                   "--launcher that does not trust the key")
         ->type_name("FILE");
+    AddExpiryOption(cmd, o.expiresIn);
     cmd.add_flag("--dry-run", o.dryRun, "check everything and print what would be written; write nothing");
 }
 
 Publisher OpenHost(const HostOptions& o, std::ostream& out) {
-    std::optional<SecretKey> key;
-    if (!o.signingKey.empty()) {
-        key = ReadSigningKey(o.signingKey);
-        out << "signing with key " << key->Public().Id() << std::endl;
-    }
-    return Publisher(HostTree(o.hostDir, std::move(key)), [&out](const std::string& line) { out << line << std::endl; },
+    return Publisher(HostTree(o.hostDir, ReadSigning(o.signingKey, o.expiresIn, out)), Printer(out),
                      PublishOptions{&Disk(), o.dryRun});
 }
 
@@ -201,7 +223,7 @@ void AddUploadCommand(CLI::App& app, CliCommand& run) {
     cmd->add_option("--rclone", o->rclone, "the rclone program")->type_name("PROGRAM")->capture_default_str();
     cmd->callback([o, &run] {
         run = [o](std::ostream& out) {
-            Upload(*o, [&out](const std::string& line) { out << line << std::endl; });
+            Upload(*o, Printer(out));
             return 0;
         };
     });
@@ -222,6 +244,52 @@ void AddKeygenCommand(CLI::App& app, CliCommand& run) {
               << "key id " << key.Id() << "; build the launcher with\n"
               << "  -DZELVO_SIGNING_KEYS=" << key.Text() << "\n";
             return 0;
+        };
+    });
+}
+
+void AddSignCommand(CLI::App& app, CliCommand& run) {
+    struct Options {
+        std::string hostDir, signingKey;
+        std::optional<std::string> expiresIn;
+    };
+    auto o = std::make_shared<Options>();
+    CLI::App* cmd = app.add_subcommand(
+        "sign",
+        "signs every document of the host anew, bytes unchanged, with a new serial (a new key while launchers trust "
+        "both, or a new expiry); the host's launcher must trust the key");
+    cmd->add_option("--host-dir", o->hostDir, "the host tree to sign")->type_name("DIR")->required();
+    cmd->add_option("--signing-key", o->signingKey, "the secret key (BASE.key) to sign with")->type_name("FILE")->required();
+    AddExpiryOption(*cmd, o->expiresIn);
+    cmd->callback([o, &run] {
+        run = [o](std::ostream& out) {
+            ResignHost(o->hostDir, *ReadSigning(o->signingKey, o->expiresIn, out), Disk(), Printer(out));
+            return 0;
+        };
+    });
+}
+
+void AddVerifyCommand(CLI::App& app, CliCommand& run) {
+    struct Options {
+        std::string target;
+        std::optional<std::string> key;
+        std::string caFile;
+    };
+    auto o = std::make_shared<Options>();
+    CLI::App* cmd = app.add_subcommand(
+        "verify",
+        "checks a host tree or a served host as launchers see it, one line per finding: every signature (trusted key, "
+        "kind, channel or bootstrap address, expiry, serial, the plain .sig beside it), every package (present, size, "
+        "SHA-256) and the launcher (its hash, the keys it trusts); exit code 1 on any failure");
+    cmd->add_option("host", o->target, "a host tree or https://HOST")->type_name("DIR|URL")->required();
+    cmd->add_option("--key", o->key,
+                    "public key (file or text, ';' between two) to check with; default: the keys the host's launcher "
+                    "trusts")
+        ->type_name("KEY");
+    cmd->add_option("--ca-file", o->caFile, "PEM bundle trusted beside the system CAs (https hosts)")->type_name("FILE");
+    cmd->callback([o, &run] {
+        run = [o](std::ostream& out) {
+            return VerifyHost(o->target, VerifyOptions{ReadPublicKeys(o->key), o->caFile}, Printer(out)) == 0 ? 0 : 1;
         };
     });
 }

@@ -17,5 +17,7 @@ void AddPromoteCommand(CLI::App& app, CliCommand& run);
 void AddLauncherCommand(CLI::App& app, CliCommand& run);
 void AddUploadCommand(CLI::App& app, CliCommand& run);
 void AddKeygenCommand(CLI::App& app, CliCommand& run);
+void AddSignCommand(CLI::App& app, CliCommand& run);
+void AddVerifyCommand(CLI::App& app, CliCommand& run);
 
 }  // namespace zelvo::publish

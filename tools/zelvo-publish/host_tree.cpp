@@ -4,6 +4,7 @@
 #include <cstring>
 #include <fstream>
 #include <sstream>
+#include <stdexcept>
 
 #include "common/errors.h"
 #include "documents/json_mapping.h"
@@ -11,7 +12,6 @@
 namespace zelvo::publish {
 namespace fs = std::filesystem;
 
-namespace {
 std::optional<std::string> ReadText(const fs::path& file) {
     std::ifstream in(file, std::ios::binary);
     if (!in) {
@@ -25,6 +25,7 @@ std::optional<std::string> ReadText(const fs::path& file) {
     return ss.str();
 }
 
+namespace {
 template <class Read>
 auto ReadDocument(const fs::path& file, Read read) -> decltype(read(std::string())) {
     auto text = ReadText(file);
@@ -55,12 +56,15 @@ std::optional<UpdateManifest> HostTree::ReadChannelManifest(const std::string& c
     });
 }
 
-void HostTree::WriteBootstrap(HostTransaction& tx, const GlobalConfig& cfg) const {
-    WriteDocument(tx, BootstrapFile(), SignedDocument::Bootstrap, json::WriteGlobalConfig(cfg));
+void HostTree::WriteBootstrap(HostTransaction& tx, const GlobalConfig& cfg) {
+    // Signed for the address launchers ask: the first endpoint (the publisher requires one).
+    const std::string scope = cfg.Endpoints && !cfg.Endpoints->empty() ? (*cfg.Endpoints)[0].value_or("") : "";
+    WriteDocument(tx, BootstrapFile(), SignedDocument::Bootstrap, scope, json::WriteGlobalConfig(cfg));
 }
 
-void HostTree::WriteChannelManifest(HostTransaction& tx, const std::string& channel, const UpdateManifest& manifest) const {
-    WriteDocument(tx, ChannelManifestFile(channel), SignedDocument::ReleaseManifest, json::WriteUpdateManifest(manifest));
+void HostTree::WriteChannelManifest(HostTransaction& tx, const std::string& channel, const UpdateManifest& manifest) {
+    WriteDocument(tx, ChannelManifestFile(channel), SignedDocument::ReleaseManifest, channel,
+                  json::WriteUpdateManifest(manifest));
 }
 
 bool HostTree::IsSigned() const { return fs::exists(SignatureFile(BootstrapFile())); }
@@ -77,10 +81,23 @@ void HostTree::RequireKeyForDocument(const fs::path& file) const {
         throw InvalidDataError(file.string() + " is signed on this host: give the signing key (--signing-key)");
 }
 
-void HostTree::WriteDocument(HostTransaction& tx, const fs::path& file, SignedDocument kind, const std::string& content) const {
+void HostTree::RequireLauncherTrusted(const fs::path& launcher) const {
+    if (signingKey_) RequireLauncherTrusts(launcher, signingKey_->key.Public());
+}
+
+void HostTree::PlanSignatures() {
+    if (signingKey_) serial_ = NextSerial(root_);
+}
+
+void HostTree::WriteDocument(HostTransaction& tx, const fs::path& file, SignedDocument kind, const std::string& scope,
+                             const std::string& content) {
     RequireKeyForDocument(file);
+    if (signingKey_) {
+        if (!serial_) throw std::logic_error("a signed document written before its serial was planned: " + file.string());
+        // The signatures first: a launcher that fetches the new document finds its signature.
+        WriteSignature(tx, file, SignDocument(root_, kind, scope, content, *signingKey_, (*serial_)++));
+    }
     tx.ReplaceFile(file, content, kServedFileMode);
-    if (signingKey_) tx.ReplaceFile(SignatureFile(file), signingKey_->Sign(kind, content), kServedFileMode);
 }
 
 fs::path SignatureFile(const fs::path& document) {

@@ -4,7 +4,9 @@
 //   releases/<channel>/manifest.json     the release manifest of each channel
 //   packages/<version>/<package>         the packages of each published version
 //   launcher/ZelvoChat_Setup             the newest launcher
-// With a signing key each document gets its signature beside it (<document>.sig).
+// With a signing key each document is signed (host_signing.h): its signature lies at its
+// content address under signatures/ and beside it (<document>.sig).
+#include <cstdint>
 #include <filesystem>
 #include <optional>
 #include <string>
@@ -12,6 +14,7 @@
 #include "documents/document_signature.h"
 #include "documents/global_config.h"
 #include "documents/update_manifest.h"
+#include "host_signing.h"
 #include "host_transaction.h"
 
 namespace zelvo::publish {
@@ -25,8 +28,8 @@ inline constexpr std::filesystem::perms kServedProgramMode = std::filesystem::pe
 
 class HostTree {
 public:
-    explicit HostTree(std::filesystem::path root, std::optional<SecretKey> signingKey = std::nullopt)
-        : root_(std::move(root)), signingKey_(std::move(signingKey)) {}
+    explicit HostTree(std::filesystem::path root, std::optional<SigningSettings> signing = std::nullopt)
+        : root_(std::move(root)), signingKey_(std::move(signing)) {}
 
     const std::filesystem::path& Root() const { return root_; }
     std::filesystem::path BootstrapFile() const { return root_ / "manifest.json"; }
@@ -36,8 +39,8 @@ public:
 
     std::optional<GlobalConfig> ReadBootstrap() const;
     std::optional<UpdateManifest> ReadChannelManifest(const std::string& channel) const;
-    void WriteBootstrap(HostTransaction& tx, const GlobalConfig& cfg) const;
-    void WriteChannelManifest(HostTransaction& tx, const std::string& channel, const UpdateManifest& manifest) const;
+    void WriteBootstrap(HostTransaction& tx, const GlobalConfig& cfg);
+    void WriteChannelManifest(HostTransaction& tx, const std::string& channel, const UpdateManifest& manifest);
 
     // A host whose bootstrap document is signed takes only signed writes.
     bool IsSigned() const;
@@ -47,17 +50,27 @@ public:
     void RequireKeyIfSigned() const;
     // Also refuses when the document itself is signed and no key was given.
     void RequireKeyForDocument(const std::filesystem::path& file) const;
+    // With a signing key: throws unless `launcher` trusts it (host_signing.h).
+    void RequireLauncherTrusted(const std::filesystem::path& launcher) const;
+    // Takes the first serial this operation signs with (above every serial the host's
+    // signatures hold): called while planning, so the writes only write. Each document written
+    // after it gets the next one, so a later write never carries a lower serial.
+    void PlanSignatures();
 
 private:
-    // Writes the document and, with a key, its signature. Without a key a signed host (or a
+    // Writes the document and, with a key, its signatures before it. Without a key a signed host (or a
     // document with a signature of its own) is refused: an unsigned rewrite would leave a
     // stale signature.
-    void WriteDocument(HostTransaction& tx, const std::filesystem::path& file, SignedDocument kind,
-                       const std::string& content) const;
+    void WriteDocument(HostTransaction& tx, const std::filesystem::path& file, SignedDocument kind, const std::string& scope,
+                       const std::string& content);
 
     std::filesystem::path root_;
-    std::optional<SecretKey> signingKey_;
+    std::optional<SigningSettings> signingKey_;
+    std::optional<std::uint64_t> serial_;
 };
+
+// The whole file; nothing when it does not exist. Throws IoError when it cannot be read.
+std::optional<std::string> ReadText(const std::filesystem::path& file);
 
 // <file>.sig
 std::filesystem::path SignatureFile(const std::filesystem::path& document);

@@ -1,5 +1,9 @@
 #include "key_files.h"
 
+#include <sys/stat.h>
+
+#include <fmt/format.h>
+
 #include <cerrno>
 #include <cstring>
 #include <fstream>
@@ -7,6 +11,7 @@
 
 #include "common/errors.h"
 #include "host_transaction.h"
+#include "host_tree.h"
 #include "host_writer.h"
 
 namespace zelvo::publish {
@@ -28,6 +33,12 @@ PublicKey WriteNewKeyPair(const fs::path& base) {
 }
 
 SecretKey ReadSigningKey(const fs::path& file) {
+    // A key others can read may already be theirs: refuse it rather than sign with it.
+    struct stat info {};
+    if (::stat(file.c_str(), &info) == 0 && (info.st_mode & 077) != 0)
+        throw InvalidDataError(fmt::format("the signing key {} is readable or writable by others (mode {:04o}); "
+                                           "make it private (chmod 600) or make a new key",
+                                           file.string(), info.st_mode & 07777));
     std::ifstream in(file, std::ios::binary);
     if (!in) throw IoError("cannot read the signing key " + file.string() + ": " + std::strerror(errno));
     std::ostringstream text;
@@ -37,6 +48,13 @@ SecretKey ReadSigningKey(const fs::path& file) {
     } catch (const InvalidDataError&) {
         ThrowNested<InvalidDataError>(file.string() + " is not a signing key made by zelvo-publish keygen");
     }
+}
+
+std::optional<TrustedKeys> ReadPublicKeys(const std::optional<std::string>& fileOrText) {
+    if (!fileOrText) return std::nullopt;
+    if (!fs::is_regular_file(*fileOrText)) return ParseTrustedKeys(*fileOrText);
+    const auto text = ReadText(*fileOrText);
+    return ParseTrustedKeys(text.value_or(""));
 }
 
 }  // namespace zelvo::publish

@@ -14,8 +14,11 @@ The host tree (serve it with any static HTTPS server):
   packages/<version>/<package>       packages of each published version
   launcher/<sha256>/ZelvoChat_Setup  each published launcher, at an address of its own
   launcher/ZelvoChat_Setup           newest launcher (a download link; launchers use the above)
+  signatures/bootstrap/<sha256>.sig, signatures/releases/<channel>/<sha256>.sig
+                                     signatures of the documents, by the SHA-256 of their
+                                     bytes (with --signing-key); launchers fetch these
   manifest.json.sig, releases/<channel>/manifest.json.sig
-                                     signatures of the two documents (with --signing-key)
+                                     the same signatures beside the documents, for people
 
 Every command checks everything before its first write; on any error it prints a message on
 standard error, exits with code 1 and leaves the host tree as it was.
@@ -47,6 +50,8 @@ int RunCli(const std::vector<std::string>& args, std::ostream& out) {
     AddLauncherCommand(app, run);
     AddUploadCommand(app, run);
     AddKeygenCommand(app, run);
+    AddSignCommand(app, run);
+    AddVerifyCommand(app, run);
     app.footer(kFooter);  // after the subcommands: only the program's own help shows it
 
     const std::vector<std::string> bound = BindArgValues(args);

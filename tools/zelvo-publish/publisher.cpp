@@ -58,6 +58,7 @@ UpdateManifest Publisher::PublishRelease(const ReleaseRequest& request, const Ho
     if (std::any_of(plans.begin(), plans.end(), [](const PackagePlan& p) { return !p.copied; })) RequireSevenZip();
     tree_.RequireKeyForDocument(tree_.ChannelManifestFile(request.channel));
     const BootstrapPlan bootstrap = PlanBootstrap(host);
+    tree_.PlanSignatures();
 
     HostTransaction tx = Begin();
     UpdateManifest manifest;
@@ -127,6 +128,7 @@ UpdateManifest Publisher::Promote(const std::string& from, const std::string& to
     if (current && current->Version && text::EqualsIgnoreCase(*current->Version, *manifest->Version))
         throw InvalidDataError(fmt::format("version {} is already published on channel {}", *manifest->Version, to));
     tree_.RequireKeyForDocument(tree_.ChannelManifestFile(to));
+    tree_.PlanSignatures();
 
     HostTransaction tx = Begin();
     tree_.WriteChannelManifest(tx, to, *manifest);
@@ -138,6 +140,7 @@ UpdateManifest Publisher::Promote(const std::string& from, const std::string& to
 GlobalConfig Publisher::UpdateBootstrap(const HostSettings& host) {
     tree_.RequireKeyIfSigned();
     const BootstrapPlan plan = PlanBootstrap(host);
+    tree_.PlanSignatures();
     HostTransaction tx = Begin();
     PlaceLauncher(tx, plan);
     tree_.WriteBootstrap(tx, plan.cfg);
@@ -162,6 +165,7 @@ Publisher::BootstrapPlan Publisher::PlanBootstrap(const HostSettings& host) cons
     if (host.launcher) {
         // Checked and, when asked, signed before anything is written (launcher_artefact.h).
         plan.launcher = std::make_shared<const PreparedLauncher>(*host.launcher, host.launcherOptions, say_);
+        tree_.RequireLauncherTrusted(plan.launcher->File());
         cfg.Self = UpdaterManifestInfo{"sha256:" + plan.launcher->Hash(), plan.launcher->UrlTemplate()};
     }
     if (!cfg.Self) throw InvalidDataError("the bootstrap document needs a launcher (--launcher FILE)");

@@ -4,6 +4,7 @@
 #include <iostream>
 
 #include "documents/document_signature.h"
+#include "fixtures/signed_documents.h"
 
 namespace zelvo::e2e {
 
@@ -63,13 +64,13 @@ void LauncherTest::WriteBootstrap(const std::string& packagesPath) {
     WriteFile(host->Root() / "manifest.json", bootstrap.dump());
 }
 
-void LauncherTest::SignDocuments(const fs::path& key) {
+void LauncherTest::SignDocuments(const fs::path& key, std::uint64_t serial,
+                                 std::optional<std::uint64_t> manifestExpiry) {
     const SecretKey secret = SecretKey::Parse(ReadFile(key));
-    const fs::path bootstrap = host->Root() / "manifest.json";
-    const fs::path manifest = host->Root() / "releases/live/manifest.json";
-    WriteFile(host->Root() / "manifest.json.sig", secret.Sign(SignedDocument::Bootstrap, ReadFile(bootstrap)));
-    WriteFile(host->Root() / "releases/live/manifest.json.sig",
-              secret.Sign(SignedDocument::ReleaseManifest, ReadFile(manifest)));
+    testing::SignHostDocument(host->Root(), "manifest.json", secret,
+                              {SignedDocument::Bootstrap, bootstrapHost, serial, std::nullopt});
+    testing::SignHostDocument(host->Root(), "releases/live/manifest.json", secret,
+                              {SignedDocument::ReleaseManifest, "live", serial, manifestExpiry});
 }
 
 std::unique_ptr<ChildProcess> LauncherTest::StartLauncher(const std::optional<fs::path>& program,

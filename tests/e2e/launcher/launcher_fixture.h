@@ -4,6 +4,7 @@
 // and the built ZelvoChat_Setup copied into the profile's download folder.
 #include <gtest/gtest.h>
 
+#include <cstdint>
 #include <filesystem>
 #include <map>
 #include <memory>
@@ -42,8 +43,10 @@ protected:
     // Bootstrap document; the newest launcher is the built one unless told otherwise.
     void WriteBootstrap(const std::string& packagesPath = "pkgs");
     // Signs the bootstrap document and the live manifest as they are now on the host with the
-    // secret key file `key` (tests/fixtures/signing).
-    void SignDocuments(const fs::path& key);
+    // secret key file `key` (tests/fixtures/signing), as the release tool lays signatures out,
+    // with publish serial `serial`; the manifest's signature expires at `manifestExpiry`.
+    void SignDocuments(const fs::path& key, std::uint64_t serial = 1'700'000'000'000,
+                       std::optional<std::uint64_t> manifestExpiry = std::nullopt);
 
     // Starts a launcher (by default the downloaded setup program) with the test's environment,
     // from the profile's working folder; an empty value in `extraEnv` removes that variable.

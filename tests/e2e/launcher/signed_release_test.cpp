@@ -4,6 +4,8 @@
 #include <gtest/gtest.h>
 
 #include "documents/document_signature.h"
+#include "documents/signature_address.h"
+#include "fixtures/signed_documents.h"
 #include "launcher_fixture.h"
 
 namespace zelvo::e2e {
@@ -31,8 +33,13 @@ TEST_F(SignedLauncherTest, SignedReleaseInstallsAndStartsTheClient) {
     EXPECT_EQ(nlohmann::json::parse(ReadFile(Root() / "integrity.xef"))["version"], "1.0.0");
     EXPECT_FALSE(WaitForClientRecord().is_null());
     const std::string requests = host->AccessLog();
-    EXPECT_NE(requests.find("GET /manifest.json.sig 200"), std::string::npos) << requests;
-    EXPECT_NE(requests.find("GET /releases/live/manifest.json.sig 200"), std::string::npos) << requests;
+    const std::string bootstrap = ReadFile(host->Root() / "manifest.json");
+    const std::string manifest = ReadFile(host->Root() / "releases/live/manifest.json");
+    EXPECT_NE(requests.find("GET /signatures/bootstrap/" + Sha256Hex(bootstrap) + ".sig 200"), std::string::npos)
+        << requests;
+    EXPECT_NE(requests.find("GET /signatures/releases/live/" + Sha256Hex(manifest) + ".sig 200"), std::string::npos)
+        << requests;
+    EXPECT_EQ(requests.find("manifest.json.sig"), std::string::npos) << "the plain signatures are for people";
 }
 
 struct Tampering {
@@ -70,31 +77,45 @@ TEST_P(SignedLauncherRefusalTest, ShowsTheCrashBoxNamingTheDocument) {
 
 void AppendByte(const fs::path& file) { WriteFile(file, ReadFile(file) + " "); }
 
+// The signature the launcher fetches for the document at `path`, as it is now.
+fs::path SignatureAt(const fs::path& root, const std::string& path) {
+    const SignedDocument kind = path == "manifest.json" ? SignedDocument::Bootstrap : SignedDocument::ReleaseManifest;
+    const std::string scope = ParseSignatureLine(ReadFile(root / (path + ".sig"))).scope;
+    return root / SignaturePath(kind, scope, ReadFile(root / path));
+}
+
 INSTANTIATE_TEST_SUITE_P(
     Cases, SignedLauncherRefusalTest,
     ::testing::Values(
+        // Changed bytes have no signature at their address.
         Tampering{"BootstrapChangedByOneByte", [](const fs::path& root) { AppendByte(root / "manifest.json"); },
-                  "/manifest.json", "does not match its bytes"},
+                  "/manifest.json", "could not be fetched"},
+        // Changed bytes with the vendor's signature of the old bytes put at their address.
         Tampering{"ManifestChangedByOneByte",
-                  [](const fs::path& root) { AppendByte(root / "releases/live/manifest.json"); },
+                  [](const fs::path& root) {
+                      const fs::path old = SignatureAt(root, "releases/live/manifest.json");
+                      AppendByte(root / "releases/live/manifest.json");
+                      fs::copy_file(old, SignatureAt(root, "releases/live/manifest.json"));
+                  },
                   "/releases/live/manifest.json", "does not match its bytes"},
         // The release as published with another key: the launcher trusts only the vendor's.
         Tampering{"SignedWithAnotherKey",
                   [](const fs::path& root) {
                       const SecretKey other = SecretKey::Parse(ReadFile(kSigning / "other.key"));
-                      WriteFile(root / "releases/live/manifest.json.sig",
-                                other.Sign(SignedDocument::ReleaseManifest, ReadFile(root / "releases/live/manifest.json")));
+                      WriteFile(SignatureAt(root, "releases/live/manifest.json"),
+                                other.Sign({SignedDocument::ReleaseManifest, "live", 1, std::nullopt},
+                                           ReadFile(root / "releases/live/manifest.json")));
                   },
                   "/releases/live/manifest.json", "which this launcher does not trust"},
-        Tampering{"SignatureMissing", [](const fs::path& root) { fs::remove(root / "manifest.json.sig"); },
+        Tampering{"SignatureMissing", [](const fs::path& root) { fs::remove(SignatureAt(root, "manifest.json")); },
                   "/manifest.json", "could not be fetched"},
         // A document the vendor did sign, but as the bootstrap document.
         Tampering{"BootstrapSignatureServedAsTheManifests",
                   [](const fs::path& root) {
-                      fs::copy_file(root / "manifest.json", root / "releases/live/manifest.json",
-                                    fs::copy_options::overwrite_existing);
-                      fs::copy_file(root / "manifest.json.sig", root / "releases/live/manifest.json.sig",
-                                    fs::copy_options::overwrite_existing);
+                      const std::string bootstrap = ReadFile(root / "manifest.json");
+                      WriteFile(root / "releases/live/manifest.json", bootstrap);
+                      WriteFile(root / SignaturePath(SignedDocument::ReleaseManifest, "live", bootstrap),
+                                ReadFile(SignatureAt(root, "manifest.json")));
                   },
                   "/releases/live/manifest.json", "does not match its bytes"}),
     [](const auto& info) { return std::string(info.param.name); });

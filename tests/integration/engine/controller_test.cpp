@@ -8,7 +8,9 @@
 
 #include "config/zelvo_folders.h"
 #include "documents/json_mapping.h"
+#include "fixtures/signed_documents.h"
 #include "platform/process.h"
+#include "update/accepted_serials.h"
 #include "engine_test_support.h"
 #include "update/update_controller.h"
 #include "update/zelvo_hashing.h"
@@ -192,6 +194,44 @@ TEST_F(ControllerTest, AFailedFlowIsLoggedAndReturnedWithItsFullText) {
         EXPECT_FALSE(lines.Has("every is ok, launch app..."));
         EXPECT_EQ(ctx->folders.ReadManifestAsync(), std::nullopt);  // nothing recorded as installed
     }
+}
+
+// With signed documents the bootstrap serial counts once verified, the manifest's only once its
+// release was installed or found current: a run that failed leaves the release installed before
+// it acceptable at the next start.
+TEST_F(ControllerTest, AManifestSerialIsRecordedOnceItsReleaseIsInstalledOrCurrent) {
+    const SecretKey vendor = SecretKey::Generate();
+    ContextOptions options = Trusting(Options(), server->CaFile().string());
+    options.bootstrapHost = server->Host();
+    options.ownFile = setupFile();
+    options.trustedKeys = {vendor.Public()};
+    UseContext(options);
+    const auto publishSigned = [&](const UpdateManifest& manifest, std::uint64_t serial) {
+        Publish(manifest);
+        SignHostDocument(server->Root(), "manifest.json", vendor,
+                         {SignedDocument::Bootstrap, ctx->bootstrapHost, serial, std::nullopt});
+        SignHostDocument(server->Root(), "live/manifest.json", vendor,
+                         {SignedDocument::ReleaseManifest, "live", serial, std::nullopt});
+    };
+    const auto accepted = [&](SignedDocument kind, const std::string& scope) {
+        return AcceptedSerials(profile->InstallRoot()).Highest(kind, scope);
+    };
+    UpdateManifest unusable = release;
+    unusable.Version = "..";
+
+    publishSigned(unusable, 5);
+    EXPECT_EQ(DecideAndRun(observer).kind, RunOutcome::Kind::Failed);
+    EXPECT_EQ(accepted(SignedDocument::Bootstrap, ctx->bootstrapHost), 5u);
+    EXPECT_EQ(accepted(SignedDocument::ReleaseManifest, "live"), std::nullopt);
+
+    publishSigned(release, 6);
+    EXPECT_EQ(DecideAndRun(observer).kind, RunOutcome::Kind::StartClient);
+    EXPECT_EQ(accepted(SignedDocument::ReleaseManifest, "live"), 6u);
+
+    // Current at the next start with a newer serial: recorded by the decision alone.
+    publishSigned(release, 7);
+    EXPECT_EQ(UpdateController(*ctx).Decide(), LaunchDecision::StartClient);
+    EXPECT_EQ(accepted(SignedDocument::ReleaseManifest, "live"), 7u);
 }
 
 // Everything a release names is checked before the first download: a hostile or broken

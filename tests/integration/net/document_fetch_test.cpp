@@ -10,6 +10,8 @@
 #include "config/zelvo_folders.h"
 #include "config/zelvo_update_channel.h"
 #include "documents/document_signature.h"
+#include "documents/signature_address.h"
+#include "fixtures/signed_documents.h"
 #include "documents/global_config.h"
 #include "documents/update_manifest.h"
 #include "net_test_support.h"
@@ -154,27 +156,37 @@ protected:
         bootstrap = R"({"endpoints": [")" + host.Host() + R"("], "manifest": "releases/{channel}/manifest.json"})";
         manifest = R"({"version": "1.0.0", "pkgs": []})";
         WriteFile(host.Root() / "manifest.json", bootstrap);
-        WriteFile(host.Root() / "manifest.json.sig", vendor.Sign(SignedDocument::Bootstrap, bootstrap));
+        SignHostDocument(host.Root(), "manifest.json", vendor, BootstrapClaims());
         WriteFile(host.Root() / "releases/live/manifest.json", manifest);
-        WriteFile(host.Root() / "releases/live/manifest.json.sig", vendor.Sign(SignedDocument::ReleaseManifest, manifest));
+        SignHostDocument(host.Root(), "releases/live/manifest.json", vendor, ManifestClaims());
     }
+    SignatureClaims BootstrapClaims() const { return {SignedDocument::Bootstrap, server->Host(), kSerial, std::nullopt}; }
+    SignatureClaims ManifestClaims() const { return {SignedDocument::ReleaseManifest, "live", kSerial + 1, std::nullopt}; }
 
+    static constexpr std::uint64_t kSerial = 1'700'000'000'000;
     const SecretKey vendor = SecretKey::Generate();
     std::string bootstrap, manifest;
 };
 
+// Each signature is found from its document's bytes, on the connection the documents came over,
+// and its claims are handed back for the serial check.
 TEST_F(SignedDocumentFetchTest, SignedDocumentsAreReadOverTheSameConnection) {
     PublishSigned();
-    const auto cfg = GlobalConfig::FetchGlobalConfigAsync(ctx->Documents(), ctx->bootstrapHost, {SecretKey::Generate().Public(), vendor.Public()});
+    SignatureClaims bootstrapClaims, manifestClaims;
+    const auto cfg = GlobalConfig::FetchGlobalConfigAsync(
+        ctx->Documents(), ctx->bootstrapHost, {SecretKey::Generate().Public(), vendor.Public()}, &bootstrapClaims);
     ASSERT_TRUE(cfg);
-    const auto release = FetchLatestManifestAsync(ctx->Documents(), *cfg, ctx->channel, {vendor.Public()});
+    const auto release = FetchLatestManifestAsync(ctx->Documents(), *cfg, ctx->channel, {vendor.Public()}, &manifestClaims);
     ASSERT_TRUE(release);
     EXPECT_EQ(release->Version, "1.0.0");
+    EXPECT_EQ(bootstrapClaims, BootstrapClaims());
+    EXPECT_EQ(manifestClaims, ManifestClaims());
 
     const std::string log = server->ConnectionLog(4);
     const std::string c = log.substr(0, log.find(' '));
-    EXPECT_EQ(log, c + " /manifest.json\n" + c + " /manifest.json.sig\n" + c + " /releases/live/manifest.json\n" + c +
-                       " /releases/live/manifest.json.sig\n");
+    EXPECT_EQ(log, c + " /manifest.json\n" + c + " /signatures/bootstrap/" + Sha256Hex(bootstrap) + ".sig\n" + c +
+                       " /releases/live/manifest.json\n" + c + " /signatures/releases/live/" + Sha256Hex(manifest) +
+                       ".sig\n");
 }
 
 // Each change on the host makes one document fail with a message that names it, its address
@@ -187,37 +199,46 @@ TEST_F(SignedDocumentFetchTest, ADocumentWithoutAValidSignatureIsRefused) {
         std::string reason;
     };
     const SecretKey other = SecretKey::Generate();
+    const auto signatureOf = [&](SignedDocument kind, const std::string& scope, const std::string& text) {
+        return server->Root() / SignaturePath(kind, scope, text);
+    };
     const std::vector<Case> cases = {
+        // Changed bytes have no signature at their address; one put there for other bytes fails.
         {"bootstrap document changed by one byte",
          [&](const fs::path& root) {
              std::string text = bootstrap;
              text[1] ^= 0x01;  // also breaks the JSON: the signature is checked first
              WriteFile(root / "manifest.json", text);
          },
-         SignedDocument::Bootstrap, "does not match"},
-        {"release manifest changed by one byte",
+         SignedDocument::Bootstrap, "could not be fetched"},
+        {"release manifest changed, with the old signature at its address",
          [&](const fs::path& root) {
              std::string text = manifest;
              text[text.find("1.0.0")] = '9';
              WriteFile(root / "releases/live/manifest.json", text);
+             fs::copy_file(signatureOf(SignedDocument::ReleaseManifest, "live", manifest),
+                           signatureOf(SignedDocument::ReleaseManifest, "live", text));
          },
          SignedDocument::ReleaseManifest, "does not match"},
         {"signature of another key",
          [&](const fs::path& root) {
-             WriteFile(root / "manifest.json.sig", other.Sign(SignedDocument::Bootstrap, bootstrap));
+             SignHostDocument(root, "manifest.json", other, BootstrapClaims());
          },
          SignedDocument::Bootstrap, "signed with key " + other.Public().Id() + ", which this launcher does not trust"},
-        {"no signature file", [&](const fs::path& root) { fs::remove(root / "releases/live/manifest.json.sig"); },
+        {"no signature file",
+         [&](const fs::path&) { fs::remove(signatureOf(SignedDocument::ReleaseManifest, "live", manifest)); },
          SignedDocument::ReleaseManifest, "could not be fetched"},
-        {"the bootstrap document's signature served as the manifest's",
+        {"the bootstrap document's signature at the manifest's address",
          [&](const fs::path& root) {
              WriteFile(root / "releases/live/manifest.json", bootstrap);
-             fs::copy_file(root / "manifest.json.sig", root / "releases/live/manifest.json.sig",
-                           fs::copy_options::overwrite_existing);
+             WriteFile(signatureOf(SignedDocument::ReleaseManifest, "live", bootstrap),
+                       ReadFile(signatureOf(SignedDocument::Bootstrap, server->Host(), bootstrap)));
          },
          SignedDocument::ReleaseManifest, "does not match"},
     };
+    PublishSigned();
     for (const auto& c : cases) {
+        fs::remove_all(server->Root() / "signatures");
         PublishSigned();
         c.change(server->Root());
         const std::string url = c.refused == SignedDocument::Bootstrap ? server->Url("/manifest.json")
@@ -233,15 +254,16 @@ TEST_F(SignedDocumentFetchTest, ADocumentWithoutAValidSignatureIsRefused) {
             EXPECT_THAT(text, HasSubstr(c.reason)) << c.name;
         }
     }
-    // The missing signature's own failure is nested under the refusal.
+    // The missing signature's own failure is nested under the refusal, with its address.
     PublishSigned();
-    fs::remove(server->Root() / "manifest.json.sig");
+    const std::string address = "/" + SignaturePath(SignedDocument::Bootstrap, server->Host(), bootstrap);
+    fs::remove(server->Root() / address.substr(1));
     try {
         GlobalConfig::FetchGlobalConfigAsync(ctx->Documents(), ctx->bootstrapHost, {vendor.Public()});
         FAIL() << "accepted";
     } catch (const SignatureError& e) {
-        EXPECT_THAT(FullText(e), HasSubstr("---> zelvo::HttpError: GET " + server->Url("/manifest.json.sig") +
-                                           " failed with status 404"));
+        EXPECT_THAT(FullText(e), HasSubstr("its signature " + server->Url(address) + " could not be fetched"));
+        EXPECT_THAT(FullText(e), HasSubstr("---> zelvo::HttpError: GET " + server->Url(address) + " failed with status 404"));
     }
 }
 

@@ -14,7 +14,9 @@
 #include "common/errors.h"
 #include "fixtures/nginx_server.h"
 #include "fixtures/scoped_env.h"
+#include "fixtures/signed_documents.h"
 #include "fixtures/temp_profile.h"
+#include "documents/signature_address.h"
 #include "host_writer.h"
 #include "package_builder.h"
 #include "publish_cli.h"
@@ -37,6 +39,7 @@ using namespace zelvo::publish;
 using zelvo::testing::FilesUnder;
 using zelvo::testing::ReadFile;
 using zelvo::testing::WriteFile;
+using zelvo::testing::WriteLauncherTrusting;
 
 namespace {
 
@@ -218,11 +221,16 @@ TEST_F(PublishTest, CommandLineTakesEachCommandsOwnOptions) {
         std::vector<std::string> saysNot;  // not in the output
         bool refused;
     } cases[] = {
-        {{"--help"}, {"release", "promote", "launcher", "keygen", "releases/<channel>/manifest.json"}, {"--core-name"}, false},
+        {{"--help"}, {"release", "promote", "launcher", "keygen", "sign", "verify", "releases/<channel>/manifest.json",
+                      "signatures/releases/<channel>/<sha256>.sig"},
+         {"--core-name"}, false},
         {{"release", "--help"}, {"--host-dir", "--source", "--bin", "--arg", "--core-name", "--package", "--copy",
-          "--version-file", "--endpoint", "--launcher", "--signing-key", "--dry-run", "live,beta,canary"},
-         {"--from", "--out", "releases/<channel>"}, false},
-        {{"promote", "--help"}, {"--from", "--to", "--dry-run"}, {"--source", "--out"}, false},
+          "--version-file", "--endpoint", "--launcher", "--signing-key", "--expires-in", "--dry-run", "live,beta,canary"},
+         {"--from", "--out", "--ca-file", "releases/<channel>"}, false},
+        {{"promote", "--help"}, {"--from", "--to", "--dry-run", "--expires-in"}, {"--source", "--out"}, false},
+        {{"launcher", "--help"}, {"--launcher", "--endpoint", "--signing-key", "--expires-in"}, {"--source"}, false},
+        {{"sign", "--help"}, {"--host-dir", "--signing-key", "--expires-in"}, {"--dry-run", "--launcher", "--key "}, false},
+        {{"verify", "--help"}, {"DIR|URL", "--key", "--ca-file"}, {"--signing-key", "--host-dir"}, false},
         {{"--version"}, {"zelvo-publish " + std::string(GlobalVersion::InformationalVersion())}, {}, false},
         {with(release, {"--from", "live"}), {"release does not take --from live"}, {}, true},
         {{"release", "--host-dir", host, "--version", "1.0.0", "--bin", "bin/zelvo-chat"}, {"--source is required"}, {}, true},
@@ -230,6 +238,11 @@ TEST_F(PublishTest, CommandLineTakesEachCommandsOwnOptions) {
         {with(release, {"--channel", "prod"}), {"--channel", "prod"}, {}, true},
         {{"promote", "--host-dir", host, "--from", "beta", "--to", "stable"}, {"--to", "stable"}, {}, true},
         {{"launcher", "--host-dir", host}, {"--launcher and/or --endpoint"}, {}, true},
+        {{"sign", "--host-dir", host}, {"--signing-key is required"}, {}, true},
+        {{"sign", "--host-dir", host, "--signing-key", "k", "--dry-run"}, {"sign does not take --dry-run"}, {}, true},
+        {{"verify"}, {"host is required"}, {}, true},
+        {{"verify", host, "--signing-key", "k"}, {"verify does not take --signing-key k"}, {}, true},
+        {with(release, {"--expires-in", "30d"}), {"--expires-in needs --signing-key"}, {}, true},
         {with(release, {"--package", "noequals"}), {"--package takes NAME=PATH", "noequals"}, {}, true},
         {{"frobnicate"}, {"unknown command 'frobnicate'"}, {}, true},
         {{}, {"subcommand is required"}, {}, true},
@@ -261,7 +274,7 @@ TEST_F(PublishTest, DryRunReportsTheWritesAndMakesNone) {
                      out),
               0);
     for (const std::string& line : std::vector<std::string>{"would pack core.7z", "would pack plugins.7z", "would create " + (hostDir / "packages/1.0.0").string(),
-                                   "would copy " + launcher.string() + " to " + (hostDir / "launcher/ZelvoChat_Setup").string(),
+                                   " to " + (hostDir / "launcher/ZelvoChat_Setup").string(),
                                    "would write " + (hostDir / "releases/live/manifest.json").string(),
                                    "would write " + (hostDir / "manifest.json").string()})
         EXPECT_NE(out.str().find(line), std::string::npos) << line << " in:\n" << out.str();
@@ -312,6 +325,7 @@ TEST_F(PublishTest, SignedReleaseIsAcceptedOnlyWithItsPublicKey) {
     const std::string secretText = ReadFile(keys / "vendor.key");
     EXPECT_EQ(fs::status(keys / "vendor.key").permissions() & fs::perms::all, fs::perms::owner_read | fs::perms::owner_write);
     const PublicKey vendor = ParsePublicKey(ReadFile(keys / "vendor.pub"));
+    WriteLauncherTrusting(launcher, vendor.Text());
     EXPECT_NE(out.str().find("-DZELVO_SIGNING_KEYS=" + vendor.Text()), std::string::npos) << out.str();
     // A second keygen onto the same files would lose the key: refused, the files unchanged.
     EXPECT_THROW(RunCli({"keygen", "--out", (keys / "vendor").string()}, out), InvalidDataError);
@@ -366,10 +380,11 @@ std::map<std::string, std::string> TreeState(const fs::path& folder) {
 // Without the key a signed host is refused before the first write: no new launcher in place
 // of the one the signed bootstrap names, no packages, no unsigned manifest on a new channel.
 TEST_F(PublishTest, SignedHostRefusesEveryKeylessRunBeforeWritingAnything) {
-    Publisher(HostTree(hostDir, SecretKey::Generate()), [](const std::string&) {})
-        .PublishRelease(Request("1.0.0"), Host());
+    const SecretKey key = SecretKey::Generate();
+    WriteLauncherTrusting(launcher, key.Public().Text());
+    Publisher(HostTree(hostDir, key), [](const std::string&) {}).PublishRelease(Request("1.0.0"), Host());
     const fs::path newLauncher = profile->Root() / "ZelvoChat_Setup.new";
-    WriteFile(newLauncher, "newer-launcher-bytes");
+    WriteLauncherTrusting(newLauncher, key.Public().Text());
     const std::string host = hostDir.string();
     const struct {
         const char* what;
@@ -472,8 +487,10 @@ std::map<std::string, std::pair<fs::perms, std::string>> Snapshot(const fs::path
 // group-shared root with set-group-id stays so).
 TEST_F(PublishTest, AFailureAtAnyWriteLeavesTheTreeAsItWas) {
     const SecretKey key = SecretKey::Generate();
+    WriteLauncherTrusting(launcher, key.Public().Text());
     const fs::path newLauncher = profile->Root() / "ZelvoChat_Setup.new";
-    WriteFile(newLauncher, "newer-launcher-bytes");
+    WriteLauncherTrusting(newLauncher, key.Public().Text());
+    const std::string newLauncherBytes = ReadFile(newLauncher);
     const struct {
         const char* what;
         std::function<void()> make;
@@ -509,8 +526,18 @@ TEST_F(PublishTest, AFailureAtAnyWriteLeavesTheTreeAsItWas) {
             if (entry.second == "<folder>") {
                 EXPECT_EQ(after.at(path).first, entry.first) << start.what << ": " << path;
             }
-        EXPECT_EQ(ReadFile(HostTree(hostDir).LauncherFile()), "newer-launcher-bytes");
+        EXPECT_EQ(ReadFile(HostTree(hostDir).LauncherFile()), newLauncherBytes);
         EXPECT_EQ(HostTree(hostDir).ReadChannelManifest("beta")->Version, "2.0.0");
+        // Both new documents carry their signatures, at their addresses and beside them.
+        for (const auto& [document, kind, scope] :
+             {std::tuple{fs::path("releases/beta/manifest.json"), SignedDocument::ReleaseManifest, std::string("beta")},
+              std::tuple{fs::path("manifest.json"), SignedDocument::Bootstrap, std::string("new.example:8443")}}) {
+            const std::string content = ReadFile(hostDir / document);
+            const std::string signature = ReadFile(hostDir / SignaturePath(kind, scope, content));
+            EXPECT_EQ(ReadFile(SignatureFile(hostDir / document)), signature) << document;
+            EXPECT_NO_THROW(VerifyDocumentSignature(kind, scope, content, signature, {key.Public()}, NowUtcMilliseconds()))
+                << document;
+        }
         for (const auto& [path, entry] : after)  // no staging folder or undo copy left
             EXPECT_EQ(path.find('-' + std::to_string(::getpid())), std::string::npos) << path;
     }

@@ -60,7 +60,7 @@ protected:
 
 TEST_F(UploadTest, ImmutableObjectsGoFirstThenManifestsThenTheBootstrapDocument) {
     Publish("1.0.0");
-    WriteFile(hostDir / "signatures/ab/abcdef.sig", "a content-addressed signature");
+    WriteFile(hostDir / ("signatures/releases/live/" + std::string(64, 'a') + ".sig"), "a content-addressed signature");
     Upload(destination);
 
     const auto calls = Lines(ReadFile(rcloneLog));

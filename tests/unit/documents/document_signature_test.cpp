@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <regex>
+#include <sstream>
 
 #include "common/errors.h"
 
@@ -11,69 +12,126 @@ namespace {
 
 const std::string kDocument = R"({"endpoints":["dist.example"],"manifest":"releases/{channel}/manifest.json"})";
 
+constexpr std::uint64_t kSerial = 1'800'000'000'000;  // 2027-01-15
+constexpr std::uint64_t kNow = kSerial + 1000;
+
+SignatureClaims Claims(SignedDocument kind, std::string scope, std::optional<std::uint64_t> expiresAt = std::nullopt) {
+    return SignatureClaims{kind, std::move(scope), kSerial, expiresAt};
+}
+
 // The reason of the refusal, or "" when the signature is accepted.
-std::string Refusal(SignedDocument kind, std::string_view document, std::string_view signature,
-                    const TrustedKeys& trusted) {
+std::string Refusal(SignedDocument kind, std::string_view scope, std::string_view document, std::string_view signature,
+                    const TrustedKeys& trusted, std::uint64_t now = kNow) {
     try {
-        VerifyDocumentSignature(kind, document, signature, trusted);
+        VerifyDocumentSignature(kind, scope, document, signature, trusted, now);
         return "";
     } catch (const SignatureError& e) {
         return e.what();
     }
 }
 
-TEST(DocumentSignatureTest, SignatureIsOneLineWithTheKeyIdAndVerifiesForItsKind) {
+// The line with field `index` (0: format word ... 5: signature) replaced.
+std::string WithField(const std::string& line, std::size_t index, const std::string& value) {
+    std::vector<std::string> fields;
+    std::istringstream in(line);
+    for (std::string f; in >> f;) fields.push_back(f);
+    fields.at(index) = value;
+    std::string out;
+    for (const auto& f : fields) out += (out.empty() ? "" : " ") + f;
+    return out + "\n";
+}
+
+TEST(DocumentSignatureTest, SignatureLineCarriesEveryClaimAndVerifiesForItsKindAndScope) {
     const SecretKey key = SecretKey::Generate();
-    for (const auto kind : {SignedDocument::Bootstrap, SignedDocument::ReleaseManifest}) {
-        const std::string signature = key.Sign(kind, kDocument);
-        EXPECT_TRUE(std::regex_match(signature, std::regex("ed25519 [0-9a-f]{16} [A-Za-z0-9+/]{86}==\n"))) << signature;
-        EXPECT_EQ(signature.substr(8, 16), key.Public().Id());
-        EXPECT_EQ(Refusal(kind, kDocument, signature, {key.Public()}), "");
+    const struct {
+        SignatureClaims claims;
+        std::string line;
+    } cases[] = {
+        {Claims(SignedDocument::Bootstrap, "dist.example:8443"),
+         "ed25519-v2 " + key.Public().Id() + " 1800000000000 - dist.example:8443 "},
+        {Claims(SignedDocument::ReleaseManifest, "beta", kSerial + 3'600'000),
+         "ed25519-v2 " + key.Public().Id() + " 1800000000000 1800003600000 beta "},
+    };
+    for (const auto& c : cases) {
+        const std::string signature = key.Sign(c.claims, kDocument);
+        EXPECT_TRUE(signature.starts_with(c.line)) << signature;
+        EXPECT_TRUE(std::regex_search(signature, std::regex(" [A-Za-z0-9+/]{86}==\n$"))) << signature;
+        EXPECT_EQ(VerifyDocumentSignature(c.claims.kind, c.claims.scope, kDocument, signature, {key.Public()}, kNow),
+                  c.claims);
+        const SignatureLine line = ParseSignatureLine(signature);
+        EXPECT_EQ(line.keyId, key.Public().Id());
+        EXPECT_EQ(line.serial, c.claims.serial);
+        EXPECT_EQ(line.expiresAt, c.claims.expiresAt);
     }
     // Key id: the first 8 bytes of the public key.
     PublicKey known;
     for (unsigned i = 0; i < known.bytes.size(); ++i) known.bytes[i] = static_cast<unsigned char>(0xA0 + i);
     EXPECT_EQ(known.Id(), "a0a1a2a3a4a5a6a7");
+    EXPECT_EQ(UtcText(kSerial), "2027-01-15T08:00:00Z");
 }
 
-TEST(DocumentSignatureTest, RefusesWhatWasNotSignedByATrustedKeyForThisDocument) {
+TEST(DocumentSignatureTest, EveryFieldIsBoundAndRefusalsSayWhy) {
     const SecretKey vendor = SecretKey::Generate();
     const SecretKey other = SecretKey::Generate();
-    const std::string good = vendor.Sign(SignedDocument::ReleaseManifest, kDocument);
+    const SignatureClaims live = Claims(SignedDocument::ReleaseManifest, "live", kNow + 1);
+    const std::string good = vendor.Sign(live, kDocument);
+    ASSERT_EQ(Refusal(SignedDocument::ReleaseManifest, "live", kDocument, good, {vendor.Public()}), "");
     std::string changed = kDocument;
     changed[changed.size() / 2] ^= 0x01;
     // Another key's signature carrying the vendor key's id.
-    std::string forgedId = other.Sign(SignedDocument::ReleaseManifest, kDocument);
-    forgedId.replace(8, 16, vendor.Public().Id());
+    const std::string forgedId = WithField(other.Sign(live, kDocument), 1, vendor.Public().Id());
     std::string flippedSignature = good;
-    flippedSignature[30] = flippedSignature[30] == 'A' ? 'B' : 'A';
+    flippedSignature[good.size() - 20] = flippedSignature[good.size() - 20] == 'A' ? 'B' : 'A';
 
     struct Case {
         const char* name;
         std::string document;
         std::string signature;
         const char* reason;
+        std::uint64_t now = kNow;
     };
     const Case cases[] = {
+        // Each claim of the line and each byte of the document is bound by the signature.
         {"one byte of the document changed", changed, good, "does not match"},
-        {"the bootstrap document's signature", kDocument, vendor.Sign(SignedDocument::Bootstrap, kDocument),
+        {"serial raised", kDocument, WithField(good, 2, std::to_string(kSerial + 1)), "does not match"},
+        {"serial lowered", kDocument, WithField(good, 2, std::to_string(kSerial - 1)), "does not match"},
+        {"expiry moved on", kDocument, WithField(good, 3, std::to_string(kNow + 100'000)), "does not match"},
+        {"expiry taken away", kDocument, WithField(good, 3, "-"), "does not match"},
+        {"scope changed to the run's channel", kDocument, WithField(vendor.Sign(Claims(SignedDocument::ReleaseManifest, "beta"), kDocument), 4, "live"),
          "does not match"},
-        {"signed by an untrusted key", kDocument, other.Sign(SignedDocument::ReleaseManifest, kDocument),
-         "which this launcher does not trust"},
-        {"untrusted key under a trusted id", kDocument, forgedId, "does not match"},
+        {"the bootstrap document's signature", kDocument, vendor.Sign(Claims(SignedDocument::Bootstrap, "live"), kDocument),
+         "does not match"},
         {"signature bytes changed", kDocument, flippedSignature, "does not match"},
+        {"untrusted key under a trusted id", kDocument, forgedId, "does not match"},
+        // Valid signatures that are not for this launcher's document.
+        {"signed for another channel", kDocument, vendor.Sign(Claims(SignedDocument::ReleaseManifest, "beta"), kDocument),
+         "it is signed for channel beta, not for channel live"},
+        {"expired", kDocument, good, "expired at 2027-01-15T08:00:01Z", kNow + 1},
+        {"signed by an untrusted key", kDocument, other.Sign(live, kDocument), "which this launcher does not trust"},
+        // Not a signature line of this format.
+        {"the retired format", kDocument, "ed25519 " + vendor.Public().Id() + " " + good.substr(good.rfind(' ') + 1),
+         "retired format"},
         {"empty file", kDocument, "", "malformed"},
         {"an HTML error page", kDocument, "<html>not found</html>\n", "malformed"},
-        {"other algorithm", kDocument, "rsa" + good.substr(7), "malformed"},
-        {"short key id", kDocument, "ed25519 abcd " + good.substr(25), "malformed"},
+        {"serial not a number", kDocument, WithField(good, 2, "12a"), "malformed"},
+        {"serial with a sign", kDocument, WithField(good, 2, "+12"), "malformed"},
+        {"expiry not a number", kDocument, WithField(good, 3, "never"), "malformed"},
+        {"short key id", kDocument, WithField(good, 1, "abcd"), "malformed"},
         {"signature cut short", kDocument, good.substr(0, good.size() - 10) + "\n", "malformed"},
         {"extra field", kDocument, good.substr(0, good.size() - 1) + " x\n", "malformed"},
         {"second line", kDocument, good + good, "malformed"},
     };
     for (const auto& c : cases) {
-        const std::string refusal = Refusal(SignedDocument::ReleaseManifest, c.document, c.signature, {vendor.Public()});
+        const std::string refusal =
+            Refusal(SignedDocument::ReleaseManifest, "live", c.document, c.signature, {vendor.Public()}, c.now);
         EXPECT_NE(refusal.find(c.reason), std::string::npos) << c.name << ": " << refusal;
     }
+    EXPECT_NE(Refusal(SignedDocument::Bootstrap, "dist.example", kDocument,
+                      vendor.Sign(Claims(SignedDocument::Bootstrap, "mirror.example"), kDocument), {vendor.Public()})
+                  .find("signed for the bootstrap address mirror.example, not for dist.example"),
+              std::string::npos);
+    for (const std::string scope : {"", "two words", "line\nbreak"})
+        EXPECT_THROW(vendor.Sign(Claims(SignedDocument::ReleaseManifest, scope), kDocument), InvalidDataError) << scope;
 }
 
 TEST(DocumentSignatureTest, EitherOfTwoTrustedKeysIsAcceptedWhileAKeyIsReplaced) {
@@ -82,8 +140,10 @@ TEST(DocumentSignatureTest, EitherOfTwoTrustedKeysIsAcceptedWhileAKeyIsReplaced)
     const TrustedKeys both = ParseTrustedKeys(oldKey.Public().Text() + " ; " + newKey.Public().Text());
     ASSERT_EQ(both, (TrustedKeys{oldKey.Public(), newKey.Public()}));
     for (const SecretKey* key : {&oldKey, &newKey})
-        EXPECT_EQ(Refusal(SignedDocument::Bootstrap, kDocument, key->Sign(SignedDocument::Bootstrap, kDocument), both), "");
-    EXPECT_NE(Refusal(SignedDocument::Bootstrap, kDocument, oldKey.Sign(SignedDocument::Bootstrap, kDocument),
+        EXPECT_EQ(Refusal(SignedDocument::Bootstrap, "h", kDocument, key->Sign(Claims(SignedDocument::Bootstrap, "h"), kDocument),
+                          both),
+                  "");
+    EXPECT_NE(Refusal(SignedDocument::Bootstrap, "h", kDocument, oldKey.Sign(Claims(SignedDocument::Bootstrap, "h"), kDocument),
                       {newKey.Public()}),
               "");
 }

@@ -1,0 +1,80 @@
+#include "update/replay_guard.h"
+
+#include <fmt/format.h>
+
+#include <exception>
+
+#include "common/errors.h"
+#include "common/log.h"
+#include "update/client_start.h"
+
+namespace zelvo {
+namespace {
+
+std::string Described(const SignatureClaims& claims) {
+    return claims.kind == SignedDocument::Bootstrap ? "the bootstrap document of " + claims.scope
+                                                    : "the release manifest of channel " + claims.scope;
+}
+
+std::string SerialText(std::uint64_t serial) { return fmt::format("{} ({})", serial, UtcText(serial)); }
+
+// The installed release when its record names a version and its client can be started.
+std::optional<UpdateManifest> IntactInstallation(const InstallLayout& folders) {
+    try {
+        std::optional<UpdateManifest> installed = folders.ReadManifestAsync();
+        if (installed && installed->Version &&
+            std::filesystem::is_regular_file(CreateProcStartInfo(*installed, folders.RootPath()).file))
+            return installed;
+    } catch (const std::exception&) {
+        // An unreadable record is no intact installation.
+    }
+    return std::nullopt;
+}
+
+}  // namespace
+
+ReplayGuard::ReplayGuard(const UpdateContext& ctx)
+    : ctx_(ctx), signed_(!ctx.trustedKeys.empty()), serials_(ctx.folders.RootPath()) {}
+
+SignatureClaims& ReplayGuard::Fetched(SignedDocument kind) {
+    return kind == SignedDocument::Bootstrap ? bootstrap_ : manifest_;
+}
+
+const SignatureClaims& ReplayGuard::Fetched(SignedDocument kind) const {
+    return kind == SignedDocument::Bootstrap ? bootstrap_ : manifest_;
+}
+
+SignatureClaims* ReplayGuard::Claims(SignedDocument kind) { return signed_ ? &Fetched(kind) : nullptr; }
+
+std::optional<UpdateManifest> ReplayGuard::InstalledInsteadOf(SignedDocument kind) const {
+    if (!signed_) return std::nullopt;
+    const SignatureClaims& claims = Fetched(kind);
+    const auto accepted = serials_.Highest(kind, claims.scope);
+    if (!accepted || claims.serial >= *accepted) return std::nullopt;
+
+    std::optional<UpdateManifest> installed = IntactInstallation(ctx_.folders);
+    if (!installed)
+        throw SignatureError(fmt::format(
+            "{} is refused: its serial {} is older than serial {} accepted before (a stale cache or a replay of an "
+            "older release), and no intact release is installed to start instead",
+            Described(claims), SerialText(claims.serial), SerialText(*accepted)));
+    Log().warn("{document} has serial {serial}, older than serial {accepted} accepted before: a stale cache or a "
+               "replay; nothing is installed from it, starting the installed release {version}",
+               fmt::arg("document", Described(claims)), fmt::arg("serial", SerialText(claims.serial)),
+               fmt::arg("accepted", SerialText(*accepted)), fmt::arg("version", installed->Version.value_or("")));
+    return installed;
+}
+
+void ReplayGuard::Accept(SignedDocument kind) {
+    if (!signed_) return;
+    const SignatureClaims& claims = Fetched(kind);
+    try {
+        serials_.Record(kind, claims.scope, claims.serial);
+    } catch (const IoError&) {
+        // A lost record only lets an older document through the next time; it must not keep
+        // the user from a release that is fine.
+        LogFailure("the accepted serial was not recorded", std::current_exception());
+    }
+}
+
+}  // namespace zelvo

@@ -1,0 +1,159 @@
+#include "host_signing.h"
+
+#include <fmt/format.h>
+
+#include <algorithm>
+#include <vector>
+#include <cctype>
+
+#include "common/errors.h"
+#include "documents/embedded_keys_marker.h"
+#include "documents/json_mapping.h"
+#include "documents/signature_address.h"
+#include "host_tree.h"
+#include "names.h"
+
+namespace zelvo::publish {
+namespace fs = std::filesystem;
+namespace {
+
+std::uint64_t ExpiryFrom(std::uint64_t serial, const SigningSettings& signing) {
+    return serial + static_cast<std::uint64_t>(signing.expiresIn->count());
+}
+
+// Whether the signature at `address` is this key's for `scope` and can stay for good. One
+// that expires is renewed with each write of its document, and an expiry asked for is added.
+bool StillHolds(const fs::path& address, SignedDocument kind, const std::string& scope, const std::string& content,
+                const SigningSettings& signing) {
+    const auto existing = ReadText(address);
+    if (!existing || signing.expiresIn) return false;
+    try {
+        return !VerifyDocumentSignature(kind, scope, content, *existing, {signing.key.Public()}, NowUtcMilliseconds())
+                    .expiresAt;
+    } catch (const SignatureError&) {
+        return false;
+    }
+}
+
+}  // namespace
+
+std::chrono::milliseconds ParseDuration(const std::string& text) {
+    using namespace std::chrono;
+    const auto unitAt = std::find_if(text.begin(), text.end(), [](char c) { return !std::isdigit(static_cast<unsigned char>(c)); });
+    const std::string digits(text.begin(), unitAt);
+    const std::string unit(unitAt, text.end());
+    const milliseconds scale = unit == "d" ? milliseconds(hours(24)) : unit == "h" ? milliseconds(hours(1))
+                               : unit == "m" ? milliseconds(minutes(1)) : unit == "s" ? milliseconds(seconds(1))
+                                             : milliseconds(0);
+    // At most 6 digits: ten thousand years at most, far from overflowing.
+    if (digits.empty() || digits.size() > 6 || scale.count() == 0 || std::stoll(digits) == 0)
+        throw InvalidDataError("--expires-in takes a whole number and d, h, m or s (\"30d\", \"12h\"), got '" + text + "'");
+    return scale * std::stoll(digits);
+}
+
+std::uint64_t NextSerial(const fs::path& root) {
+    std::uint64_t last = 0;
+    std::error_code ec;
+    for (fs::recursive_directory_iterator it(root / "signatures", ec), end; !ec && it != end; it.increment(ec)) {
+        if (it->path().extension() != ".sig" || !it->is_regular_file()) continue;
+        try {
+            last = std::max(last, ParseSignatureLine(ReadText(it->path()).value_or("")).serial);
+        } catch (const SignatureError&) {
+            // Not a signature of this format: it holds no serial.
+        }
+    }
+    return std::max(NowUtcMilliseconds(), last + 1);
+}
+
+DocumentSignature SignDocument(const fs::path& root, SignedDocument kind, const std::string& scope,
+                               const std::string& content, const SigningSettings& signing, std::uint64_t serial,
+                               bool resign) {
+    DocumentSignature signature{root / SignaturePath(kind, scope, content), {}, false};
+    if (!resign && StillHolds(signature.address, kind, scope, content, signing)) {
+        signature.line = *ReadText(signature.address);
+        return signature;
+    }
+    SignatureClaims claims{kind, scope, serial, std::nullopt};
+    if (signing.expiresIn) claims.expiresAt = ExpiryFrom(serial, signing);
+    signature.line = signing.key.Sign(claims, content);
+    signature.fresh = true;
+    return signature;
+}
+
+void WriteSignature(HostTransaction& tx, const fs::path& document, const DocumentSignature& signature) {
+    if (signature.fresh) tx.ReplaceFile(signature.address, signature.line, kServedFileMode);
+    tx.ReplaceFile(SignatureFile(document), signature.line, kServedFileMode);
+}
+
+std::optional<TrustedKeys> KeysInProgram(std::string_view bytes, const std::string& name) {
+    const std::string_view marker = ZELVO_SIGNING_KEYS_MARKER;
+    const auto at = bytes.find(marker);
+    if (at == std::string_view::npos) return std::nullopt;
+    const auto begin = at + marker.size();
+    const auto end = bytes.find('\0', begin);
+    try {
+        return ParseTrustedKeys(bytes.substr(begin, end == std::string_view::npos ? end : end - begin));
+    } catch (const InvalidDataError&) {
+        ThrowNested<InvalidDataError>("the trusted keys of the launcher " + name + " cannot be read");
+    }
+}
+
+void RequireLauncherTrusts(const fs::path& launcher, const PublicKey& key) {
+    const auto bytes = ReadText(launcher);
+    if (!bytes) throw IoError("cannot read the launcher " + launcher.string());
+    const auto keys = KeysInProgram(*bytes, launcher.string());
+    const std::string refused = "the launcher " + launcher.string() + " is not put onto this signed host: ";
+    if (!keys)
+        throw InvalidDataError(refused + "it holds no list of trusted keys (not a ZelvoChat_Setup build that checks signatures)");
+    if (keys->empty())
+        throw InvalidDataError(refused + "it was built without signing keys, so launchers updating to it would accept "
+                               "unsigned documents; build it with -DZELVO_SIGNING_KEYS=" + key.Text());
+    if (std::find(keys->begin(), keys->end(), key) == keys->end()) {
+        std::string ids;
+        for (const auto& k : *keys) ids += (ids.empty() ? "" : ", ") + k.Id();
+        throw InvalidDataError(refused + "it trusts key " + ids + " but not the signing key " + key.Id());
+    }
+}
+
+void ResignHost(const fs::path& root, const SigningSettings& signing, HostWriter& writer, const Say& say) {
+    const HostTree tree(root);
+    const auto bootstrap = ReadText(tree.BootstrapFile());
+    if (!bootstrap) throw InvalidDataError("the host " + root.string() + " has no bootstrap document to sign");
+    const GlobalConfig cfg = json::ReadGlobalConfig(*bootstrap, json::MemberMatch::Exact).value_or(GlobalConfig{});
+    if (!cfg.Endpoints || cfg.Endpoints->empty() || !(*cfg.Endpoints)[0])
+        throw InvalidDataError(tree.BootstrapFile().string() + " names no endpoint to sign it for");
+    const std::string endpoint = *(*cfg.Endpoints)[0];
+    // A launcher on the host must trust the key, or its users would refuse what is signed now.
+    if (fs::exists(tree.LauncherFile())) RequireLauncherTrusts(tree.LauncherFile(), signing.key.Public());
+
+    // Every document is signed before the first write.
+    struct Signed {
+        fs::path document;
+        DocumentSignature signature;
+        std::string what;
+    };
+    std::vector<Signed> documents;
+    const std::uint64_t serial = NextSerial(root);
+    std::error_code ec;
+    for (fs::directory_iterator it(root / "releases", ec), end; !ec && it != end; it.increment(ec)) {
+        const std::string channel = it->path().filename().string();
+        const auto manifest = ReadText(tree.ChannelManifestFile(channel));
+        if (!manifest) continue;
+        RequireChannel(channel);
+        documents.push_back({tree.ChannelManifestFile(channel),
+                             SignDocument(root, SignedDocument::ReleaseManifest, channel, *manifest, signing, serial, true),
+                             "the release manifest of channel " + channel});
+    }
+    // Manifests first: once the bootstrap document is signed anew the host counts as signed
+    // with this key, and each document stays readable with its old signature meanwhile.
+    documents.push_back({tree.BootstrapFile(),
+                         SignDocument(root, SignedDocument::Bootstrap, endpoint, *bootstrap, signing, serial, true),
+                         "the bootstrap document for " + endpoint});
+
+    HostTransaction tx(writer, say, false);
+    for (const auto& d : documents) WriteSignature(tx, d.document, d.signature);
+    tx.Commit();
+    for (const auto& d : documents) say("signed " + d.what);
+}
+
+}  // namespace zelvo::publish

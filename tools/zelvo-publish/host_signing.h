@@ -1,0 +1,66 @@
+#pragma once
+// Signing the documents of a host tree. Each signature binds the kind of document, its scope
+// (the channel of a release manifest, the first endpoint for the bootstrap document, the
+// address launchers ask), a publish serial that only grows on the host, and an optional expiry.
+// A signature is written twice, both before the document: at its content address
+// (documents/signature_address.h), which is what launchers fetch, and as <document>.sig, for
+// people reading the host.
+#include <chrono>
+#include <cstdint>
+#include <filesystem>
+#include <functional>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "documents/document_signature.h"
+#include "host_transaction.h"
+
+namespace zelvo::publish {
+
+struct SigningSettings {
+    // Implicit: a key alone signs without expiry.
+    SigningSettings(SecretKey key, std::optional<std::chrono::milliseconds> expiresIn = std::nullopt)
+        : key(std::move(key)), expiresIn(expiresIn) {}
+    SecretKey key;
+    std::optional<std::chrono::milliseconds> expiresIn;  // none: signatures never expire
+};
+
+// "30d", "12h", "45m", "90s": a positive whole number and its unit. Throws InvalidDataError.
+std::chrono::milliseconds ParseDuration(const std::string& text);
+
+// The next serial of the host at `root`: the UTC time in milliseconds, but above every serial
+// its signatures already hold (a clock set back never makes an older-looking document).
+std::uint64_t NextSerial(const std::filesystem::path& root);
+
+// A document's signature and where it lies.
+struct DocumentSignature {
+    std::filesystem::path address;  // its content address in the tree
+    std::string line;
+    bool fresh = false;             // a new signature: the address is to be written
+};
+
+// The signature of `content` (a document of the tree at `root`) for `scope`. An unchanged
+// document whose signature at its address is this key's for this scope, without expiry, keeps
+// it, so that address is written once and never changes; `resign`, an expiry asked for or one
+// the signature has make a new signature with `serial` for the same bytes. Reads only.
+DocumentSignature SignDocument(const std::filesystem::path& root, SignedDocument kind, const std::string& scope,
+                               const std::string& content, const SigningSettings& signing, std::uint64_t serial,
+                               bool resign = false);
+
+// Writes the signature of `document` before the caller writes the document: at its content
+// address when fresh, then beside the document (<document>.sig).
+void WriteSignature(HostTransaction& tx, const std::filesystem::path& document, const DocumentSignature& signature);
+
+// Throws InvalidDataError unless the launcher program `launcher` trusts `key`: one built
+// without keys would leave every launcher updating to it accepting unsigned documents.
+void RequireLauncherTrusts(const std::filesystem::path& launcher, const PublicKey& key);
+// The keys a launcher program trusts, read from its bytes (`name` for messages); none when it
+// holds no key list.
+std::optional<TrustedKeys> KeysInProgram(std::string_view programBytes, const std::string& name);
+
+// Signs every document of the host anew (key rotation, expiry) with a new serial, the bytes
+// unchanged, in one transaction of `writer`; reports each through `say`.
+void ResignHost(const std::filesystem::path& root, const SigningSettings& signing, HostWriter& writer, const Say& say);
+
+}  // namespace zelvo::publish

@@ -1,0 +1,236 @@
+#include "host_verify.h"
+
+#include <fmt/format.h>
+#include <fmt/ranges.h>
+
+#include <algorithm>
+#include <filesystem>
+#include <memory>
+
+#include "common/errors.h"
+#include "common/text.h"
+#include "config/zelvo_folders.h"
+#include "documents/json_mapping.h"
+#include "documents/signature_address.h"
+#include "host_signing.h"
+#include "host_tree.h"
+#include "net/http_client.h"
+#include "platform/sha256.h"
+#include "update/zelvo_hashing.h"
+
+namespace zelvo::publish {
+namespace fs = std::filesystem;
+namespace {
+
+struct FileFacts {
+    std::uint64_t size = 0;
+    std::string sha256;
+};
+
+// Where the host's files come from: a folder, or a served host. Paths are relative to its root.
+class HostSource {
+public:
+    virtual ~HostSource() = default;
+    // The content; nothing when the host does not have it.
+    virtual std::optional<std::string> Get(const std::string& path) const = 0;
+    // Size and hash; throws naming the path and the reason when it cannot be read whole.
+    virtual FileFacts Facts(const std::string& path) const = 0;
+    // A folder can list its channels; a served host is asked for the known ones.
+    virtual std::vector<std::string> Channels() const = 0;
+};
+
+class FolderSource : public HostSource {
+public:
+    explicit FolderSource(fs::path root) : root_(std::move(root)) {}
+    std::optional<std::string> Get(const std::string& path) const override { return ReadText(root_ / path); }
+    FileFacts Facts(const std::string& path) const override {
+        const fs::path file = root_ / path;
+        if (!fs::is_regular_file(file)) throw IoError(file.string() + " is missing");
+        return FileFacts{fs::file_size(file), ZelvoHashing::ComputeSha256Async(file)};
+    }
+    std::vector<std::string> Channels() const override {
+        std::vector<std::string> channels;
+        std::error_code ec;
+        for (fs::directory_iterator it(root_ / "releases", ec), end; !ec && it != end; it.increment(ec))
+            if (fs::is_regular_file(it->path() / "manifest.json")) channels.push_back(it->path().filename().string());
+        std::sort(channels.begin(), channels.end());
+        return channels;
+    }
+
+private:
+    fs::path root_;
+};
+
+class UrlSource : public HostSource {
+public:
+    UrlSource(std::string base, const std::string& caFile) : base_(std::move(base)), client_(Settings(caFile)) {
+        while (!base_.empty() && base_.back() == '/') base_.pop_back();
+    }
+    std::optional<std::string> Get(const std::string& path) const override {
+        try {
+            return client_.GetString(base_ + "/" + path);
+        } catch (const HttpError& e) {
+            if (std::string(e.what()).find("status 404") != std::string::npos) return std::nullopt;
+            throw;
+        }
+    }
+    FileFacts Facts(const std::string& path) const override {
+        platform::Sha256 digest;
+        FileFacts facts;
+        std::optional<std::uint64_t> announced;
+        client_.GetStream(
+            base_ + "/" + path, [&](const net::ResponseHead& head) { announced = head.contentLength; },
+            [&](const char* data, std::size_t size) {
+                digest.Update(data, size);
+                facts.size += size;
+            });
+        if (announced && *announced != facts.size)
+            throw HttpError(fmt::format("{}/{} announced {} bytes and sent {}", base_, path, *announced, facts.size));
+        facts.sha256 = fmt::format("{:02x}", fmt::join(digest.Final(), ""));
+        return facts;
+    }
+    std::vector<std::string> Channels() const override { return {"beta", "canary", "live"}; }
+
+private:
+    static net::HttpSettings Settings(const std::string& caFile) {
+        net::HttpSettings settings = net::DownloadSettings();
+        settings.extraCaFile = caFile;
+        return settings;
+    }
+    std::string base_;
+    net::HttpClient client_;
+};
+
+// The path of `url` on its host, without the leading '/'.
+std::string PathOf(const std::string& url) {
+    const auto authority = url.find("://");
+    const auto slash = url.find('/', authority == std::string::npos ? 0 : authority + 3);
+    return slash == std::string::npos ? "" : url.substr(slash + 1);
+}
+
+class Verifier {
+public:
+    Verifier(const HostSource& host, const VerifyOptions& options, const std::function<void(const std::string&)>& report)
+        : host_(host), options_(options), report_(report) {}
+
+    int Run() {
+        const auto bootstrap = host_.Get("manifest.json");
+        if (!bootstrap) return Fail("manifest.json: the bootstrap document is missing"), failures_;
+        GlobalConfig cfg;
+        try {
+            cfg = json::ReadGlobalConfig(*bootstrap, json::MemberMatch::IgnoreCase).value_or(GlobalConfig{});
+            ZelvoFolders::FirstEndpoint(cfg);
+        } catch (const std::exception& e) {
+            return Fail(std::string("manifest.json: unreadable: ") + e.what()), failures_;
+        }
+        const std::string endpoint = ZelvoFolders::FirstEndpoint(cfg);
+        const std::string launcherPath = cfg.Self ? PathOf(ZelvoFolders::BuildLauncherUrl(cfg)) : "";
+        if (!KeysToTrust(launcherPath)) return failures_;
+
+        CheckSignature("manifest.json", SignedDocument::Bootstrap, endpoint, *bootstrap);
+        for (const std::string& channel : host_.Channels()) {
+            const std::string path = "releases/" + channel + "/manifest.json";
+            const auto text = host_.Get(path);
+            if (!text) continue;  // a served host is asked for every known channel
+            CheckSignature(path, SignedDocument::ReleaseManifest, channel, *text);
+            try {
+                CheckPackages(cfg, json::ReadUpdateManifest(*text, json::MemberMatch::IgnoreCase).value_or(UpdateManifest{}),
+                              channel);
+            } catch (const std::exception& e) {
+                Fail(path + ": unreadable: " + e.what());
+            }
+        }
+        CheckLauncher(cfg, launcherPath);
+        return failures_;
+    }
+
+private:
+    void Ok(const std::string& line) { report_("ok   " + line); }
+    void Fail(const std::string& line) {
+        ++failures_;
+        report_("FAIL " + line);
+    }
+
+    // The keys given, else those of the host's launcher.
+    bool KeysToTrust(const std::string& launcherPath) {
+        const auto launcher = launcherPath.empty() ? std::nullopt : host_.Get(launcherPath);
+        if (launcher) launcherKeys_ = KeysInProgram(*launcher, launcherPath);
+        keys_ = options_.keys ? *options_.keys : launcherKeys_.value_or(TrustedKeys{});
+        if (keys_.empty())
+            Fail("no keys to check the signatures with: give --key, or publish a launcher built with signing keys");
+        return !keys_.empty();
+    }
+
+    void CheckSignature(const std::string& path, SignedDocument kind, const std::string& scope, const std::string& text) {
+        const std::string address = SignaturePath(kind, scope, text);
+        const auto signature = host_.Get(address);
+        if (!signature) return Fail(path + ": its signature " + address + " is missing");
+        try {
+            const SignatureClaims claims = VerifyDocumentSignature(kind, scope, text, *signature, keys_, NowUtcMilliseconds());
+            signers_.push_back(ParseSignatureLine(*signature).keyId);
+            Ok(fmt::format("{}: signed by key {} for {}, serial {} ({}), {}", path, signers_.back(), scope, claims.serial,
+                           UtcText(claims.serial),
+                           claims.expiresAt ? "expires " + UtcText(*claims.expiresAt) : std::string("no expiry")));
+        } catch (const SignatureError& e) {
+            return Fail(path + ": " + e.what());
+        }
+        if (host_.Get(path + ".sig") != signature) Fail(path + ".sig differs from its signature at " + address);
+    }
+
+    void CheckPackages(const GlobalConfig& cfg, const UpdateManifest& manifest, const std::string& channel) {
+        if (!manifest.Packages) return;
+        for (const auto& pkg : *manifest.Packages) {
+            if (!pkg) continue;
+            const std::string path = PathOf(ZelvoFolders::BuildPackageUrl(cfg, manifest, *pkg, channel));
+            try {
+                const FileFacts facts = host_.Facts(path);
+                if (facts.sha256 != pkg->Hash.value_or(""))
+                    Fail(fmt::format("{} ({} bytes): sha256 {} is not the manifest's {}", path, facts.size, facts.sha256,
+                                     pkg->Hash.value_or("")));
+                else Ok(fmt::format("{} ({} bytes): sha256 matches", path, facts.size));
+            } catch (const std::exception& e) {
+                Fail(path + ": " + e.what());
+            }
+        }
+    }
+
+    void CheckLauncher(const GlobalConfig& cfg, const std::string& path) {
+        if (path.empty()) return Fail("manifest.json names no launcher");
+        try {
+            const FileFacts facts = host_.Facts(path);
+            const std::string expected = text::ReplaceAll(cfg.Self->LatestHash.value_or(""), "sha256:", "");
+            if (facts.sha256 != expected)
+                Fail(fmt::format("{} ({} bytes): sha256 {} is not the bootstrap document's {}", path, facts.size,
+                                 facts.sha256, expected));
+            else Ok(fmt::format("{} ({} bytes): sha256 matches", path, facts.size));
+        } catch (const std::exception& e) {
+            return Fail(path + ": " + e.what());
+        }
+        // A launcher trusted by given keys must in turn trust the keys the host is signed with.
+        if (!launcherKeys_) return;
+        for (const std::string& id : signers_)
+            if (std::none_of(launcherKeys_->begin(), launcherKeys_->end(), [&](const PublicKey& k) { return k.Id() == id; }))
+                return Fail(path + " does not trust key " + id + ", which signs this host");
+    }
+
+    const HostSource& host_;
+    const VerifyOptions& options_;
+    const std::function<void(const std::string&)>& report_;
+    TrustedKeys keys_;
+    std::optional<TrustedKeys> launcherKeys_;
+    std::vector<std::string> signers_;
+    int failures_ = 0;
+};
+
+}  // namespace
+
+int VerifyHost(const std::string& target, const VerifyOptions& options,
+               const std::function<void(const std::string&)>& report) {
+    std::unique_ptr<HostSource> host;
+    if (target.starts_with("https://")) host = std::make_unique<UrlSource>(target, options.caFile);
+    else if (fs::is_directory(target)) host = std::make_unique<FolderSource>(target);
+    else throw InvalidDataError("'" + target + "' is neither a host folder nor an https:// address");
+    return Verifier(*host, options, report).Run();
+}
+
+}  // namespace zelvo::publish
