@@ -213,8 +213,8 @@ void AddUploadCommand(CLI::App& app, CliCommand& run) {
     auto o = std::make_shared<UploadRequest>();
     CLI::App* cmd = app.add_subcommand(
         "upload",
-        "copies the host tree with rclone in an order that keeps launchers consistent: packages, launchers and "
-        "signatures/ (immutable, cached a year), then the channel manifests, then the bootstrap document; nothing is "
+        "copies the host tree with rclone in an order that keeps launchers consistent: packages and launchers "
+        "(immutable, cached a year), then signatures/, then the channel manifests, then the bootstrap document; nothing is "
         "deleted at the destination");
     cmd->add_option("--host-dir", o->hostDir, "the published host tree")->type_name("DIR")->required();
     cmd->add_option("--to", o->destination, "rclone destination (a configured remote, or :local:/folder)")

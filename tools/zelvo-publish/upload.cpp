@@ -42,7 +42,11 @@ void CheckComplete(const HostTree& tree) {
 
 const std::vector<UploadStage>& UploadStages() {
     static const std::vector<UploadStage> stages{
-        {"packages, launchers and signatures", {"/packages/**", "/launcher/*/**", "/signatures/**"}, kImmutable, true},
+        {"packages and launchers", {"/packages/**", "/launcher/*/**"}, kImmutable, true},
+        // A signature's address comes from its document's bytes, but `sign` (a new serial, a
+        // renewed expiry) rewrites it there: replaced in place and kept briefly, before the
+        // documents that need it. An older copy a cache still holds verifies the same bytes.
+        {"signatures", {"/signatures/**"}, kDocument},
         {"channel manifests", {"/releases/**"}, kDocument},
         {"launcher download link", {std::string("/launcher/") + kLauncherFileName}, kDownloadLink},
         {"bootstrap document", {"/manifest.json", "/manifest.json.sig"}, kDocument},

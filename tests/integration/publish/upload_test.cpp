@@ -64,13 +64,14 @@ TEST_F(UploadTest, ImmutableObjectsGoFirstThenManifestsThenTheBootstrapDocument)
     Upload(destination);
 
     const auto calls = Lines(ReadFile(rcloneLog));
-    ASSERT_EQ(calls.size(), 4u) << ReadFile(rcloneLog);
+    ASSERT_EQ(calls.size(), 5u) << ReadFile(rcloneLog);
     struct Expected {
         std::vector<std::string> includes;
         std::string cacheControl;
     };
     const std::vector<Expected> expected{
-        {{"/packages/**", "/launcher/*/**", "/signatures/**", "--immutable"}, "Cache-Control: public, max-age=31536000, immutable"},
+        {{"/packages/**", "/launcher/*/**", "--immutable"}, "Cache-Control: public, max-age=31536000, immutable"},
+        {{"/signatures/**"}, "Cache-Control: public, max-age=60"},
         {{"/releases/**"}, "Cache-Control: public, max-age=60"},
         {{"/launcher/ZelvoChat_Setup"}, "Cache-Control: public, max-age=300"},
         {{"/manifest.json", "/manifest.json.sig"}, "Cache-Control: public, max-age=60"},
@@ -104,7 +105,7 @@ TEST_F(UploadTest, RefusedUploadsLeaveTheDocumentsAtTheDestinationAsTheyWere) {
         Upload(destination);
         ADD_FAILURE() << "a changed package was uploaded";
     } catch (const IoError& e) {
-        EXPECT_NE(std::string(e.what()).find("packages, launchers and signatures"), std::string::npos) << e.what();
+        EXPECT_NE(std::string(e.what()).find("packages and launchers"), std::string::npos) << e.what();
     }
     EXPECT_EQ(ReadFile(destination / "releases/live/manifest.json"), uploaded.at("releases/live/manifest.json"));
     EXPECT_EQ(ReadFile(destination / "manifest.json"), uploaded.at("manifest.json"));
