@@ -89,7 +89,7 @@ TEST_F(ExtractTest, EntriesLeavingTheDestinationAreRefused) {
         {"../newdir/x.txt", createOutside, ""},
         {"../../../../../../../../../../tmp/zelvo-escape/x.txt", createOutside, ""},
         {"../target/back-in.txt", createOutside, ""},  // out and back in: still refused
-        {"C:drive.txt", writeOutside, ""},             // a drive, on any system
+        {"C:drive.txt", "Package 'pkg9.7z' has an entry 'C:drive.txt' that holds ':'", ""},  // a drive, on any system
         {"sub/../inside.txt", "", "inside.txt"},
         {"a\\b.txt", "", "a/b.txt"},
     };
