@@ -34,6 +34,8 @@ int main(int argc, char** argv) try {
         const auto eq = arg.find('=');
         manifest.Packages->push_back(zelvo::UpdatePackage{arg.substr(0, eq), std::nullopt, arg.substr(eq + 1), std::nullopt});
     }
+    // The plan wants a start target; the client itself is never started here.
+    manifest.ExecOs = zelvo::ExecOs{zelvo::ExecTarget{"1.0.0/client.exe", zelvo::RecordList<std::string>{}}, {}, {}};
     zelvo::DownloadManager dm(ctx, cfg, manifest);
     const zelvo::UpdateStatusHandler handler([](const zelvo::DownloadProgressWithNameArgs&) {},
                                              [](const zelvo::UnpackWithNameArgs&) {},
