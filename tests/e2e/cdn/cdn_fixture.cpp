@@ -35,7 +35,8 @@ LauncherBuilds CdnTest::TwoBuilds(const fs::path& published) const {
 }
 
 void CdnTest::Release(const std::string& version, const fs::path& launcher,
-                      const std::optional<publish::SigningSettings>& signing) {
+                      const std::optional<publish::SigningSettings>& signing,
+                      const std::function<void(const std::string&)>& uploadSay) {
     const fs::path source = ReleaseSource(version);
     fs::create_directories(source / "bin");
     fs::copy_file(ZELVO_CHAT_STUB, source / "bin/zelvo-chat", fs::copy_options::overwrite_existing);
@@ -48,7 +49,7 @@ void CdnTest::Release(const std::string& version, const fs::path& launcher,
     request.args = {"--exit-after-record", "release", version};
     auto quiet = [](const std::string&) {};
     publish::Publisher(publish::HostTree(HostDir(), signing), quiet).PublishRelease(request, {cdn->Host(), launcher, {}});
-    publish::Upload({HostDir(), OriginDir().string()}, quiet);
+    publish::Upload({HostDir(), OriginDir().string()}, uploadSay);
 }
 
 fs::path CdnTest::SetUpUserMachine(const fs::path& launcher) {

@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <set>
@@ -61,9 +62,11 @@ protected:
     LauncherBuilds TwoBuilds(const fs::path& published) const;
 
     // Publishes `version` of the stand-in client with `launcher` into the host tree (signed
-    // with `signing` when given) and uploads the tree to the origin.
+    // with `signing` when given) and uploads the tree to the origin; the upload's progress
+    // lines ("uploading <stage> ...", one before each stage) go to `uploadSay`.
     void Release(const std::string& version, const fs::path& launcher,
-                 const std::optional<publish::SigningSettings>& signing = std::nullopt);
+                 const std::optional<publish::SigningSettings>& signing = std::nullopt,
+                 const std::function<void(const std::string&)>& uploadSay = [](const std::string&) {});
 
     // The environment of every launcher start (the CDN as the bootstrap host, its CA, no
     // display, no pauses), kept until the test ends; then `launcher` as the setup program a
