@@ -2,9 +2,7 @@
 // it, installs under Wine and copies itself, signature and all, into the installation.
 #include <gtest/gtest.h>
 
-#include "fixtures/code_signing.h"
-#include "launcher_artefact.h"
-#include "platform/process.h"
+#include "authenticode_launcher.h"
 #include "wine_launcher_fixture.h"
 
 namespace zelvo::e2e {
@@ -16,18 +14,13 @@ class WineSignedLauncherTest : public WineLauncherTest {};
 
 TEST_F(WineSignedLauncherTest, SignedPublishedLauncherInstallsAndKeepsItsSignature) {
     const auto cert = testing::MakeCodeSigningCertificate(profile->Root() / "codesign");
-    publish::LauncherOptions options;
-    options.codeSigning = publish::CodeSigning{cert.certFile, cert.keyFile};
     const fs::path signedLauncher = profile->Root() / "signed/ZelvoChat_Setup.exe";
-    publish::PrepareLauncher(ZELVO_WIN_PUBLISHED_LAUNCHER, signedLauncher, options, [](const std::string&) {});
-    auto verify = [&](const fs::path& file) {
-        return platform::RunAndWait({"osslsigncode", {"verify", "-CAfile", cert.caFile.string(), "-in", file.string()}, {}});
-    };
-    const auto signature = verify(signedLauncher);
+    SignPublishedLauncher(cert, signedLauncher);
+    const auto signature = VerifyAuthenticode(signedLauncher, cert);
     ASSERT_EQ(signature.exitCode, 0) << signature.standardOutput << signature.standardError;
 
     // The download folder's setup program (the fixture's copy) becomes the signed one.
-    fs::copy_file(signedLauncher, profile->Home() / "Downloads/ZelvoChat_Setup.exe", fs::copy_options::overwrite_existing);
+    fs::copy_file(signedLauncher, SetupProgram(), fs::copy_options::overwrite_existing);
     PublishClient("1.0.0");
     WriteBootstrap();
     ASSERT_EQ(RunLauncher(), 0) << RunOutput() << LogText();
@@ -35,7 +28,7 @@ TEST_F(WineSignedLauncherTest, SignedPublishedLauncherInstallsAndKeepsItsSignatu
 
     EXPECT_TRUE(fs::exists(Root() / "1.0.0/zelvo-chat-stub.exe"));
     EXPECT_EQ(ReadFile(Root() / "ZelvoChat.exe"), ReadFile(signedLauncher));
-    EXPECT_EQ(verify(Root() / "ZelvoChat.exe").exitCode, 0);
+    EXPECT_EQ(VerifyAuthenticode(Root() / "ZelvoChat.exe", cert).exitCode, 0);
 }
 
 }  // namespace

@@ -100,13 +100,13 @@ void WineLauncherTest::PublishClient(const std::string& version, const std::stri
 
 void WineLauncherTest::WriteBootstrap(const std::string& packagesPath, const std::string& packagesHost) {
     fs::create_directories(host->Root() / "launcher");
-    fs::copy_file(ZELVO_WIN_SETUP_PROGRAM, host->Root() / "launcher/ZelvoChat_Setup", fs::copy_options::overwrite_existing);
+    fs::copy_file(publishedLauncher, host->Root() / "launcher/ZelvoChat_Setup", fs::copy_options::overwrite_existing);
     const nlohmann::json bootstrap = {
         {"endpoints", {bootstrapHost}},
         {"limitedRegions", {"RU"}},
         {"baseUrl", packagesHost + "/" + packagesPath + "/{version}/{package}"},
         {"manifest", "releases/{channel}/manifest.json"},
-        {"self", {{"latestHash", "sha256:" + testing::Sha256OfFile(ZELVO_WIN_SETUP_PROGRAM)}, {"url", "{domain}/launcher/ZelvoChat_Setup"}}}};
+        {"self", {{"latestHash", "sha256:" + testing::Sha256OfFile(publishedLauncher)}, {"url", "{domain}/launcher/ZelvoChat_Setup"}}}};
     WriteFile(host->Root() / "manifest.json", bootstrap.dump());
 }
 

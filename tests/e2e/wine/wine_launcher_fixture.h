@@ -40,6 +40,7 @@ protected:
                  const std::string& packagesPath = "pkgs");
     void PublishClient(const std::string& version, const std::string& packagesPath = "pkgs");
     // The packages are fetched from `packagesHost` (host:port; by default the bootstrap host).
+    // The launcher published beside the documents, and named by its hash, is publishedLauncher.
     void WriteBootstrap(const std::string& packagesPath = "pkgs", const std::string& packagesHost = "{domain}");
 
     // Runs ZelvoChat_Setup.exe under Wine from the profile's working folder; `env` adds to or
@@ -83,11 +84,14 @@ protected:
     std::unique_ptr<testing::NginxServer> host;
     std::string bootstrapHost;
     fs::path caFile;
+    fs::path publishedLauncher = ZELVO_WIN_SETUP_PROGRAM;
+
+    // The setup program a user downloaded (a copy of the Windows build's), which StartLauncher runs.
+    fs::path SetupProgram() const { return profile->Home() / "Downloads" / "ZelvoChat_Setup.exe"; }
 
 private:
     std::optional<std::string> wineTemp;  // TMPDIR of the test run: where the wineserver's socket lies
     fs::path Work() const { return profile->Root() / "work"; }
-    fs::path SetupProgram() const { return profile->Home() / "Downloads" / "ZelvoChat_Setup.exe"; }
     // The environment of every Wine process of the test, with `extraEnv` added (an empty value
     // removes a variable).
     std::vector<std::string> EnvironmentBlock(const std::map<std::string, std::string>& extraEnv = {}) const;

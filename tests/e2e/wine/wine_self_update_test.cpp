@@ -6,6 +6,7 @@
 
 #include <fstream>
 
+#include "authenticode_launcher.h"
 #include "wine_launcher_fixture.h"
 
 namespace zelvo::e2e {
@@ -15,40 +16,67 @@ using namespace std::chrono_literals;
 using testing::ReadFile;
 using ::testing::HasSubstr;
 
-class WineSelfUpdateTest : public WineLauncherTest {};
+class WineSelfUpdateTest : public WineLauncherTest {
+protected:
+    fs::path Installed() const { return Root() / "ZelvoChat.exe"; }
+
+    // Installs 1.0.0 with the download folder's setup program, which copies itself into the
+    // installation, and ends the client.
+    void InstallAndEndClient() {
+        PublishClient("1.0.0");
+        WriteBootstrap();
+        ASSERT_EQ(RunLauncher(), 0) << RunOutput();
+        ASSERT_FALSE(WaitForClientRecord().is_null());
+        StopWine();  // Wine cannot list pipes: the client must be gone before the next run
+        fs::remove(Root() / "zelvo-chat-stub.started.json");
+    }
+
+    // Starts the installed launcher, which differs from the published one. A start either hands
+    // over to the script (the installed launcher unchanged) or ends with the published launcher
+    // in place, which starts the client: within two starts the launcher is current and the
+    // client runs.
+    void ExpectCurrentWithinTwoStarts() {
+        const std::string published = ReadFile(host->Root() / "launcher/ZelvoChat_Setup");
+        ASSERT_TRUE(ReadFile(Installed()) != published) << "the installed launcher is already the published one";
+        const std::string installedLauncher = WindowsRoot() + "\\ZelvoChat.exe";
+        int starts = 0;
+        bool clientRuns = false;
+        while (starts < 2 && !clientRuns) {
+            ++starts;
+            const auto code = StartProgram(installedLauncher)->Wait(120s);
+            ASSERT_EQ(code, 0) << "start " << starts << "\n" << RunOutput();
+            if (ReadFile(Installed()) == published) clientRuns = !WaitForClientRecord().is_null();
+        }
+        EXPECT_TRUE(clientRuns) << "no client after " << starts << " starts\n" << LogText();
+        // Compared as a truth value: a launcher is megabytes, too much for a failure message.
+        EXPECT_TRUE(ReadFile(Installed()) == published) << "the installed launcher is not the published one";
+        EXPECT_FALSE(fs::exists(Root() / "ZelvoChat.exe.new"));
+        EXPECT_THAT(LogText(), HasSubstr("[INF] Required to update self, launch..."));
+    }
+};
 
 TEST_F(WineSelfUpdateTest, AnOutdatedLauncherIsCurrentAndTheClientRunsAfterAtMostTwoStarts) {
-    PublishClient("1.0.0");
-    WriteBootstrap();
-    ASSERT_EQ(RunLauncher(), 0) << RunOutput();
-    ASSERT_FALSE(WaitForClientRecord().is_null());
-    StopWine();  // Wine cannot list pipes: the client must be gone before the next run
-    fs::remove(Root() / "zelvo-chat-stub.started.json");
-
+    ASSERT_NO_FATAL_FAILURE(InstallAndEndClient());
     // The installed launcher no longer matches the published one (a PE file runs with bytes
     // appended).
-    const fs::path installed = Root() / "ZelvoChat.exe";
-    {
-        std::ofstream out(installed, std::ios::binary | std::ios::app);
-        out << "outdated";
-    }
-    const std::string published = ReadFile(host->Root() / "launcher/ZelvoChat_Setup");
-    const std::string installedLauncher = WindowsRoot() + "\\ZelvoChat.exe";
+    std::ofstream(Installed(), std::ios::binary | std::ios::app) << "outdated";
+    ExpectCurrentWithinTwoStarts();
+}
 
-    // A start either hands over to the script (the installed launcher unchanged) or ends with
-    // the published launcher in place, which starts the client.
-    int starts = 0;
-    bool clientRuns = false;
-    while (starts < 2 && !clientRuns) {
-        ++starts;
-        const auto code = StartProgram(installedLauncher)->Wait(120s);
-        ASSERT_EQ(code, 0) << "start " << starts << "\n" << RunOutput();
-        if (ReadFile(installed) == published) clientRuns = !WaitForClientRecord().is_null();
-    }
-    EXPECT_TRUE(clientRuns) << "no client after " << starts << " starts\n" << LogText();
-    EXPECT_EQ(ReadFile(installed), published);
-    EXPECT_FALSE(fs::exists(Root() / "ZelvoChat.exe.new"));
-    EXPECT_THAT(LogText(), HasSubstr("[INF] Required to update self, launch..."));
+// A vendor whose code-signing certificate was renewed publishes the launcher signed anew: the
+// installed signed launcher gives way to the new signed file, its signature intact.
+TEST_F(WineSelfUpdateTest, AnAuthenticodeSignedLauncherReplacesTheInstalledOneWithItsSignature) {
+    const auto oldCert = testing::MakeCodeSigningCertificate(profile->Root() / "codesign-old");
+    const auto newCert = testing::MakeCodeSigningCertificate(profile->Root() / "codesign-new");
+    SignPublishedLauncher(oldCert, SetupProgram());
+    publishedLauncher = profile->Root() / "signed/ZelvoChat_Setup.exe";
+    SignPublishedLauncher(newCert, publishedLauncher);
+
+    ASSERT_NO_FATAL_FAILURE(InstallAndEndClient());
+    ASSERT_TRUE(ReadFile(Installed()) == ReadFile(SetupProgram())) << "the old signed launcher was not installed";
+    ExpectCurrentWithinTwoStarts();
+    const auto signature = VerifyAuthenticode(Installed(), newCert);
+    EXPECT_EQ(signature.exitCode, 0) << signature.standardOutput << signature.standardError;
 }
 
 }  // namespace

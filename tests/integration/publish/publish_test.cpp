@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <chrono>
 #include <fstream>
+#include <iostream>
 #include <random>
 #include <sstream>
 
@@ -613,12 +614,18 @@ TEST_F(PublishTest, AnUpdateDownloadsOnlyThePackageThatChanged) {
         UpdateFlow::Begin(*ctx, *cfg, *manifest).BeginUpdateAsync(handler);
     };
     // The documents and five packages, then the documents and one package.
-    auto packagesFetched = [&](std::size_t fromLine, std::size_t lines) {
+    auto requests = [&](std::size_t fromLine, std::size_t lines) {
         std::istringstream log(server.AccessLog(lines));
-        std::vector<std::string> fetched;
+        std::vector<std::string> found;
         std::size_t n = 0;
         for (std::string line; std::getline(log, line); ++n)
-            if (n >= fromLine && line.find("/packages/") != std::string::npos) fetched.push_back(line.substr(0, line.find(' ', 4)));
+            if (n >= fromLine) found.push_back(line);
+        return found;
+    };
+    auto packagesFetched = [&](std::size_t fromLine, std::size_t lines) {
+        std::vector<std::string> fetched;
+        for (const auto& line : requests(fromLine, lines))
+            if (line.find("/packages/") != std::string::npos) fetched.push_back(line.substr(0, line.find(' ', 4)));
         return fetched;
     };
 
@@ -634,6 +641,20 @@ TEST_F(PublishTest, AnUpdateDownloadsOnlyThePackageThatChanged) {
     install();
     EXPECT_EQ(ReadFile(profile->InstallRoot() / "2.0.0/p3/data.txt"), "changed");
     EXPECT_EQ(packagesFetched(7, 10), std::vector<std::string>{"GET /packages/2.0.0/p3.7z"});
+
+    // What the update cost on the wire, for quoting: each request's method, path, status and
+    // body bytes as nginx logged them, and their sum.
+    std::ostringstream served;
+    std::size_t total = 0;
+    for (const auto& line : requests(7, 10)) {
+        std::istringstream fields(line);
+        std::string method, path, status;
+        std::size_t bytes = 0;
+        fields >> method >> path >> status >> bytes;
+        served << method << ' ' << path << ' ' << status << ' ' << bytes << " B; ";
+        total += bytes;
+    }
+    std::cout << "update 1.0.0 -> 2.0.0 served: " << served.str() << "total " << total << " B\n";
 }
 
 }  // namespace
