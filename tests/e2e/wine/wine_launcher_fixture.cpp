@@ -35,10 +35,14 @@ void WineLauncherTest::SetUp() {
     if (const char* tmp = std::getenv("TMPDIR")) wineTemp = tmp;
     ProfileTest::SetUp();
     const char* winePrefix = std::getenv("WINEPREFIX");
-    if (!winePrefix || !fs::exists(fs::path(winePrefix) / "system.reg") || !fs::exists(ZELVO_WIN_SETUP_PROGRAM))
+    if (!winePrefix || !fs::exists(ZELVO_WIN_SETUP_PROGRAM))
         GTEST_SKIP() << "needs a Wine prefix (WINEPREFIX) and the Windows build: run scripts/test-windows";
     prefix = winePrefix;
+    // A prefix that was asked for must be usable: a skip here would pass the whole suite unseen.
+    // Its user folder exists as soon as the first Wine process has made the prefix; the
+    // registry files may be written to disk only later, when the server saves them.
     user = PrefixUser(prefix);
+    ASSERT_FALSE(user.empty()) << "the Wine prefix " << prefix << " has no user folder: run scripts/test-windows";
     appData = prefix / "drive_c/users" / user / "AppData/Roaming";
 
     xvfb = std::make_unique<Xvfb>();
