@@ -21,6 +21,7 @@
 #include "startup/window_module.h"
 #include "startup/windows_crash_locator.h"
 #include "update/download_manager.h"
+#include "update/installed_record.h"
 #include "update/update_controller.h"
 
 namespace zelvo::startup {
@@ -68,20 +69,28 @@ platform::ShellStartInfo SwappedLauncherStart(const UpdateContext& ctx, int argc
 }
 
 // A second launcher on the same installation (a double click, a shortcut and the setup program)
-// waits for the first and then decides afresh: by then the installation may be current.
-platform::InstallLock LockInstallation(const UpdateContext& ctx) {
+// waits for the first and then decides afresh: by then the installation may be current, so
+// the record read before the wait is read again.
+platform::InstallLock LockInstallation(const UpdateContext& ctx, InstalledRecord& installed) {
     using namespace std::chrono_literals;
     const std::filesystem::path root = ctx.folders.RootPath();
-    return platform::InstallLock::Acquire(root, 10min, [&] {
+    bool waited = false;
+    platform::InstallLock lock = platform::InstallLock::Acquire(root, 10min, [&] {
+        waited = true;
         Log().info("another launcher is running for {root}, waiting...", fmt::arg("root", root.string()));
     });
+    if (waited) installed = InstalledRecord::Read(ctx.folders);
+    return lock;
 }
 
 int RunLauncher(const UpdateContext& ctx, int argc, char** argv) {
-    LogStart(ctx);
+    // Read once for the first log line and the decision alike; without another launcher
+    // running, nothing changes it in between.
+    InstalledRecord installed = InstalledRecord::Read(ctx.folders);
+    LogStart(ctx, installed);
     std::optional<platform::InstallLock> lock;
     try {
-        lock.emplace(LockInstallation(ctx));
+        lock.emplace(LockInstallation(ctx, installed));
     } catch (...) {
         LogFailure("cannot take the installation lock", std::current_exception());
         return Crash(FullText(std::current_exception()), nullptr, argc, argv);
@@ -91,7 +100,7 @@ int RunLauncher(const UpdateContext& ctx, int argc, char** argv) {
     UpdateController controller(ctx);
     LaunchDecision decision;
     try {
-        decision = controller.Decide();
+        decision = controller.Decide(installed);
         if (decision == LaunchDecision::StartClient) {
             platform::ShellExecute(controller.ClientStart());
             return 0;

@@ -95,8 +95,7 @@ void UpdateFlow::BeginUpdateOnlyLauncherAsync(const UpdateStatusHandler& updateH
     updateHandler.stepAction()(UpdateStepKind::Complete);
 }
 
-bool UpdateFlow::IsNeedToUpdateAsync() {
-    const std::optional<UpdateManifest> installed = ctx.folders.ReadManifestAsync();
+bool UpdateFlow::IsNeedToUpdateAsync(const std::optional<UpdateManifest>& installed) {
     if (!installed) {
         Log().info("Manifest is not found, update is required");
         return true;
