@@ -68,29 +68,37 @@ platform::ShellStartInfo SwappedLauncherStart(const UpdateContext& ctx, int argc
             std::filesystem::current_path(ec)};
 }
 
-// A second launcher on the same installation (a double click, a shortcut and the setup program)
-// waits for the first and then decides afresh: by then the installation may be current, so
-// the record read before the wait is read again.
-platform::InstallLock LockInstallation(const UpdateContext& ctx, InstalledRecord& installed) {
+// Takes the installation lock and reads the installed record under it, once, for the first log
+// line and the decision alike. A second launcher on the same installation (a double click, a
+// shortcut and the setup program) logs its first line before it waits for the first one, and
+// then reads the record again and decides afresh: by then the installation may be current.
+InstalledRecord LockAndReadRecord(const UpdateContext& ctx, std::optional<platform::InstallLock>& lock) {
     using namespace std::chrono_literals;
     const std::filesystem::path root = ctx.folders.RootPath();
-    bool waited = false;
-    platform::InstallLock lock = platform::InstallLock::Acquire(root, 10min, [&] {
-        waited = true;
-        Log().info("another launcher is running for {root}, waiting...", fmt::arg("root", root.string()));
-    });
-    if (waited) installed = InstalledRecord::Read(ctx.folders);
-    return lock;
+    std::optional<InstalledRecord> logged;
+    const auto logStart = [&] {
+        logged = InstalledRecord::Read(ctx.folders);
+        LogStart(ctx, *logged);
+    };
+    try {
+        lock.emplace(platform::InstallLock::Acquire(root, 10min, [&] {
+            logStart();
+            Log().info("another launcher is running for {root}, waiting...", fmt::arg("root", root.string()));
+        }));
+    } catch (...) {
+        if (!logged) logStart();
+        throw;
+    }
+    if (logged) return InstalledRecord::Read(ctx.folders);
+    logStart();
+    return *logged;
 }
 
 int RunLauncher(const UpdateContext& ctx, int argc, char** argv) {
-    // Read once for the first log line and the decision alike; without another launcher
-    // running, nothing changes it in between.
-    InstalledRecord installed = InstalledRecord::Read(ctx.folders);
-    LogStart(ctx, installed);
     std::optional<platform::InstallLock> lock;
+    InstalledRecord installed;
     try {
-        lock.emplace(LockInstallation(ctx, installed));
+        installed = LockAndReadRecord(ctx, lock);
     } catch (...) {
         LogFailure("cannot take the installation lock", std::current_exception());
         return Crash(FullText(std::current_exception()), nullptr, argc, argv);

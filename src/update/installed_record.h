@@ -1,7 +1,7 @@
 #pragma once
 // The installed release's record (the installed-manifest file) as one start read it. The start
 // reads it once, under the installation lock, and hands the same value to its first log line
-// and to the launch decision, so the file is opened once and both see the same content.
+// and to the launch decision, so both see the same content.
 #include <exception>
 #include <optional>
 #include <string>
