@@ -91,14 +91,16 @@ std::vector<LogFileName> RollingFileSink::ExistingFiles() const {
     return files;
 }
 
+// One listing serves both the choice of the file and the retention after it.
 void RollingFileSink::OpenNewestOf(const std::string& day) {
+    std::vector<LogFileName> existing = ExistingFiles();
     unsigned newest = 0;
-    for (const auto& f : ExistingFiles())
+    for (const auto& f : existing)
         if (f.day == day) newest = std::max(newest, f.sequence);
-    OpenFrom(day, newest);
+    OpenFrom(day, newest, std::move(existing));
 }
 
-void RollingFileSink::OpenFrom(const std::string& day, unsigned sequence) {
+void RollingFileSink::OpenFrom(const std::string& day, unsigned sequence, std::vector<LogFileName> existing) {
     if (fd_ >= 0) CloseFile(fd_);
     fd_ = -1;
     current_ = {day, sequence};
@@ -110,11 +112,11 @@ void RollingFileSink::OpenFrom(const std::string& day, unsigned sequence) {
         if (currentSize_ < options_.maxBytes) break;
         CloseFile(fd_);
     }
-    ApplyRetention();
+    if (std::find(existing.begin(), existing.end(), current_) == existing.end()) existing.push_back(current_);
+    ApplyRetention(std::move(existing));
 }
 
-void RollingFileSink::ApplyRetention() {
-    auto files = ExistingFiles();
+void RollingFileSink::ApplyRetention(std::vector<LogFileName> files) {
     if (files.size() <= options_.retainedFiles) return;
     std::sort(files.begin(), files.end(), [](const auto& a, const auto& b) { return a > b; });
     for (std::size_t i = options_.retainedFiles; i < files.size(); ++i) {
@@ -129,7 +131,7 @@ void RollingFileSink::sink_it_(const spdlog::details::log_msg& msg) {
     if (fd_ < 0 || today != current_.day) {
         OpenNewestOf(today);
     } else if (currentSize_ >= options_.maxBytes) {
-        OpenFrom(today, current_.sequence + 1);
+        OpenFrom(today, current_.sequence + 1, ExistingFiles());
     }
     spdlog::memory_buf_t line;
     formatter_->format(msg, line);

@@ -43,8 +43,9 @@ private:
     // Appends to the day's newest file (a new day starts with its first file).
     void OpenNewestOf(const std::string& day);
     // Opens file `sequence` of `day`, moving on past files that are already full.
-    void OpenFrom(const std::string& day, unsigned sequence);
-    void ApplyRetention();
+    // `existing`: the folder's log files as listed just before; the file opened is added to it.
+    void OpenFrom(const std::string& day, unsigned sequence, std::vector<LogFileName> existing);
+    void ApplyRetention(std::vector<LogFileName> files);
     std::vector<LogFileName> ExistingFiles() const;
     std::string Today() const;
 

@@ -87,13 +87,14 @@ InstallLayout::path InstallLayout::VersionFolder(const std::string& version) con
 
 std::optional<UpdateManifest> InstallLayout::ReadManifestAsync() const {
     const fs::path file = LatestVersionHeader();
-    std::error_code ec;
-    auto status = fs::status(file, ec);
-    if (status.type() == fs::file_type::not_found) return std::nullopt;
-    if (ec) throw IoError(fmt::format("cannot examine {}: {}", file.string(), ec.message()));
-
     std::ifstream in(file, std::ios::binary);
-    if (!in) ThrowIo("cannot open", file, errno);
+    if (!in) {
+        // Opened without a look first: a file (or folder on its way) that is not there is
+        // nothing installed, any other failure is one.
+        const int error = errno;
+        if (error == ENOENT || error == ENOTDIR) return std::nullopt;
+        ThrowIo("cannot open", file, error);
+    }
     std::string content;
     char buffer[4096];
     do {

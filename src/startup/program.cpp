@@ -21,6 +21,7 @@
 #include "startup/window_module.h"
 #include "startup/windows_crash_locator.h"
 #include "update/download_manager.h"
+#include "update/installed_record.h"
 #include "update/update_controller.h"
 
 namespace zelvo::startup {
@@ -67,21 +68,37 @@ platform::ShellStartInfo SwappedLauncherStart(const UpdateContext& ctx, int argc
             std::filesystem::current_path(ec)};
 }
 
-// A second launcher on the same installation (a double click, a shortcut and the setup program)
-// waits for the first and then decides afresh: by then the installation may be current.
-platform::InstallLock LockInstallation(const UpdateContext& ctx) {
+// Takes the installation lock and reads the installed record under it, once, for the first log
+// line and the decision alike. A second launcher on the same installation (a double click, a
+// shortcut and the setup program) logs its first line before it waits for the first one, and
+// then reads the record again and decides afresh: by then the installation may be current.
+InstalledRecord LockAndReadRecord(const UpdateContext& ctx, std::optional<platform::InstallLock>& lock) {
     using namespace std::chrono_literals;
     const std::filesystem::path root = ctx.folders.RootPath();
-    return platform::InstallLock::Acquire(root, 10min, [&] {
-        Log().info("another launcher is running for {root}, waiting...", fmt::arg("root", root.string()));
-    });
+    std::optional<InstalledRecord> logged;
+    const auto logStart = [&] {
+        logged = InstalledRecord::Read(ctx.folders);
+        LogStart(ctx, *logged);
+    };
+    try {
+        lock.emplace(platform::InstallLock::Acquire(root, 10min, [&] {
+            logStart();
+            Log().info("another launcher is running for {root}, waiting...", fmt::arg("root", root.string()));
+        }));
+    } catch (...) {
+        if (!logged) logStart();
+        throw;
+    }
+    if (logged) return InstalledRecord::Read(ctx.folders);
+    logStart();
+    return *logged;
 }
 
 int RunLauncher(const UpdateContext& ctx, int argc, char** argv) {
-    LogStart(ctx);
     std::optional<platform::InstallLock> lock;
+    InstalledRecord installed;
     try {
-        lock.emplace(LockInstallation(ctx));
+        installed = LockAndReadRecord(ctx, lock);
     } catch (...) {
         LogFailure("cannot take the installation lock", std::current_exception());
         return Crash(FullText(std::current_exception()), nullptr, argc, argv);
@@ -91,7 +108,7 @@ int RunLauncher(const UpdateContext& ctx, int argc, char** argv) {
     UpdateController controller(ctx);
     LaunchDecision decision;
     try {
-        decision = controller.Decide();
+        decision = controller.Decide(installed);
         if (decision == LaunchDecision::StartClient) {
             platform::ShellExecute(controller.ClientStart());
             return 0;

@@ -2,8 +2,6 @@
 
 #include <fmt/format.h>
 
-#include <exception>
-
 #include "common/log.h"
 #include "platform/os_description.h"
 #include "update/global_version.h"
@@ -17,18 +15,13 @@ std::string StartLine(const StartFacts& f) {
         f.version, f.build, f.commit, f.os, f.channel, f.bootstrapHost, f.installed);
 }
 
-StartFacts CollectStartFacts(const UpdateContext& ctx) {
-    StartFacts f{GlobalVersion::InformationalVersion(), GlobalVersion::BuildNumber(), GlobalVersion::Commit(),
-                 platform::OsDescription(), ctx.channel, ctx.bootstrapHost, "none"};
-    try {
-        if (const auto installed = ctx.folders.ReadManifestAsync())
-            f.installed = installed->Version.value_or("(none recorded)");
-    } catch (const std::exception& e) {
-        f.installed = std::string("unreadable: ") + e.what();
-    }
-    return f;
+StartFacts CollectStartFacts(const UpdateContext& ctx, const InstalledRecord& installed) {
+    return {GlobalVersion::InformationalVersion(), GlobalVersion::BuildNumber(), GlobalVersion::Commit(),
+            platform::OsDescription(), ctx.channel, ctx.bootstrapHost, installed.VersionText()};
 }
 
-void LogStart(const UpdateContext& ctx) { Log().info(StartLine(CollectStartFacts(ctx))); }
+void LogStart(const UpdateContext& ctx, const InstalledRecord& installed) {
+    Log().info(StartLine(CollectStartFacts(ctx, installed)));
+}
 
 }  // namespace zelvo::startup

@@ -3,6 +3,7 @@
 // ran, on which system, on which channel, against which host, over which installed release.
 #include <string>
 
+#include "update/installed_record.h"
 #include "update/update_context.h"
 
 namespace zelvo::startup {
@@ -21,11 +22,12 @@ struct StartFacts {
 //  channel live, bootstrap https://dist.zelvo.chat/manifest.json, installed version 1.2.0"
 std::string StartLine(const StartFacts& facts);
 
-// The facts of this run. Never throws: an installed-manifest file that cannot be read is named
-// with its reason (the launch decision then fails on it with the crash box).
-StartFacts CollectStartFacts(const UpdateContext& ctx);
+// The facts of this run, over the record the start read. Never throws: an installed-manifest
+// file that cannot be read is named with its reason (the launch decision then fails on it with
+// the crash box).
+StartFacts CollectStartFacts(const UpdateContext& ctx, const InstalledRecord& installed);
 
 // Logs StartLine of this run at information level.
-void LogStart(const UpdateContext& ctx);
+void LogStart(const UpdateContext& ctx, const InstalledRecord& installed);
 
 }  // namespace zelvo::startup

@@ -39,9 +39,15 @@ bool IsUnpackPart(const std::string& name) {
     return std::regex_match(name, part);
 }
 
-bool IsRegularFile(const fs::directory_entry& entry) {
+// The entry's own type, links not followed. The listing's type is used where it gave one, so
+// an entry costs no stat of its own; a link is a link, whatever it points at.
+fs::file_type OwnType(const fs::directory_entry& entry) {
     std::error_code ec;
-    return entry.symlink_status(ec).type() == fs::file_type::regular;
+    if (entry.is_symlink(ec)) return fs::file_type::symlink;
+    if (ec) return fs::file_type::unknown;
+    if (entry.is_directory(ec)) return fs::file_type::directory;
+    if (entry.is_regular_file(ec)) return fs::file_type::regular;
+    return fs::file_type::unknown;
 }
 
 void Remove(const fs::path& file) {
@@ -56,15 +62,14 @@ void CleanLeftovers(const fs::path& folder, LeftoverFolder kind) {
     std::error_code ec;
     for (fs::directory_iterator it(folder, ec), end; !ec && it != end; it.increment(ec)) {
         const std::string name = it->path().filename().string();
-        std::error_code typeError;
-        const bool isFolder = it->symlink_status(typeError).type() == fs::file_type::directory;
-        if (isFolder && kind == LeftoverFolder::InstallationRoot) {
-            // Version folders; the hidden ones (.bundles, .logs) hold no unpacked entries.
-            if (name.starts_with('.')) continue;
+        // Version folders; the hidden ones (.bundles, .logs) hold no unpacked entries.
+        if (kind == LeftoverFolder::InstallationRoot && !name.starts_with('.') &&
+            OwnType(*it) == fs::file_type::directory) {
             std::error_code inner;
             for (fs::directory_iterator part(it->path(), inner); !inner && part != end; part.increment(inner))
-                if (IsUnpackPart(part->path().filename().string()) && IsRegularFile(*part)) Remove(part->path());
-        } else if (IsRegularFile(*it) && IsLeftoverOfGoneProcess(name, kind)) {
+                if (IsUnpackPart(part->path().filename().string()) && OwnType(*part) == fs::file_type::regular)
+                    Remove(part->path());
+        } else if (IsLeftoverOfGoneProcess(name, kind) && OwnType(*it) == fs::file_type::regular) {
             Remove(it->path());
         }
     }

@@ -18,15 +18,16 @@ std::string Described(const SignatureClaims& claims) {
 
 std::string SerialText(std::uint64_t serial) { return fmt::format("{} ({})", serial, UtcText(serial)); }
 
-// The installed release when its record names a version and its client can be started.
-std::optional<UpdateManifest> IntactInstallation(const InstallLayout& folders) {
+// The installed release when its record names a version and its client can be started; an
+// unreadable record is no intact installation.
+std::optional<UpdateManifest> IntactInstallation(const InstallLayout& folders, const InstalledRecord& record) {
     try {
-        std::optional<UpdateManifest> installed = folders.ReadManifestAsync();
+        std::optional<UpdateManifest> installed = record.ManifestIfReadable();
         if (installed && installed->Version &&
             std::filesystem::is_regular_file(CreateProcStartInfo(*installed, folders.RootPath()).file))
             return installed;
     } catch (const std::exception&) {
-        // An unreadable record is no intact installation.
+        // A start target the record cannot name is no intact installation either.
     }
     return std::nullopt;
 }
@@ -34,7 +35,9 @@ std::optional<UpdateManifest> IntactInstallation(const InstallLayout& folders) {
 }  // namespace
 
 ReplayGuard::ReplayGuard(const UpdateContext& ctx)
-    : ctx_(ctx), signed_(!ctx.trustedKeys.empty()), serials_(ctx.folders.RootPath()) {}
+    : ctx_(ctx), signed_(!ctx.trustedKeys.empty()) {
+    if (signed_) serials_.emplace(ctx.folders.RootPath());
+}
 
 SignatureClaims& ReplayGuard::Fetched(SignedDocument kind) {
     return kind == SignedDocument::Bootstrap ? bootstrap_ : manifest_;
@@ -46,13 +49,14 @@ const SignatureClaims& ReplayGuard::Fetched(SignedDocument kind) const {
 
 SignatureClaims* ReplayGuard::Claims(SignedDocument kind) { return signed_ ? &Fetched(kind) : nullptr; }
 
-std::optional<UpdateManifest> ReplayGuard::InstalledInsteadOf(SignedDocument kind) const {
+std::optional<UpdateManifest> ReplayGuard::InstalledInsteadOf(SignedDocument kind,
+                                                              const InstalledRecord& record) const {
     if (!signed_) return std::nullopt;
     const SignatureClaims& claims = Fetched(kind);
-    const auto accepted = serials_.Highest(kind, claims.scope);
+    const auto accepted = serials_->Highest(kind, claims.scope);
     if (!accepted || claims.serial >= *accepted) return std::nullopt;
 
-    std::optional<UpdateManifest> installed = IntactInstallation(ctx_.folders);
+    std::optional<UpdateManifest> installed = IntactInstallation(ctx_.folders, record);
     if (!installed)
         throw SignatureError(fmt::format(
             "{} is refused: its serial {} is older than serial {} accepted before (a stale cache or a replay of an "
@@ -69,7 +73,7 @@ void ReplayGuard::Accept(SignedDocument kind) {
     if (!signed_) return;
     const SignatureClaims& claims = Fetched(kind);
     try {
-        serials_.Record(kind, claims.scope, claims.serial);
+        serials_->Record(kind, claims.scope, claims.serial);
     } catch (const IoError&) {
         // A lost record only lets an older document through the next time; it must not keep
         // the user from a release that is fine.

@@ -11,6 +11,7 @@
 #include "documents/document_signature.h"
 #include "documents/update_manifest.h"
 #include "update/accepted_serials.h"
+#include "update/installed_record.h"
 #include "update/update_context.h"
 
 namespace zelvo {
@@ -24,10 +25,10 @@ public:
     SignatureClaims* Claims(SignedDocument kind);
 
     // After the fetch of `kind`: nothing when its serial is not below the one accepted before.
-    // Otherwise the installed release to start in its place, when it is intact (its record
+    // Otherwise the installed release to start in its place, when it is intact (`installed`
     // names a version and its start target exists), with a warning logged; when it is not,
     // throws SignatureError naming the document and both serials.
-    std::optional<UpdateManifest> InstalledInsteadOf(SignedDocument kind) const;
+    std::optional<UpdateManifest> InstalledInsteadOf(SignedDocument kind, const InstalledRecord& installed) const;
 
     // Records the fetched document's serial as accepted (nothing without signatures). The
     // bootstrap document is accepted once verified; a release manifest once the start found its
@@ -41,7 +42,7 @@ private:
 
     const UpdateContext& ctx_;
     const bool signed_;
-    AcceptedSerials serials_;
+    std::optional<AcceptedSerials> serials_;  // read only when documents are signed
     SignatureClaims bootstrap_;
     SignatureClaims manifest_;
 };

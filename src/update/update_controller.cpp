@@ -44,18 +44,20 @@ LaunchDecision UpdateController::StartInstalled(std::optional<GlobalConfig> cfg,
     return LaunchDecision::StartClient;
 }
 
-LaunchDecision UpdateController::Decide() {
+LaunchDecision UpdateController::Decide() { return Decide(InstalledRecord::Read(ctx_.folders)); }
+
+LaunchDecision UpdateController::Decide(const InstalledRecord& installed) {
     auto globalCfg = GlobalConfig::FetchGlobalConfigAsync(ctx_.Documents(), ctx_.bootstrapHost, ctx_.trustedKeys,
                                                           guard_.Claims(SignedDocument::Bootstrap));
     // An older signed document is never acted on: the intact installed release starts instead.
-    if (auto installed = guard_.InstalledInsteadOf(SignedDocument::Bootstrap))
-        return StartInstalled(std::move(globalCfg), std::move(*installed));
+    if (auto intact = guard_.InstalledInsteadOf(SignedDocument::Bootstrap, installed))
+        return StartInstalled(std::move(globalCfg), std::move(*intact));
     guard_.Accept(SignedDocument::Bootstrap);
     auto lastManifest = FetchLatestManifestAsync(ctx_.Documents(), Required(globalCfg, "bootstrap configuration"),
                                                  ctx_.channel, ctx_.trustedKeys,
                                                  guard_.Claims(SignedDocument::ReleaseManifest));
-    if (auto installed = guard_.InstalledInsteadOf(SignedDocument::ReleaseManifest))
-        return StartInstalled(std::move(globalCfg), std::move(*installed));
+    if (auto intact = guard_.InstalledInsteadOf(SignedDocument::ReleaseManifest, installed))
+        return StartInstalled(std::move(globalCfg), std::move(*intact));
     cfg_ = Required(std::move(globalCfg), "bootstrap configuration");
     manifest_ = Required(std::move(lastManifest), "release manifest");
 
@@ -67,7 +69,7 @@ LaunchDecision UpdateController::Decide() {
 
     auto flow = UpdateFlow::Begin(ctx_, *cfg_, *manifest_);
     Log().info("Begin update flow");
-    if (flow.IsNeedToUpdateAsync()) {
+    if (flow.IsNeedToUpdateAsync(installed.Manifest())) {
         Log().info("Required to update, launch...");
         return LaunchDecision::FullUpdate;
     }

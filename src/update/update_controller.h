@@ -9,6 +9,7 @@
 #include "documents/global_config.h"
 #include "documents/update_manifest.h"
 #include "platform/process.h"
+#include "update/installed_record.h"
 #include "update/replay_guard.h"
 #include "update/status/update_observer.h"
 #include "update/update_context.h"
@@ -38,8 +39,11 @@ class UpdateController {
 public:
     explicit UpdateController(const UpdateContext& ctx);
 
-    // Fetches both documents and answers the launch questions. Throws on any failure (the
-    // caller shows it in the crash box, unlogged).
+    // Fetches both documents and answers the launch questions over `installed`, the record as
+    // the start read it under the installation lock. Throws on any failure (the caller shows
+    // it in the crash box, unlogged).
+    LaunchDecision Decide(const InstalledRecord& installed);
+    // The same over the record as it is on disk now.
     LaunchDecision Decide();
 
     // The chat client's start of the fetched release. Throws when the manifest cannot say it.

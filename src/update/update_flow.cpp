@@ -7,7 +7,6 @@
 #include "common/log.h"
 #include "common/text.h"
 #include "update/client_start.h"
-#include "update/leftovers.h"
 #include "update/release_plan.h"
 #include "update/steps/desktop_integration.h"
 #include "update/steps/download_phase.h"
@@ -50,6 +49,9 @@ void IntegrateWithDesktop(const UpdateContext& ctx, const std::string& version, 
 // The order matters: nothing is downloaded while the client runs; every package is verified
 // before the version folder is touched; the old release is looked up in the installed-manifest
 // file before that file names the new one; the shortcuts point at the launcher copy.
+// Leftovers of interrupted runs were swept at this start, under the installation lock the
+// run still holds: no other launcher writes into the root folder meanwhile, so however long the
+// run takes, nothing of a process that is gone appears there to sweep again.
 void UpdateFlow::BeginUpdateAsync(const UpdateStatusHandler& updateHandler) {
     const ReleasePlan plan = PlanRelease(ctx.folders, cfg, manifest, ctx.channel);
     const std::optional<UpdateManifest> installed = ctx.folders.ReadManifestAsync();
@@ -67,7 +69,6 @@ void UpdateFlow::BeginUpdateAsync(const UpdateStatusHandler& updateHandler) {
         return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start).count();
     };
     step([&] { ValidateZelvoIsNotRunningAsync(); });
-    CleanLeftovers(ctx.folders.RootFolder());
     DownloadTimes downloads;
     step([&] { downloads = DownloadReleaseAsync(ctx, plan, updateHandler); });
     step([&] { IsRequiredReloadLauncherAfterUpdate = SelfUpdateIfNeededAsync(ctx, cfg, updateHandler); });
@@ -95,8 +96,7 @@ void UpdateFlow::BeginUpdateOnlyLauncherAsync(const UpdateStatusHandler& updateH
     updateHandler.stepAction()(UpdateStepKind::Complete);
 }
 
-bool UpdateFlow::IsNeedToUpdateAsync() {
-    const std::optional<UpdateManifest> installed = ctx.folders.ReadManifestAsync();
+bool UpdateFlow::IsNeedToUpdateAsync(const std::optional<UpdateManifest>& installed) {
     if (!installed) {
         Log().info("Manifest is not found, update is required");
         return true;
@@ -126,7 +126,6 @@ bool UpdateFlow::IsDesktopIntegrationComplete() {
 void UpdateFlow::CompleteDesktopIntegration() {
     Log().info("desktop integration of {version} was not completed, completing it...",
                fmt::arg("version", manifest.Version.value_or("")));
-    CleanLeftovers(ctx.folders.RootFolder());  // a launcher copy cut short, for one
     IntegrateWithDesktop(ctx, manifest.Version.value_or(""), nullptr);
 }
 

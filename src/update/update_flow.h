@@ -1,6 +1,8 @@
 #pragma once
 // Puts the update steps in their order: the full update and the launcher-only update. The two
 // documents are the caller's (the controller keeps them for the run) and must outlive the flow.
+#include <optional>
+
 #include "documents/global_config.h"
 #include "documents/update_manifest.h"
 #include "update/status/update_status_handler.h"
@@ -18,8 +20,9 @@ public:
     void BeginUpdateOnlyLauncherAsync(const UpdateStatusHandler& updateHandler);
 
     // The launch decision's two questions. The release is current when the installed record
-    // names the channel's version (letter case aside) and its start target exists.
-    bool IsNeedToUpdateAsync();
+    // (`installed`, as the start read it) names the channel's version (letter case aside) and
+    // its start target exists.
+    bool IsNeedToUpdateAsync(const std::optional<UpdateManifest>& installed);
     bool IsNeedToUpdateLauncherAsync();
 
     // With the release current: whether its desktop integration was completed, and, when a run

@@ -60,6 +60,28 @@ TEST_F(LauncherE2eTest, StartWithEverythingCurrentStartsTheClientAndShowsNoWindo
     EXPECT_NE(LogText().find("[INF] No need to update, launch app..."), std::string::npos);
 }
 
+// Each start, under the installation lock and before it decides, removes what killed runs left
+// in the installation (a version folder's unpacked entry included), the key store folder and
+// the library folder; the update it then runs sweeps nothing of its own.
+TEST_F(LauncherE2eTest, AStartRemovesWhatInterruptedRunsLeftBeforeItDecides) {
+    PublishClient("1.0.0");
+    WriteBootstrap();
+    const std::string gone = "999999999";  // above any pid the kernel hands out
+    const std::vector<fs::path> left = {Root() / ("ZelvoChat.exe." + gone + ".tmp"),
+                                        Root() / "0.9.0" / ".zelvo-unpack-0123456789abcdef.part",
+                                        platform::RegistryKey::BackingFolder() / ("key.json." + gone + ".tmp"),
+                                        profile->Temp() / "ZelvoInstaller" / ("libharfbuzz.so.0.partial-" + gone)};
+    for (const auto& file : left) WriteFile(file, "cut short");
+    fs::permissions(profile->Temp() / "ZelvoInstaller", fs::perms::owner_all);
+    WriteFile(Root() / "0.9.0" / "keep.txt", "kept");
+
+    ASSERT_EQ(RunLauncher(), 0) << RunOutput();
+    for (const auto& file : left) EXPECT_FALSE(fs::exists(file)) << file;
+    EXPECT_EQ(ReadFile(Root() / "0.9.0" / "keep.txt"), "kept");
+    EXPECT_NE(LogText().find("[INF] removed leftover of an interrupted run: " + left.front().string()),
+              std::string::npos);
+}
+
 // The start with everything current decides before any UI toolkit is loaded: no Qt library is
 // mapped (the dynamic linker names every library it maps, those opened later too, under
 // LD_DEBUG=files), and it needs no display at all.

@@ -66,6 +66,11 @@ TEST_F(ControllerTest, TheDecisionFollowsTheInstalledReleaseAndTheRunningLaunche
 
     EXPECT_EQ(UpdateController(*ctx).Decide(), LaunchDecision::StartClient);
     EXPECT_TRUE(log.Has("No need to update, launch app..."));
+    // The decision goes by the record as the start read it: the file is not read a second time.
+    const InstalledRecord installed = InstalledRecord::Read(ctx->folders);
+    fs::remove(ctx->folders.LatestVersionHeader());
+    EXPECT_EQ(UpdateController(*ctx).Decide(installed), LaunchDecision::StartClient);
+    ctx->folders.WriteManifestAsync(*installed.Manifest());
 
     // The installed launcher runs, and another one is published.
     RunningFrom(ctx->folders.LauncherEndFile());

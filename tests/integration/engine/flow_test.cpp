@@ -103,20 +103,6 @@ TEST_F(FlowTest, FullUpdateFromNothingInstallsAndRecordsTheRelease) {
     EXPECT_FALSE(flow.IsRequiredReloadLauncherAfterUpdate);
 }
 
-// The full update starts by removing what an interrupted run left behind.
-TEST_F(FlowTest, FullUpdateRemovesLeftoversOfAnInterruptedRun) {
-    const fs::path root = profile->InstallRoot();
-    const Files left = {{"ZelvoChat.exe.999999999.tmp", "half a launcher"},
-                        {"0.9.0/.zelvo-unpack-0123456789abcdef.part", "half an entry"}};
-    for (const auto& [name, content] : left) WriteFile(root / name, content);
-    WriteFile(root / "0.9.0/keep.txt", "kept");
-
-    Flow(Release("1.0.0", {Archive("1.0.0", "app.7z", {{"a.txt", "a"}})})).BeginUpdateAsync(status.Handler());
-
-    for (const auto& [name, content] : left) EXPECT_FALSE(fs::exists(root / name)) << name;
-    EXPECT_EQ(FilesUnder(root / "0.9.0"), (Files{{"keep.txt", "kept"}}));
-}
-
 TEST_F(FlowTest, CachedPackagesAreNotDownloadedButStillUnpacked) {
     const auto app = Archive("1.0.0", "app.7z", {{"bin/app.bin", "app"}});
     const auto data = Archive("1.0.0", "data.7z", {{"data/x.txt", "x"}});

@@ -6,6 +6,7 @@
 #include "platform/os_description.h"
 #include "startup/start_line.h"
 #include "update/global_version.h"
+#include "update/installed_record.h"
 
 namespace zelvo::startup {
 namespace {
@@ -24,7 +25,8 @@ TEST_F(StartFactsTest, TheInstalledVersionIsNoneRecordedOrTheReasonItCannotBeRea
     options.channel = "canary";
     options.bootstrapHost = "127.0.0.1:8443";
     UseContext(options);
-    StartFacts f = CollectStartFacts(*ctx);
+    const auto facts = [&] { return CollectStartFacts(*ctx, InstalledRecord::Read(ctx->folders)); };
+    StartFacts f = facts();
     EXPECT_EQ(f.version, GlobalVersion::InformationalVersion());
     EXPECT_NE(f.version.find(std::string("+") + GlobalVersion::Commit()), std::string::npos) << f.version;
     EXPECT_EQ(f.os, platform::OsDescription());
@@ -34,9 +36,9 @@ TEST_F(StartFactsTest, TheInstalledVersionIsNoneRecordedOrTheReasonItCannotBeRea
 
     const auto file = ctx->folders.LatestVersionHeader();
     zelvo::testing::WriteFile(file, R"({"version": "1.2.0"})");
-    EXPECT_EQ(CollectStartFacts(*ctx).installed, "1.2.0");
+    EXPECT_EQ(facts().installed, "1.2.0");
     zelvo::testing::WriteFile(file, "{not json");
-    EXPECT_EQ(CollectStartFacts(*ctx).installed.rfind("unreadable: ", 0), 0u) << CollectStartFacts(*ctx).installed;
+    EXPECT_EQ(facts().installed.rfind("unreadable: ", 0), 0u) << facts().installed;
 }
 
 }  // namespace

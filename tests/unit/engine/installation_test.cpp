@@ -185,7 +185,8 @@ TEST_F(InstallationTest, ReleaseIsNeededUnlessTheInstalledVersionMatchesIgnoring
     const GlobalConfig cfg;
     const UpdateManifest release = Release("1.2.0-rc");
     auto flow = UpdateFlow::Begin(*ctx, cfg, release);
-    EXPECT_TRUE(flow.IsNeedToUpdateAsync());
+    const auto needed = [&] { return flow.IsNeedToUpdateAsync(ctx->folders.ReadManifestAsync()); };
+    EXPECT_TRUE(needed());
     EXPECT_TRUE(log.Has("Manifest is not found, update is required"));
     WriteFile(Root() / "client", "MZ");
 
@@ -198,18 +199,18 @@ TEST_F(InstallationTest, ReleaseIsNeededUnlessTheInstalledVersionMatchesIgnoring
         UpdateManifest installed;
         installed.Version = c.installed;
         ctx->folders.WriteManifestAsync(installed);
-        EXPECT_EQ(flow.IsNeedToUpdateAsync(), c.needed) << c.installed.value_or("(no version)");
+        EXPECT_EQ(needed(), c.needed) << c.installed.value_or("(no version)");
     }
 
     // The record names the channel's release, but its start target is gone (a run cut short
     // after the old folder was removed) or is a folder: the release is installed again.
     ctx->folders.WriteManifestAsync(Release("1.2.0-RC"));
     fs::remove(Root() / "client");
-    EXPECT_TRUE(flow.IsNeedToUpdateAsync());
+    EXPECT_TRUE(needed());
     EXPECT_TRUE(log.Has("The start target " + (Root() / "client").string() +
                         " of the installed release 1.2.0-RC is missing, update is required"));
     fs::create_directories(Root() / "client");
-    EXPECT_TRUE(flow.IsNeedToUpdateAsync());
+    EXPECT_TRUE(needed());
 }
 
 TEST_F(InstallationTest, WrittenManifestIsTheInstalledRelease) {
