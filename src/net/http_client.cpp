@@ -235,6 +235,8 @@ struct HttpClient::Shared {
 };
 
 HttpClient::HttpClient(HttpSettings settings) : settings_(settings) {
+    // The system's proxy lookup runs beside libcurl's set-up and the rest of the start.
+    platform::StartSystemProxyLookup();
     InitCurlOnce();
     shared_ = std::make_unique<Shared>();
 }

@@ -29,11 +29,16 @@ using win32::Wide;
     throw PlatformError("cannot start " + PathText(file) + ": " + ErrorText(error));
 }
 
-// The shell's execute operation may hand the start to a COM component; it wants COM on the
-// calling thread. A thread that already runs COM in another mode keeps it.
+// The shell's execute operation may hand the start to a COM component (a document's handler, a
+// verb of a shell extension); it wants COM on the calling thread then. A thread that already
+// runs COM in another mode keeps it. A program file is started by the shell itself, so its start
+// sets up no apartment: that costs a hidden window, which under Wine loads the display driver
+// and the theme at every start of the client.
 class ComScope {
 public:
-    ComScope() : initialized_(SUCCEEDED(CoInitializeEx(nullptr, COINIT_APARTMENTTHREADED | COINIT_DISABLE_OLE1DDE))) {}
+    explicit ComScope(const fs::path& file)
+        : initialized_(!IsProgramFile(file) &&
+                       SUCCEEDED(CoInitializeEx(nullptr, COINIT_APARTMENTTHREADED | COINIT_DISABLE_OLE1DDE))) {}
     ~ComScope() {
         if (initialized_) CoUninitialize();
     }
@@ -41,6 +46,7 @@ public:
     ComScope& operator=(const ComScope&) = delete;
 
 private:
+    static bool IsProgramFile(const fs::path& file) { return _wcsicmp(file.extension().c_str(), L".exe") == 0; }
     bool initialized_;
 };
 
@@ -147,7 +153,7 @@ int WaitForExitCode(HANDLE process) {
 }  // namespace
 
 ProcessId ShellExecute(const ShellStartInfo& info) {
-    ComScope com;
+    const ComScope com(info.file);
     // A bare name is left to the shell's own lookup; a path is taken from our working folder.
     const std::wstring file = info.file.has_parent_path() ? PlainFull(info.file).native() : info.file.native();
     const std::wstring parameters = Wide(JoinWindowsArguments(info.arguments));

@@ -28,6 +28,12 @@ struct ProxyChoice {
 // Never throws: settings that cannot be read or resolved leave the choice at Default.
 ProxyChoice SystemProxyFor(const std::string& url);
 
+// Starts reading the settings, and the automatic detection of a configuration script where the
+// settings ask for it, in the background, so that the detection (a network search that finds
+// nothing on most networks) overlaps the rest of the start; SystemProxyFor waits for it. Calling
+// it again does nothing.
+void StartSystemProxyLookup();
+
 // Rules on given values, shared by the backends and tested everywhere.
 
 struct UrlParts {

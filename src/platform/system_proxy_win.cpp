@@ -1,6 +1,8 @@
 #include "platform/system_proxy.h"
 
 #include <atomic>
+#include <future>
+#include <system_error>
 
 #include "platform/win32_support.h"  // windows.h, which winhttp.h needs first
 #include <winhttp.h>
@@ -8,10 +10,11 @@
 namespace zelvo::platform {
 namespace {
 
-// The current user's Internet Settings, read once: they do not change during one start.
+// The current user's Internet Settings, and the script they lead to: read once, since they
+// do not change during one start.
 struct UserSettings {
     bool autoDetect = false;
-    std::wstring scriptUrl;
+    std::wstring scriptUrl;  // configured, or found by the detection
     std::string servers;
     std::string bypass;
 };
@@ -23,6 +26,17 @@ std::string TakeString(LPWSTR& s) {
     return out;
 }
 
+// Detection looks for a script on the network (DHCP, then DNS names); finding none leaves
+// the fixed settings to apply.
+std::wstring DetectScriptUrl() {
+    LPWSTR found = nullptr;
+    if (!WinHttpDetectAutoProxyConfigUrl(WINHTTP_AUTO_DETECT_TYPE_DHCP | WINHTTP_AUTO_DETECT_TYPE_DNS_A, &found))
+        return {};
+    std::wstring url = found ? found : L"";
+    if (found) GlobalFree(found);
+    return url;
+}
+
 UserSettings ReadUserSettings() {
     UserSettings settings;
     WINHTTP_CURRENT_USER_IE_PROXY_CONFIG config{};
@@ -31,7 +45,22 @@ UserSettings ReadUserSettings() {
     settings.scriptUrl = win32::Wide(TakeString(config.lpszAutoConfigUrl));
     settings.servers = TakeString(config.lpszProxy);
     settings.bypass = TakeString(config.lpszProxyBypass);
+    // A configured script is used as it is; detection only stands in for a missing one.
+    if (settings.autoDetect && settings.scriptUrl.empty()) settings.scriptUrl = DetectScriptUrl();
     return settings;
+}
+
+// The lookup runs once per process, on a thread of its own from the first call on (or, when no
+// thread can be had, in the first caller that waits for it).
+const std::shared_future<UserSettings>& SettingsLookup() {
+    static const std::shared_future<UserSettings> lookup = [] {
+        try {
+            return std::async(std::launch::async, ReadUserSettings).share();
+        } catch (const std::system_error&) {
+            return std::async(std::launch::deferred, ReadUserSettings).share();
+        }
+    }();
+    return lookup;
 }
 
 struct WinHttpSession {
@@ -45,19 +74,14 @@ struct WinHttpSession {
     }
 };
 
-// The script or the detection for `url`; nothing when neither gives an answer (no script
-// found, download or evaluation failed), and the fixed settings then apply.
+// The script's answer for `url`; nothing when it gives none (download or evaluation failed),
+// and the fixed settings then apply.
 std::optional<ProxyChoice> ResolveByScript(const std::string& url, const UserSettings& settings) {
     static WinHttpSession session;  // keeps the downloaded script between calls
     if (!session.handle) return std::nullopt;
     WINHTTP_AUTOPROXY_OPTIONS options{};
-    if (!settings.scriptUrl.empty()) {
-        options.dwFlags = WINHTTP_AUTOPROXY_CONFIG_URL;
-        options.lpszAutoConfigUrl = settings.scriptUrl.c_str();
-    } else {
-        options.dwFlags = WINHTTP_AUTOPROXY_AUTO_DETECT;
-        options.dwAutoDetectFlags = WINHTTP_AUTO_DETECT_TYPE_DHCP | WINHTTP_AUTO_DETECT_TYPE_DNS_A;
-    }
+    options.dwFlags = WINHTTP_AUTOPROXY_CONFIG_URL;
+    options.lpszAutoConfigUrl = settings.scriptUrl.c_str();
     // The script's own server may ask for the user's log-on.
     options.fAutoLogonIfChallenged = TRUE;
     WINHTTP_PROXY_INFO info{};
@@ -71,11 +95,13 @@ std::optional<ProxyChoice> ResolveByScript(const std::string& url, const UserSet
 
 }  // namespace
 
+void StartSystemProxyLookup() { SettingsLookup(); }
+
 ProxyChoice SystemProxyFor(const std::string& url) {
-    static const UserSettings settings = ReadUserSettings();
-    // Detection that found nothing once is not repeated for every URL of the run.
+    const UserSettings& settings = SettingsLookup().get();
+    // A script that gave no answer once is not asked again for every URL of the run.
     static std::atomic<bool> scriptFailed = false;
-    if ((settings.autoDetect || !settings.scriptUrl.empty()) && !scriptFailed) {
+    if (!settings.scriptUrl.empty() && !scriptFailed) {
         if (auto choice = ResolveByScript(url, settings)) return *choice;
         scriptFailed = true;
     }

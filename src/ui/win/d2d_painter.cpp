@@ -66,12 +66,33 @@ ComPtr<IDWriteTextFormat> Format(IDWriteFactory* write, const std::wstring& fami
     return format;
 }
 
+// Direct2D and DirectWrite are loaded with the first window, not imported: a start that only
+// launches the client never paints, and importing them loads the whole graphics stack
+// (Direct3D, and under Wine its OpenGL back end and a desktop process) at every start.
+template <class Entry>
+Entry SystemEntry(const wchar_t* library, const char* name) {
+    HMODULE module = LoadLibraryExW(library, nullptr, LOAD_LIBRARY_SEARCH_SYSTEM32);
+    if (!module)
+        throw PlatformError("cannot load " + platform::win32::Utf8(library) + ": " + platform::win32::ErrorText(GetLastError()));
+    const FARPROC entry = GetProcAddress(module, name);
+    if (!entry)
+        throw PlatformError(std::string(name) + " is missing in " + platform::win32::Utf8(library) + ": " +
+                            platform::win32::ErrorText(GetLastError()));
+    return reinterpret_cast<Entry>(reinterpret_cast<void*>(entry));
+}
+
+using CreateD2DFactory = HRESULT(WINAPI*)(D2D1_FACTORY_TYPE, REFIID, const D2D1_FACTORY_OPTIONS*, void**);
+using CreateDWriteFactory = HRESULT(WINAPI*)(DWRITE_FACTORY_TYPE, REFIID, IUnknown**);
+
 }  // namespace
 
 D2DPainter::D2DPainter() {
-    Check(D2D1CreateFactory(D2D1_FACTORY_TYPE_SINGLE_THREADED, factory_.GetAddressOf()), "D2D1CreateFactory");
-    Check(DWriteCreateFactory(DWRITE_FACTORY_TYPE_SHARED, __uuidof(IDWriteFactory),
-                              reinterpret_cast<IUnknown**>(write_.GetAddressOf())),
+    const auto createD2D = SystemEntry<CreateD2DFactory>(L"d2d1.dll", "D2D1CreateFactory");
+    const auto createDWrite = SystemEntry<CreateDWriteFactory>(L"dwrite.dll", "DWriteCreateFactory");
+    Check(createD2D(D2D1_FACTORY_TYPE_SINGLE_THREADED, __uuidof(ID2D1Factory), nullptr,
+                    reinterpret_cast<void**>(factory_.GetAddressOf())),
+          "D2D1CreateFactory");
+    Check(createDWrite(DWRITE_FACTORY_TYPE_SHARED, __uuidof(IDWriteFactory), reinterpret_cast<IUnknown**>(write_.GetAddressOf())),
           "DWriteCreateFactory");
     const std::wstring family = UiFontFamily(write_.Get());
     heading_ = Format(write_.Get(), family, kHeadingSize, DWRITE_FONT_WEIGHT_NORMAL, DWRITE_TEXT_ALIGNMENT_CENTER);
