@@ -6,11 +6,13 @@
 // that all of them talk to one wineserver.
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <filesystem>
 #include <map>
 #include <memory>
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include <nlohmann/json.hpp>
@@ -54,6 +56,14 @@ protected:
     // output, or nothing when it fails.
     std::optional<std::string> RunWine(const std::vector<std::string>& command,
                                        const std::map<std::string, std::string>& env = {});
+    // The same with a time limit of its own: the exit code (nothing when it did not end in
+    // time and was killed) and what it printed either way.
+    std::pair<std::optional<int>, std::string> RunWineFor(const std::vector<std::string>& command,
+                                                          std::chrono::milliseconds limit,
+                                                          const std::map<std::string, std::string>& env = {});
+    // For a launcher that did not end: where each process of the prefix waits, on the Linux
+    // side (thread states) and the Windows side (winedbg's stacks).
+    std::string WhereWineWaits();
     // Ends every Wine process of the prefix (the started clients) and the wineserver, which
     // writes the registry out as it ends, and waits for them.
     void StopWine();
