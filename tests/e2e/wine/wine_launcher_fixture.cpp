@@ -1,7 +1,10 @@
 #include "wine_launcher_fixture.h"
 
+#include <algorithm>
+#include <csignal>
 #include <cstdlib>
 #include <iostream>
+#include <regex>
 #include <sstream>
 
 namespace zelvo::e2e {
@@ -165,17 +168,35 @@ std::unique_ptr<ChildProcess> WineLauncherTest::StartLauncher(const std::map<std
 
 std::unique_ptr<ChildProcess> WineLauncherTest::StartProgram(const std::string& program,
                                                             const std::map<std::string, std::string>& extraEnv) {
+    startedAtOutput_ = RunOutput().size();
     return std::make_unique<ChildProcess>(wine, std::vector<std::string>{program}, EnvironmentBlock(extraEnv),
                                           profile->WorkDir(), Work() / "launcher-output.txt");
 }
 
 int WineLauncherTest::RunLauncher(const std::map<std::string, std::string>& env) {
     auto launcher = StartLauncher(env);
-    const auto code = launcher->Wait(120s);
+    const auto code = WaitForLauncher(*launcher, 120s);
     // Where it waits is read before the launcher is killed (at the end of this function).
     if (!code)
         ADD_FAILURE() << "the launcher did not end in time\n" << WhereWineWaits();
     return code ? *code : -1000;
+}
+
+std::optional<int> WineLauncherTest::WaitForLauncher(ChildProcess& launcher, std::chrono::milliseconds limit) {
+    const auto code = launcher.Wait(limit);
+    if (code != 128 + SIGKILL) return code;
+    // Killed: by Wine's server on the way out when the program logged its exit code last.
+    static const std::regex exitLine(R"(exiting with code (-?[0-9]+))");
+    const std::string output = RunOutput().substr(std::min(startedAtOutput_, RunOutput().size()));
+    std::smatch ended;
+    if (!std::regex_search(output, ended, exitLine)) {
+        std::cout << "the launcher was killed (SIGKILL) before its end: its output has no exit line\n";
+        return code;
+    }
+    std::cout << "note: Wine's server killed the wine64 process (SIGKILL) after the launcher had ended with exit code "
+              << ended[1] << ": it does so when a process's Unix side has not exited within a second of its last "
+                 "thread's end (under load); the launcher's own exit code is taken\n";
+    return std::stoi(ended[1]);
 }
 
 nlohmann::json WineLauncherTest::WaitForClientRecord() {

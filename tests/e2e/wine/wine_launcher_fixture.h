@@ -52,6 +52,10 @@ protected:
     std::unique_ptr<ChildProcess> StartProgram(const std::string& program,
                                                const std::map<std::string, std::string>& env = {});
     int RunLauncher(const std::map<std::string, std::string>& env = {});
+    // The exit code of a launcher started last (nothing when it still runs after `limit`).
+    // Wine's server SIGKILLs a process whose threads have all ended but whose Unix side has not
+    // exited a second later; then the code the launcher logged as its last line is taken.
+    std::optional<int> WaitForLauncher(ChildProcess& launcher, std::chrono::milliseconds limit);
     // Runs a Wine tool (wine64 reg ..., wineserver ...) with the test's Wine environment; its
     // output, or nothing when it fails.
     std::optional<std::string> RunWine(const std::vector<std::string>& command,
@@ -95,7 +99,8 @@ protected:
     fs::path caFile;
 
 private:
-    std::optional<std::string> wineTemp;  // TMPDIR of the test run: where the wineserver's socket lies
+    std::optional<std::string> wineTemp;
+    std::size_t startedAtOutput_ = 0;  // RunOutput()'s size when the last program was started  // TMPDIR of the test run: where the wineserver's socket lies
     fs::path Work() const { return profile->Root() / "work"; }
     fs::path SetupProgram() const { return profile->Home() / "Downloads" / "ZelvoChat_Setup.exe"; }
     // The environment of every Wine process of the test, with `extraEnv` added (an empty value

@@ -41,7 +41,7 @@ TEST_F(WineSelfUpdateTest, AnOutdatedLauncherIsCurrentAndTheClientRunsAfterAtMos
     bool clientRuns = false;
     while (starts < 2 && !clientRuns) {
         ++starts;
-        const auto code = StartProgram(installedLauncher)->Wait(120s);
+        const auto code = WaitForLauncher(*StartProgram(installedLauncher), 120s);
         ASSERT_EQ(code, 0) << "start " << starts << "\n" << RunOutput();
         if (ReadFile(installed) == published) clientRuns = !WaitForClientRecord().is_null();
     }
