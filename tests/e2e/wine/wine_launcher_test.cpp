@@ -97,7 +97,13 @@ TEST_F(WineLauncherE2eTest, SecondStartWithEverythingCurrentShowsNoWindow) {
 
     ASSERT_EQ(RunLauncher(), 0) << RunOutput();
     EXPECT_FALSE(WaitForClientRecord().is_null());
-    EXPECT_TRUE(watcher->TakeMapped().empty()) << "a window was shown";
+    std::string shown;
+    for (const std::uint32_t window : watcher->TakeMapped()) {
+        const auto [width, height] = watcher->Size(window);
+        shown += "\n  window " + std::to_string(window) + " \"" + watcher->Title(window) + "\" " + std::to_string(width) +
+                 " x " + std::to_string(height);
+    }
+    EXPECT_TRUE(shown.empty()) << "windows were shown:" << shown;
     EXPECT_THAT(LogText(), HasSubstr("[INF] No need to update, launch app..."));
 }
 
