@@ -147,6 +147,9 @@ int Program::Main(int argc, char** argv) {
     options.trustedKeys = BuiltInSigningKeys();
     const UpdateContext ctx(std::move(options));
     const int exitCode = RunGuarded([&] { return RunLauncher(ctx, argc, argv); });
+    // The last line: a process killed on its way out (by the system, or Wine's server under
+    // load) still shows how the run itself ended.
+    Log().info("exiting with code {code}", fmt::arg("code", exitCode));
     Log().flush();
     return exitCode;
 }

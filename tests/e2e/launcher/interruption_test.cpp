@@ -14,6 +14,9 @@
 #include <functional>
 #include <cstdlib>
 #include <map>
+#include <optional>
+#include <string>
+#include <vector>
 #include <thread>
 
 #include "fixtures/wait_until.h"
@@ -78,31 +81,50 @@ protected:
         return "1 start, documents, checks";
     }
 
-    // The whole release, its record and its desktop integration, and nothing half-done.
-    void ExpectWholeInstallation(const std::string& context) {
+    // What keeps the installation from being whole: the release's files, its record, the
+    // launcher copy, the uninstall entry, the shortcuts, the client's start. Empty when whole.
+    std::vector<std::string> InstallationFaults() {
         const fs::path root = Root();
-        const auto files = FilesUnder(root / manifestVersion);
-        EXPECT_EQ(files, expected_) << context;
-        // The record holds the manifest (absent members written as null).
-        const auto installed = WithoutNulls(nlohmann::json::parse(ReadFile(root / "integrity.xef")));
-        EXPECT_EQ(installed["version"], manifestVersion) << context;
-        EXPECT_EQ(installed, WithoutNulls(nlohmann::json::parse(ReadFile(host->Root() / "releases/live/manifest.json"))))
-            << context;
-        EXPECT_EQ(ReadFile(root / "ZelvoChat.exe"), ReadFile(SetupProgram())) << context;
-        EXPECT_TRUE(platform::RegistryKey::OpenKey(kUninstallKey)) << context;
-        EXPECT_TRUE(fs::exists(profile->DataHome() / "applications" / "Zelvo Chat.desktop")) << context;
-        EXPECT_TRUE(fs::exists(profile->Home() / "Desktop" / "Zelvo Chat.desktop")) << context;
-        // No temporary file of a killed run, in any folder the program writes one into.
-        for (const fs::path& folder : {root, profile->ConfigHome() / "zelvo-keystore", profile->Temp() / "ZelvoInstaller"}) {
+        std::vector<std::string> faults;
+        const auto check = [&](bool whole, const std::string& fault) {
+            if (!whole) faults.push_back(fault);
+        };
+        check(FilesUnder(root / manifestVersion) == expected_, "the files of " + manifestVersion + " differ from the release");
+        try {
+            // The record holds the manifest (absent members written as null).
+            const auto installed = WithoutNulls(nlohmann::json::parse(ReadFile(root / "integrity.xef")));
+            const auto published =
+                WithoutNulls(nlohmann::json::parse(ReadFile(host->Root() / "releases/live/manifest.json")));
+            check(installed == published, "integrity.xef records " + installed.dump() + ", not the release");
+            check(ReadFile(root / "ZelvoChat.exe") == ReadFile(SetupProgram()), "ZelvoChat.exe is not the launcher");
+        } catch (const std::exception& e) {
+            faults.push_back(e.what());
+        }
+        check(static_cast<bool>(platform::RegistryKey::OpenKey(kUninstallKey)), "no uninstall entry");
+        check(fs::exists(profile->DataHome() / "applications" / "Zelvo Chat.desktop"), "no menu entry");
+        check(fs::exists(profile->Home() / "Desktop" / "Zelvo Chat.desktop"), "no desktop shortcut");
+        check(!WaitForClientRecord().is_null(), "the client did not start");
+        return faults;
+    }
+
+    // Temporary files of a killed run, in any folder the program writes one into.
+    std::vector<fs::path> Leftovers() {
+        std::vector<fs::path> found;
+        for (const fs::path& folder : {Root(), profile->ConfigHome() / "zelvo-keystore", profile->Temp() / "ZelvoInstaller"}) {
             std::error_code ec;
             for (fs::recursive_directory_iterator it(folder, ec), end; !ec && it != end; it.increment(ec)) {
                 const std::string name = it->path().filename().string();
-                EXPECT_FALSE(name.ends_with(".tmp") || name.ends_with(".part") || name.ends_with(".old") ||
-                             name.find(".partial-") != std::string::npos)
-                    << context << ": left over " << it->path();
+                if (name.ends_with(".tmp") || name.ends_with(".part") || name.ends_with(".old") ||
+                    name.find(".partial-") != std::string::npos)
+                    found.push_back(it->path());
             }
         }
-        EXPECT_FALSE(WaitForClientRecord().is_null()) << context << ": the client did not start";
+        return found;
+    }
+
+    void ExpectWholeInstallation(const std::string& context) {
+        EXPECT_THAT(InstallationFaults(), ::testing::IsEmpty()) << context;
+        EXPECT_THAT(Leftovers(), ::testing::IsEmpty()) << context;
     }
 
     // How often the run's first step (the not-running check) has been logged so far.
@@ -143,23 +165,74 @@ protected:
         StopClients();
     }
 
-    // Kills spread evenly over a run that takes `span`, each followed by a rerun; prints where
-    // they landed. `prepare` puts the installation back into the state before the run.
+    // What the start after a kill came to. A crash box is dismissed so that the run ends.
+    struct Rerun {
+        std::optional<int> exitCode;
+        bool box = false;
+        std::vector<std::string> faults;
+        std::vector<fs::path> leftovers;
+        bool Recovered() const { return exitCode == 0 && !box && faults.empty(); }
+    };
+    Rerun RerunAfterKill() {
+        Rerun rerun;
+        watcher->TakeMapped();
+        auto launcher = StartLauncher();
+        std::optional<std::uint32_t> box;
+        WaitUntil([&] {
+            for (const std::uint32_t window : watcher->TakeMapped())
+                if (watcher->Title(window) == kCrashCaption) box = window;
+            return box || !launcher->Running();
+        }, 60s);
+        if (box) DismissCrashBox(*box);
+        rerun.box = box.has_value();
+        rerun.exitCode = launcher->Wait();
+        rerun.faults = InstallationFaults();
+        rerun.leftovers = Leftovers();
+        StopClients();
+        return rerun;
+    }
+
+    // Kills spread evenly over a run that takes `span`, each followed by a start that must
+    // finish the installation; every kill is tried even after one that was not recovered, and
+    // a table per landing shows kills, recoveries, crash boxes and leftover files.
+    // `prepare` puts the installation back into the state before the run.
     void KillAcross(std::chrono::microseconds span, const std::function<void()>& prepare, const char* scenario,
                     int runs = KillRuns()) {
-        std::map<std::string, int> landings;
+        struct Tally {
+            int kills = 0, recovered = 0, boxes = 0, leftovers = 0;
+        };
+        std::map<std::string, Tally> landings;
+        Tally all;
         for (int i = 0; i < runs; ++i) {
             prepare();
+            if (HasFatalFailure()) return;
             const auto delay = span * (2 * i + 1) / (2 * runs);
             const std::string landing = KillAfter(delay);
-            ++landings[landing];
-            RerunAndExpectWhole(std::string(scenario) + " killed after " + std::to_string(delay.count()) + " us (" +
-                                landing + ")");
-            if (HasFailure()) return;
+            const Rerun rerun = RerunAfterKill();
+            for (Tally* tally : {&landings[landing], &all}) {
+                ++tally->kills;
+                tally->recovered += rerun.Recovered();
+                tally->boxes += rerun.box;
+                tally->leftovers += static_cast<int>(rerun.leftovers.size());
+            }
+            if (!rerun.Recovered() || !rerun.leftovers.empty()) {
+                std::string what = std::string(scenario) + " killed after " + std::to_string(delay.count()) +
+                                   " us (" + landing + "): the next start exited " +
+                                   (rerun.exitCode ? std::to_string(*rerun.exitCode) : "not in time") +
+                                   (rerun.box ? ", with the crash box" : "");
+                for (const auto& fault : rerun.faults) what += "\n  " + fault;
+                for (const auto& file : rerun.leftovers) what += "\n  left over " + file.string();
+                ADD_FAILURE() << what << "\n" << TailOf(RunOutput(), 4096);
+            }
         }
-        std::string summary;
-        for (const auto& [where, count] : landings) summary += "\n  " + where + ": " + std::to_string(count);
-        std::printf("%s: %d kills, every rerun recovered; landings:%s\n", scenario, runs, summary.c_str());
+        std::printf("%s: %d kills\n  %-30s %6s %10s %6s %10s\n", scenario, runs, "where the kill landed", "kills",
+                    "recovered", "boxes", "leftovers");
+        const auto row = [](const std::string& where, const Tally& t) {
+            std::printf("  %-30s %6d %10d %6d %10d\n", where.c_str(), t.kills, t.recovered, t.boxes, t.leftovers);
+        };
+        for (const auto& [where, tally] : landings) row(where, tally);
+        row("all", all);
+        std::fflush(stdout);
     }
 
     // Runs the launcher to its end as the killed runs go; the time from the beginning of its
@@ -255,7 +328,9 @@ protected:
         DismissCrashBox(*box);
         EXPECT_EQ(launcher->Wait(), 255) << where;
         EXPECT_EQ(Landing(), landing) << "disk full at " << where << "\n" << LogText();
-        if (!failure.empty()) EXPECT_THAT(LogText(), ::testing::HasSubstr(failure)) << where;
+        if (!failure.empty()) {
+            EXPECT_THAT(LogText(), ::testing::HasSubstr(failure)) << where;
+        }
         Resize(std::uintmax_t{1} << 30, true);
         RerunAndExpectWhole(std::string("after a full disk at ") + where);
     }

@@ -1,7 +1,10 @@
 #include "wine_launcher_fixture.h"
 
+#include <algorithm>
+#include <csignal>
 #include <cstdlib>
 #include <iostream>
+#include <regex>
 #include <sstream>
 
 namespace zelvo::e2e {
@@ -84,12 +87,36 @@ void WineLauncherTest::StopWine() {
 
 std::optional<std::string> WineLauncherTest::RunWine(const std::vector<std::string>& command,
                                                      const std::map<std::string, std::string>& env) {
+    const auto [code, output] = RunWineFor(command, 60s, env);
+    if (code != 0) return std::nullopt;
+    return output;
+}
+
+std::pair<std::optional<int>, std::string> WineLauncherTest::RunWineFor(const std::vector<std::string>& command,
+                                                                        std::chrono::milliseconds limit,
+                                                                        const std::map<std::string, std::string>& env) {
     const fs::path output = Work() / "wine-tool-output.txt";
     fs::remove(output);
-    ChildProcess tool(command.front(), {command.begin() + 1, command.end()}, EnvironmentBlock(env), Work(), output);
-    const auto code = tool.Wait(60s);
-    if (code != 0) return std::nullopt;
-    return testing::ReadFileIfAny(output);
+    std::optional<int> code;
+    {
+        ChildProcess tool(command.front(), {command.begin() + 1, command.end()}, EnvironmentBlock(env), Work(), output);
+        code = tool.Wait(limit);
+    }  // a tool that did not end is killed here, before its output is read
+    return {code, testing::ReadFileIfAny(output)};
+}
+
+std::string WineLauncherTest::WhereWineWaits() {
+    std::string report = "Linux threads of the prefix's processes:\n" + ProcessesWithEnvironment("WINEPREFIX=" + prefix.string());
+    // The Windows side: the process tree, then every thread's stack. A stack that ends in
+    // ZelvoChat_Setup's own frames is ours to mend; one waiting only in Wine's DLLs, its services
+    // or a wineserver that does not answer is Wine's.
+    for (const char* command : {"info process", "backtrace all"}) {
+        const auto [code, output] = RunWineFor({wine.string(), "winedbg", "--command", command}, 90s);
+        report += std::string("\nwinedbg --command \"") + command + "\"" +
+                  (code ? " (exit code " + std::to_string(*code) + ")" : " (did not end within 90 s: the wineserver does not answer)") +
+                  ":\n" + TailOf(output, 65536);
+    }
+    return report;
 }
 
 void WineLauncherTest::Publish(const std::string& version, const std::vector<WinPackage>& packages,
@@ -145,15 +172,35 @@ std::unique_ptr<ChildProcess> WineLauncherTest::StartLauncher(const std::map<std
 
 std::unique_ptr<ChildProcess> WineLauncherTest::StartProgram(const std::string& program,
                                                             const std::map<std::string, std::string>& extraEnv) {
+    startedAtOutput_ = RunOutput().size();
     return std::make_unique<ChildProcess>(wine, std::vector<std::string>{program}, EnvironmentBlock(extraEnv),
                                           profile->WorkDir(), Work() / "launcher-output.txt");
 }
 
 int WineLauncherTest::RunLauncher(const std::map<std::string, std::string>& env) {
     auto launcher = StartLauncher(env);
-    const auto code = launcher->Wait(120s);
-    if (!code) ADD_FAILURE() << "the launcher did not end in time";
+    const auto code = WaitForLauncher(*launcher, 120s);
+    // Where it waits is read before the launcher is killed (at the end of this function).
+    if (!code)
+        ADD_FAILURE() << "the launcher did not end in time\n" << WhereWineWaits();
     return code ? *code : -1000;
+}
+
+std::optional<int> WineLauncherTest::WaitForLauncher(ChildProcess& launcher, std::chrono::milliseconds limit) {
+    const auto code = launcher.Wait(limit);
+    if (code != 128 + SIGKILL) return code;
+    // Killed: by Wine's server on the way out when the program logged its exit code last.
+    static const std::regex exitLine(R"(exiting with code (-?[0-9]+))");
+    const std::string output = RunOutput().substr(std::min(startedAtOutput_, RunOutput().size()));
+    std::smatch ended;
+    if (!std::regex_search(output, ended, exitLine)) {
+        std::cout << "the launcher was killed (SIGKILL) before its end: its output has no exit line\n";
+        return code;
+    }
+    std::cout << "note: Wine's server killed the wine64 process (SIGKILL) after the launcher had ended with exit code "
+              << ended[1] << ": it does so when a process's Unix side has not exited within a second of its last "
+                 "thread's end (under load); the launcher's own exit code is taken\n";
+    return std::stoi(ended[1]);
 }
 
 nlohmann::json WineLauncherTest::WaitForClientRecord() {

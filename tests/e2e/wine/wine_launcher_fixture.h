@@ -6,11 +6,13 @@
 // that all of them talk to one wineserver.
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <filesystem>
 #include <map>
 #include <memory>
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include <nlohmann/json.hpp>
@@ -51,10 +53,22 @@ protected:
     std::unique_ptr<ChildProcess> StartProgram(const std::string& program,
                                                const std::map<std::string, std::string>& env = {});
     int RunLauncher(const std::map<std::string, std::string>& env = {});
+    // The exit code of a launcher started last (nothing when it still runs after `limit`).
+    // Wine's server SIGKILLs a process whose threads have all ended but whose Unix side has not
+    // exited a second later; then the code the launcher logged as its last line is taken.
+    std::optional<int> WaitForLauncher(ChildProcess& launcher, std::chrono::milliseconds limit);
     // Runs a Wine tool (wine64 reg ..., wineserver ...) with the test's Wine environment; its
     // output, or nothing when it fails.
     std::optional<std::string> RunWine(const std::vector<std::string>& command,
                                        const std::map<std::string, std::string>& env = {});
+    // The same with a time limit of its own: the exit code (nothing when it did not end in
+    // time and was killed) and what it printed either way.
+    std::pair<std::optional<int>, std::string> RunWineFor(const std::vector<std::string>& command,
+                                                          std::chrono::milliseconds limit,
+                                                          const std::map<std::string, std::string>& env = {});
+    // For a launcher that did not end: where each process of the prefix waits, on the Linux
+    // side (thread states) and the Windows side (winedbg's stacks).
+    std::string WhereWineWaits();
     // Ends every Wine process of the prefix (the started clients) and the wineserver, which
     // writes the registry out as it ends, and waits for them.
     void StopWine();
@@ -90,7 +104,8 @@ protected:
     fs::path SetupProgram() const { return profile->Home() / "Downloads" / "ZelvoChat_Setup.exe"; }
 
 private:
-    std::optional<std::string> wineTemp;  // TMPDIR of the test run: where the wineserver's socket lies
+    std::optional<std::string> wineTemp;
+    std::size_t startedAtOutput_ = 0;  // RunOutput()'s size when the last program was started  // TMPDIR of the test run: where the wineserver's socket lies
     fs::path Work() const { return profile->Root() / "work"; }
     // The environment of every Wine process of the test, with `extraEnv` added (an empty value
     // removes a variable).

@@ -48,7 +48,7 @@ TEST_F(WineLauncherE2eTest, FreshInstallShowsTheWindowLaysOutTheTreeAndStartsThe
         shot = Screenshot(*window, "wine-installation-window");
         return AccentPixels(shot) > 200;
     }, 60s)) << "no progress bar drawn in " << shot;
-    ASSERT_EQ(launcher->Wait(120s), 0) << RunOutput() << LogText();
+    ASSERT_EQ(WaitForLauncher(*launcher, 120s), 0) << RunOutput() << LogText();
 
     EXPECT_TRUE(fs::exists(Root() / "1.0.0" / "zelvo-chat-stub.exe"));
     EXPECT_EQ(ReadFile(Root() / "1.0.0" / "payload.bin"), ReadFile(payload));
@@ -97,7 +97,13 @@ TEST_F(WineLauncherE2eTest, SecondStartWithEverythingCurrentShowsNoWindow) {
 
     ASSERT_EQ(RunLauncher(), 0) << RunOutput();
     EXPECT_FALSE(WaitForClientRecord().is_null());
-    EXPECT_TRUE(watcher->TakeMapped().empty()) << "a window was shown";
+    std::string shown;
+    for (const std::uint32_t window : watcher->TakeMapped()) {
+        const auto [width, height] = watcher->Size(window);
+        shown += "\n  window " + std::to_string(window) + " \"" + watcher->Title(window) + "\" " + std::to_string(width) +
+                 " x " + std::to_string(height);
+    }
+    EXPECT_TRUE(shown.empty()) << "windows were shown:" << shown;
     EXPECT_THAT(LogText(), HasSubstr("[INF] No need to update, launch app..."));
 }
 
@@ -129,7 +135,7 @@ TEST_F(WineLauncherE2eTest, SevenZipWithBcj2AndACyrillicNameUnpacksByteForByte) 
                        {"-mx=5", "-mf=BCJ2", "-m0=LZMA"}}});
     WriteBootstrap();
     auto launcher = StartLauncher();
-    ASSERT_EQ(launcher->Wait(60s), 0) << RunOutput() << LogText();
+    ASSERT_EQ(WaitForLauncher(*launcher, 60s), 0) << RunOutput() << LogText();
     EXPECT_EQ(ReadFile(Root() / "1.0.0" / "zelvo-chat-stub.exe"), ReadFile(ZELVO_WIN_CHAT_STUB));
     EXPECT_EQ(ReadFile(Root() / "1.0.0" / fs::u8path("Документы/отчёт.txt")), ReadFile(text));
 }
@@ -146,7 +152,7 @@ TEST_F(WineLauncherE2eTest, HashMismatchShowsTheCrashBoxAndExitsWithMinusOne) {
     ASSERT_TRUE(box) << "no crash box\n" << RunOutput();
     Screenshot(*box, "wine-crash-box");
     DismissCrashBox(*box);
-    EXPECT_EQ(launcher->Wait(60s), 255);
+    EXPECT_EQ(WaitForLauncher(*launcher, 60s), 255);
     EXPECT_FALSE(fs::exists(Root() / "integrity.xef"));
 }
 
@@ -174,7 +180,7 @@ TEST_F(WineLauncherE2eTest, ForeignCaAndWrongNameAreRefused) {
         const auto box = WaitForCrashBox();
         ASSERT_TRUE(box) << "no crash box\n" << RunOutput();
         DismissCrashBox(*box);
-        EXPECT_EQ(launcher->Wait(60s), 255);
+        EXPECT_EQ(WaitForLauncher(*launcher, 60s), 255);
         EXPECT_FALSE(fs::exists(Root() / "integrity.xef"));
     }
 }
@@ -211,7 +217,7 @@ TEST_F(WineLauncherE2eTest, LimitedRegionInstallsOverTls12AndRefusesATls13OnlyHo
     const auto box = WaitForCrashBox();
     ASSERT_TRUE(box) << "no crash box\n" << RunOutput();
     DismissCrashBox(*box);
-    EXPECT_EQ(launcher->Wait(60s), 255);
+    EXPECT_EQ(WaitForLauncher(*launcher, 60s), 255);
     EXPECT_EQ(modernHost.AccessLog(), "") << "no request got through";
 
     // The suite's own locale is back for the next test.
@@ -232,7 +238,7 @@ TEST_F(WineLauncherE2eTest, ClosingTheWindowDuringTheDownloadEndsTheRun) {
     ASSERT_TRUE(WaitUntil([&] { return packages.Requests() > 0; }, 60s)) << LogText();
 
     watcher->RequestClose(*window);
-    EXPECT_EQ(launcher->Wait(60s), 0) << RunOutput() << LogText();
+    EXPECT_EQ(WaitForLauncher(*launcher, 60s), 0) << RunOutput() << LogText();
     EXPECT_FALSE(fs::exists(Root() / "integrity.xef"));
     EXPECT_FALSE(fs::exists(Root() / "1.0.0")) << "the release was unpacked";
     EXPECT_FALSE(fs::exists(Root() / "zelvo-chat-stub.started.json")) << "the client started";

@@ -43,7 +43,7 @@ protected:
         bool clientRuns = false;
         while (starts < 2 && !clientRuns) {
             ++starts;
-            const auto code = StartProgram(installedLauncher)->Wait(120s);
+            const auto code = WaitForLauncher(*StartProgram(installedLauncher), 120s);
             ASSERT_EQ(code, 0) << "start " << starts << "\n" << RunOutput();
             if (ReadFile(Installed()) == published) clientRuns = !WaitForClientRecord().is_null();
         }
