@@ -16,6 +16,15 @@ void* LoadNativeLibrary(const std::filesystem::path& fullPath) {
     return handle;
 }
 
+void* LoadSystemLibrary(const std::string& fileName) {
+    void* handle = ::dlopen(fileName.c_str(), RTLD_NOW | RTLD_GLOBAL);
+    if (!handle) {
+        const char* error = ::dlerror();
+        throw PlatformError("cannot load system library " + fileName + ": " + (error ? error : "unknown error"));
+    }
+    return handle;
+}
+
 void* FindNativeSymbol(void* library, const char* name) {
     ::dlerror();
     void* symbol = ::dlsym(library, name);

@@ -16,6 +16,12 @@ void* LoadNativeLibrary(const std::filesystem::path& fullPath) {
     return module;
 }
 
+void* LoadSystemLibrary(const std::string& fileName) {
+    HMODULE module = LoadLibraryExW(win32::Wide(fileName).c_str(), nullptr, LOAD_LIBRARY_SEARCH_SYSTEM32);
+    if (!module) throw PlatformError("cannot load system library " + fileName + ": " + win32::ErrorText(GetLastError()));
+    return module;
+}
+
 void* FindNativeSymbol(void* library, const char* name) {
     FARPROC symbol = GetProcAddress(static_cast<HMODULE>(library), name);
     if (!symbol) throw PlatformError(std::string("cannot find symbol ") + name + ": " + win32::ErrorText(GetLastError()));

@@ -28,5 +28,18 @@ TEST(NativeLibraryWinTest, ThrowsForAMissingLibrary) {
     }
 }
 
+// A system library comes from the system's folder only: a file of that name beside the program
+// (or in the working folder) is never taken in its place.
+TEST(NativeLibraryWinTest, SystemLibrariesComeFromTheSystemFolderOnly) {
+    EXPECT_NE(FindNativeSymbol(LoadSystemLibrary("dwrite.dll"), "DWriteCreateFactory"), nullptr);
+    SetCurrentDirectoryW((wintest::ProgramFolder() / "nativelib").c_str());
+    try {
+        LoadSystemLibrary("zelvo_native_sample.dll");
+        FAIL() << "loaded a library from outside the system folder";
+    } catch (const PlatformError& e) {
+        EXPECT_THAT(e.what(), ::testing::HasSubstr("zelvo_native_sample.dll"));
+    }
+}
+
 }  // namespace
 }  // namespace zelvo::platform

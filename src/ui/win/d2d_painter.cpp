@@ -3,6 +3,7 @@
 #include <cmath>
 
 #include "common/errors.h"
+#include "platform/native_library.h"
 #include "platform/win32_support.h"
 
 namespace zelvo::ui {
@@ -70,15 +71,8 @@ ComPtr<IDWriteTextFormat> Format(IDWriteFactory* write, const std::wstring& fami
 // launches the client never paints, and importing them loads the whole graphics stack
 // (Direct3D, and under Wine its OpenGL back end and a desktop process) at every start.
 template <class Entry>
-Entry SystemEntry(const wchar_t* library, const char* name) {
-    HMODULE module = LoadLibraryExW(library, nullptr, LOAD_LIBRARY_SEARCH_SYSTEM32);
-    if (!module)
-        throw PlatformError("cannot load " + platform::win32::Utf8(library) + ": " + platform::win32::ErrorText(GetLastError()));
-    const FARPROC entry = GetProcAddress(module, name);
-    if (!entry)
-        throw PlatformError(std::string(name) + " is missing in " + platform::win32::Utf8(library) + ": " +
-                            platform::win32::ErrorText(GetLastError()));
-    return reinterpret_cast<Entry>(reinterpret_cast<void*>(entry));
+Entry SystemEntry(const char* library, const char* name) {
+    return reinterpret_cast<Entry>(platform::FindNativeSymbol(platform::LoadSystemLibrary(library), name));
 }
 
 using CreateD2DFactory = HRESULT(WINAPI*)(D2D1_FACTORY_TYPE, REFIID, const D2D1_FACTORY_OPTIONS*, void**);
@@ -87,8 +81,8 @@ using CreateDWriteFactory = HRESULT(WINAPI*)(DWRITE_FACTORY_TYPE, REFIID, IUnkno
 }  // namespace
 
 D2DPainter::D2DPainter() {
-    const auto createD2D = SystemEntry<CreateD2DFactory>(L"d2d1.dll", "D2D1CreateFactory");
-    const auto createDWrite = SystemEntry<CreateDWriteFactory>(L"dwrite.dll", "DWriteCreateFactory");
+    const auto createD2D = SystemEntry<CreateD2DFactory>("d2d1.dll", "D2D1CreateFactory");
+    const auto createDWrite = SystemEntry<CreateDWriteFactory>("dwrite.dll", "DWriteCreateFactory");
     Check(createD2D(D2D1_FACTORY_TYPE_SINGLE_THREADED, __uuidof(ID2D1Factory), nullptr,
                     reinterpret_cast<void**>(factory_.GetAddressOf())),
           "D2D1CreateFactory");
