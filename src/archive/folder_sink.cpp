@@ -29,8 +29,11 @@ FolderSink::~FolderSink() = default;
 void FolderSink::Write(std::uint64_t offset, const std::uint8_t* data, std::size_t size) {
     auto it = std::upper_bound(entries_.begin(), entries_.end(), offset,
                                [](std::uint64_t at, const auto& e) { return at < e->info->offsetInFolder; });
-    while (size > 0) {
-        if (it == entries_.begin()) throw ArchiveError(fmt::format("Decoded data of archive {} lies before its folder's first entry", archiveText_));
+    if (size == 0) return;
+    if (it == entries_.begin()) throw ArchiveError(fmt::format("Decoded data of archive {} lies before its folder's first entry", archiveText_));
+    // `it` is one past the entry the data starts in; a header may state a folder larger than its
+    // entries, so running past the last entry is an archive error, never a step past the end.
+    for (;;) {
         Entry& e = **std::prev(it);
         const std::uint64_t inEntry = offset - e.info->offsetInFolder;
         if (inEntry >= e.info->size) throw ArchiveError(fmt::format("Decoded data of archive {} lies beyond its folder's entries", archiveText_));
@@ -39,6 +42,8 @@ void FolderSink::Write(std::uint64_t offset, const std::uint8_t* data, std::size
         offset += n;
         data += n;
         size -= n;
+        if (size == 0) return;
+        if (it == entries_.end()) throw ArchiveError(fmt::format("Decoded data of archive {} lies beyond its folder's entries", archiveText_));
         ++it;
     }
 }

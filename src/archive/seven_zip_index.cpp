@@ -394,6 +394,7 @@ void ReadFiles(Reader& r, const StreamsInfo& streams, SevenZipIndex& index) {
         if (e.attributes && (*e.attributes & 0x10)) e.isFolder = e.isFolder || !e.hasStream;
         index.entries.push_back(std::move(e));
     }
+    if (substream != streams.substreamSizes.size()) Bad("more streams than entries with content");
 }
 
 SevenZipIndex ReadHeader(Reader& r, std::uint64_t fileSize) {

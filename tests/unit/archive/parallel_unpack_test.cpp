@@ -10,6 +10,7 @@
 #include <functional>
 #include <sstream>
 
+#include "archive/detail/folder_sink.h"
 #include "archive/detail/lzma2_blocks.h"
 #include "archive/detail/lzma_chain.h"
 #include "archive/seven_zip_index.h"
@@ -197,6 +198,37 @@ TEST_F(ParallelUnpackTest, UnsupportedMethodFailsNamingThePackageAndWritesNothin
         EXPECT_THAT(e.what(), HasSubstr("ppmd-bcj.7z"));
     }
     EXPECT_TRUE(FilesUnder(Version()).empty());
+}
+
+TEST_F(ParallelUnpackTest, DecodedDataOutsideTheFolderEntriesIsAnArchiveError) {
+    // A header may state a folder larger than the entries that claim its bytes, or leave a gap
+    // before the first: the sink refuses such pieces wherever they fall.
+    SevenZipIndex index;
+    index.entries = {SevenZipEntry{.name = "a", .hasStream = true, .size = 3, .folder = 0, .offsetInFolder = 2},
+                     SevenZipEntry{.name = "b", .hasStream = true, .size = 4, .folder = 0, .offsetInFolder = 5}};
+    const std::vector<std::optional<EntryTarget>> noTargets(index.entries.size());
+    const std::uint8_t bytes[16] = {};
+    struct Case {
+        std::uint64_t offset;
+        std::size_t size;
+        const char* error;  // nullptr: accepted
+    };
+    for (const Case& c : {Case{2, 7, nullptr}, Case{0, 1, "before"}, Case{2, 8, "beyond"}, Case{6, 9, "beyond"},
+                          Case{9, 1, "beyond"}, Case{1, 0, nullptr}}) {
+        FolderSink sink(index, 0, noTargets, Version(), "x.7z");
+        SCOPED_TRACE(fmt::format("offset {} size {}", c.offset, c.size));
+        if (!c.error) {
+            EXPECT_NO_THROW(sink.Write(c.offset, bytes, c.size));
+            continue;
+        }
+        try {
+            sink.Write(c.offset, bytes, c.size);
+            ADD_FAILURE() << "no failure";
+        } catch (const ArchiveError& e) {
+            EXPECT_THAT(e.what(), HasSubstr(c.error));
+            EXPECT_THAT(e.what(), HasSubstr("x.7z"));
+        }
+    }
 }
 
 }  // namespace
