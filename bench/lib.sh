@@ -68,7 +68,10 @@ bench_wine() {
   ninja -C "$BENCH_WIN_BUILD" -j"${BENCH_JOBS:-$(nproc)}" "$@" >"$BENCH_WORK/win-build.log" 2>&1 ||
     { tail -n 40 "$BENCH_WORK/win-build.log" >&2; echo "$name: the Windows build failed" >&2; exit 1; }
   export WINEPREFIX=$BENCH_WORK/wineprefix WINEDEBUG=-all WINEDLLOVERRIDES="mscoree,mshtml="
-  unset DISPLAY WAYLAND_DISPLAY
+  # The prefix is made on the benchmark's display when it has one (BENCH_WINE_DISPLAY): a desktop
+  # process started without a display fails, and one still failing when a window is wanted fails it.
+  unset WAYLAND_DISPLAY
+  if [ -n "${BENCH_WINE_DISPLAY:-}" ]; then export DISPLAY=$BENCH_WINE_DISPLAY; else unset DISPLAY; fi
   mkdir -p "$WINEPREFIX"
   wineserver -p
   bench_on_exit+=("wineserver -k")
