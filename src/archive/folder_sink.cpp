@@ -27,23 +27,26 @@ FolderSink::FolderSink(const SevenZipIndex& index, int folder, const std::vector
 FolderSink::~FolderSink() = default;
 
 void FolderSink::Write(std::uint64_t offset, const std::uint8_t* data, std::size_t size) {
+    if (size == 0) return;
     auto it = std::upper_bound(entries_.begin(), entries_.end(), offset,
                                [](std::uint64_t at, const auto& e) { return at < e->info->offsetInFolder; });
-    if (size == 0) return;
     if (it == entries_.begin()) throw ArchiveError(fmt::format("Decoded data of archive {} lies before its folder's first entry", archiveText_));
     // `it` is one past the entry the data starts in; a header may state a folder larger than its
     // entries, so running past the last entry is an archive error, never a step past the end.
+    const auto beyond = [&] {
+        return ArchiveError(fmt::format("Decoded data of archive {} lies beyond its folder's entries", archiveText_));
+    };
     for (;;) {
         Entry& e = **std::prev(it);
         const std::uint64_t inEntry = offset - e.info->offsetInFolder;
-        if (inEntry >= e.info->size) throw ArchiveError(fmt::format("Decoded data of archive {} lies beyond its folder's entries", archiveText_));
+        if (inEntry >= e.info->size) throw beyond();
         const std::size_t n = static_cast<std::size_t>(std::min<std::uint64_t>(size, e.info->size - inEntry));
         WriteEntry(e, inEntry, data, n);
         offset += n;
         data += n;
         size -= n;
         if (size == 0) return;
-        if (it == entries_.end()) throw ArchiveError(fmt::format("Decoded data of archive {} lies beyond its folder's entries", archiveText_));
+        if (it == entries_.end()) throw beyond();
         ++it;
     }
 }

@@ -28,7 +28,7 @@ void DownloadManager::ExecutePostInstallHooks(const UpdateStatusHandler& s) {
     zelvo::ExecutePostInstallHooks(ctx_, Plan(), s);
 }
 void DownloadManager::TryRemoveOldInstallation(const UpdateStatusHandler& s) {
-    zelvo::TryRemoveOldInstallation(ctx_, Plan(), s);
+    zelvo::TryRemoveOldInstallation(ctx_, Plan(), ctx_.folders.ReadManifestAsync(), s);
 }
 void DownloadManager::WriteCurrentManifest() { zelvo::WriteCurrentManifest(ctx_.folders, manifest_); }
 

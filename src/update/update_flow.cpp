@@ -74,7 +74,7 @@ void UpdateFlow::BeginUpdateAsync(const UpdateStatusHandler& updateHandler) {
     step([&] { IsRequiredReloadLauncherAfterUpdate = SelfUpdateIfNeededAsync(ctx, cfg, updateHandler); });
     const auto unpack = timed([&] { step([&] { InstallReleaseAsync(ctx, plan, updateHandler); }); });
     const auto hooks = timed([&] { step([&] { ExecutePostInstallHooks(ctx, plan, updateHandler); }); });
-    const auto removal = timed([&] { step([&] { TryRemoveOldInstallation(ctx, plan, updateHandler); }); });
+    const auto removal = timed([&] { step([&] { TryRemoveOldInstallation(ctx, plan, installed, updateHandler); }); });
     const auto integration = timed([&] {
         step([&] { WriteCurrentManifest(ctx.folders, manifest); });
         // Recorded as installed: what follows belongs to this release and is finished even when

@@ -5,12 +5,12 @@
 #include <atomic>
 #include <future>
 #include <optional>
-#include <string>
 #include <utility>
 
 #include "common/errors.h"
 #include "common/log.h"
 #include "platform/message_box.h"
+#include "platform/win32_support.h"
 #include "ui/kept_download_reports.h"
 #include "ui/progress_rows.h"
 #include "ui/row_events.h"
@@ -133,7 +133,7 @@ private:
         // Created at 96 DPI size, then sized and centred for the DPI of the monitor it is on.
         window_ = CreateWindowExW(0, kClassName, L"", kStyle, CW_USEDEFAULT, CW_USEDEFAULT, kWidth, kHeight, nullptr, nullptr,
                                   GetModuleHandleW(nullptr), this);
-        if (!window_) throw PlatformError("cannot create the installation window (error " + std::to_string(GetLastError()) + ")");
+        if (!window_) throw PlatformError("cannot create the installation window: " + platform::win32::ErrorText(GetLastError()));
         const UINT dpi = DpiOf(window_);
         painter_->SetDpi(dpi);
         const SIZE size = WindowSize(dpi);

@@ -37,8 +37,8 @@ void RemoveTree(TaskRunner& runner, const fs::path& folder) {
 
 }  // namespace
 
-void TryRemoveOldInstallation(const UpdateContext& ctx, const ReleasePlan& plan, const UpdateStatusHandler& updateStatus) {
-    const std::optional<UpdateManifest> oldManifest = ctx.folders.ReadManifestAsync();
+void TryRemoveOldInstallation(const UpdateContext& ctx, const ReleasePlan& plan, const std::optional<UpdateManifest>& oldManifest,
+                              const UpdateStatusHandler& updateStatus) {
     if (!oldManifest) return;  // first installation
 
     const auto& generic = updateStatus.genericActions();
