@@ -41,7 +41,8 @@ struct PhaseTiming {
 // Best of `runs`; every run starts without packages, so all 8 are fetched and verified again.
 PhaseTiming TimePhase(const zelvo::UpdateContext& ctx, const zelvo::GlobalConfig& cfg,
                       const zelvo::UpdateManifest& manifest, bool slowListener) {
-    zelvo::DownloadManager dm(ctx, cfg, manifest);
+    const zelvo::RunInputs inputs = zelvo::FullUpdateInputs(ctx, cfg, manifest);
+    zelvo::DownloadManager dm(ctx, inputs);
     Clock::time_point start, verifyStart;
     const zelvo::UpdateStatusHandler handler(
         [slowListener](const zelvo::DownloadProgressWithNameArgs&) {
@@ -93,7 +94,7 @@ int main(int argc, char** argv) try {
     zelvo::testing::NginxServer server(www);
     UsePrivateProfile(home);  // the packages land under <home>/data/.zelvo-chat/.bundles
     zelvo::ContextOptions options;
-    options.root = zelvo::ZelvoFolders::FromRoamingAppData().RootPath();
+    options.root = zelvo::ZelvoFolders::FromRoamingAppData().RootFolder();
     options.ownFile = zelvo::platform::RunningExecutablePath();
     options.extraCaFile = server.CaFile().string();
     const zelvo::UpdateContext ctx(options);

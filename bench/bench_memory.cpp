@@ -22,6 +22,7 @@
 #include "platform/self_path.h"
 #include "archive/unpack.h"
 #include "update/update_context.h"
+#include "update/installed_record.h"
 #include "update/update_flow.h"
 
 namespace {
@@ -64,7 +65,7 @@ int Update(const fs::path& work, const std::string& sha256) {
     UsePrivateProfile(work / "home");
     zelvo::testing::NginxServer server(work / "www");
     zelvo::ContextOptions options;
-    options.root = zelvo::ZelvoFolders::FromRoamingAppData().RootPath();
+    options.root = zelvo::ZelvoFolders::FromRoamingAppData().RootFolder();
     options.ownFile = zelvo::platform::RunningExecutablePath();
     options.extraCaFile = server.CaFile().string();
     // The fixed pauses only let a person follow the progress list; they cost no memory.
@@ -98,7 +99,8 @@ int Update(const fs::path& work, const std::string& sha256) {
                                                   if (step == zelvo::UpdateStepKind::Complete) completed = true;
                                               });
     const auto start = std::chrono::steady_clock::now();
-    zelvo::UpdateFlow::Begin(ctx, cfg, manifest).BeginUpdateAsync(counting);
+    const zelvo::RunInputs inputs = zelvo::FullUpdateInputs(ctx, cfg, manifest, zelvo::InstalledRecord::Read(ctx.folders));
+    zelvo::UpdateFlow(ctx, inputs).BeginUpdateAsync(counting);
     ctx.Runner().Drain();  // reports still queued are part of the run
     const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
     server.Stop();

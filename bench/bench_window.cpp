@@ -26,7 +26,8 @@
 #include "fixtures/nginx_server.h"
 #include "platform/self_path.h"
 #include "ui/installation_window.h"
-#include "update/status/update_observer.h"
+#include "update/installed_record.h"
+#include "update/run_inputs.h"
 #include "update/update_context.h"
 #include "update/update_flow.h"
 #include "update/zelvo_hashing.h"
@@ -59,7 +60,7 @@ fs::path EnsurePackage(const fs::path& www, const fs::path& work, const std::str
 
 // A fresh installation every run: the package is downloaded, verified and unpacked again.
 void ForgetInstallation(const zelvo::ZelvoFolders& folders) {
-    fs::remove_all(folders.RootPath());
+    fs::remove_all(folders.RootFolder());
 }
 
 double HeadlessUpdate(const zelvo::UpdateContext& ctx, const zelvo::GlobalConfig& cfg,
@@ -69,15 +70,15 @@ double HeadlessUpdate(const zelvo::UpdateContext& ctx, const zelvo::GlobalConfig
     const zelvo::UpdateStatusHandler counting([&](const auto&) { ++reports; }, [](const auto&) {},
                                               [](const auto&) {}, [](zelvo::UpdateStepKind) {});
     const auto start = Clock::now();
-    auto flow = zelvo::UpdateFlow::Begin(ctx, cfg, manifest);
-    flow.BeginUpdateAsync(counting);
+    const zelvo::RunInputs inputs = zelvo::FullUpdateInputs(ctx, cfg, manifest, zelvo::InstalledRecord::Read(ctx.folders));
+    zelvo::UpdateFlow(ctx, inputs).BeginUpdateAsync(counting);
     const double seconds = Seconds(start);
     ctx.Runner().Drain();  // reports still queued use `reports`
     return seconds;
 }
 
 // From showing the window until the client would be started: the same flow on the task
-// runner, as the program runs it, with the window as its observer, so that every report goes
+// runner, as the program runs it, with the window's status handler, so that every report goes
 // through the window's view model on the UI thread.
 double WindowUpdate(const zelvo::UpdateContext& ctx, const zelvo::GlobalConfig& cfg,
                     const zelvo::UpdateManifest& manifest) {
@@ -91,7 +92,8 @@ double WindowUpdate(const zelvo::UpdateContext& ctx, const zelvo::GlobalConfig& 
         window.Show();
         ctx.Runner().Post([&] {
             try {
-                zelvo::UpdateFlow::Begin(ctx, cfg, manifest).BeginUpdateAsync(zelvo::HandlerFor(window));
+                const zelvo::RunInputs inputs = zelvo::FullUpdateInputs(ctx, cfg, manifest, zelvo::InstalledRecord::Read(ctx.folders));
+                zelvo::UpdateFlow(ctx, inputs).BeginUpdateAsync(window.StatusHandler());
             } catch (...) {
                 failure = std::current_exception();
             }
@@ -128,7 +130,7 @@ int main(int argc, char** argv) try {
 
     zelvo::testing::NginxServer server(www);
     zelvo::ContextOptions options;
-    options.root = zelvo::ZelvoFolders::FromRoamingAppData().RootPath();
+    options.root = zelvo::ZelvoFolders::FromRoamingAppData().RootFolder();
     options.ownFile = zelvo::platform::RunningExecutablePath();
     options.extraCaFile = server.CaFile().string();
     options.sleeper = std::make_shared<zelvo::RecordingSleeper>();  // no fixed pauses in either run

@@ -36,7 +36,8 @@ int main(int argc, char** argv) try {
     }
     // The plan wants a start target; the client itself is never started here.
     manifest.ExecOs = zelvo::ExecOs{zelvo::ExecTarget{"1.0.0/client.exe", zelvo::RecordList<std::string>{}}, {}, {}};
-    zelvo::DownloadManager dm(ctx, cfg, manifest);
+    const zelvo::RunInputs inputs = zelvo::FullUpdateInputs(ctx, cfg, manifest);
+    zelvo::DownloadManager dm(ctx, inputs);
     const zelvo::UpdateStatusHandler handler([](const zelvo::DownloadProgressWithNameArgs&) {},
                                              [](const zelvo::UnpackWithNameArgs&) {},
                                              [](const zelvo::GenericWithNameArgs&) {}, [](zelvo::UpdateStepKind) {});

@@ -13,6 +13,7 @@
 #include "config/zelvo_folders.h"
 #include "documents/json_mapping.h"
 #include "fuzz_support.h"
+#include "update/installed_record.h"
 
 namespace zelvo::fuzz {
 namespace {
@@ -94,7 +95,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
 
     // The file reads as its text does; its failure names the file before the same message.
     WriteBytes(InstalledManifestFile(), text);
-    auto installed = Capture<UpdateManifest>([] { return ZelvoFolders::FromRoamingAppData().ReadManifestAsync(); });
+    auto installed = Capture<UpdateManifest>([] { return ReadManifestAsync(ZelvoFolders::FromRoamingAppData()); });
     if (installed.error && exact.error &&
         *installed.error == InstalledManifestFile().string() + ": " + *exact.error)
         installed.error = exact.error;

@@ -4,6 +4,7 @@
 // Windows tools), "." parts are dropped and ".." parts resolved against the parts before them,
 // without touching the disk.
 #include <filesystem>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -27,5 +28,24 @@ struct ContainedPath {
 };
 
 ContainedPath ResolveContained(std::string_view relative);
+
+// "@" marks the version folder of a release in the paths its manifest writes, in two forms.
+enum class VersionMarker {
+    CopyTarget,  // a copied package's target: every "@/" is removed, the rest is version-relative
+    HookPath,    // a hook path beginning with "@": every "@" is removed, then the leading '/'
+};
+
+// A path the manifest gives as version-relative, with its marker removed (`remainder`) and
+// checked: it stays inside the version folder and every part is a name Windows can hold.
+struct VersionPlace {
+    std::string remainder;
+    ContainedPath resolved;
+    // Why it is no place inside the version folder ("lies outside the version folder", "has a
+    // part 'x' that ..."); nothing when it is one.
+    std::optional<std::string> problem;
+};
+
+// `allowFolder`: whether the folder itself (an empty remainder) is a place.
+VersionPlace ResolveVersionPlace(std::string_view path, VersionMarker marker, bool allowFolder);
 
 }  // namespace zelvo

@@ -25,7 +25,7 @@ ContextOptions SetUpProcess(const std::vector<std::string>& commandLine) {
     ContextOptions o;
     o.tls12Only = GeoData::IsLimitedRegion();
     SetLog(logging::BuildProcessLogger(LogFolder()));
-    o.root = ZelvoFolders::FromRoamingAppData().RootPath();
+    o.root = ZelvoFolders::FromRoamingAppData().RootFolder();
     o.channel = ZelvoUpdateChannel::GetChannel(commandLine);
     o.bootstrapHost = net::BootstrapHost();
     o.extraCaFile = Env("ZELVO_CA_FILE");

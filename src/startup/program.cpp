@@ -20,8 +20,8 @@
 #include "startup/start_line.h"
 #include "startup/window_module.h"
 #include "startup/windows_crash_locator.h"
-#include "update/download_manager.h"
 #include "update/installed_record.h"
+#include "update/launcher_replacement.h"
 #include "update/update_controller.h"
 
 namespace zelvo::startup {
@@ -74,7 +74,7 @@ platform::ShellStartInfo SwappedLauncherStart(const UpdateContext& ctx, int argc
 // then reads the record again and decides afresh: by then the installation may be current.
 InstalledRecord LockAndReadRecord(const UpdateContext& ctx, std::optional<platform::InstallLock>& lock) {
     using namespace std::chrono_literals;
-    const std::filesystem::path root = ctx.folders.RootPath();
+    const std::filesystem::path root = ctx.folders.RootFolder();
     std::optional<InstalledRecord> logged;
     const auto logStart = [&] {
         logged = InstalledRecord::Read(ctx.folders);
@@ -103,17 +103,17 @@ int RunLauncher(const UpdateContext& ctx, int argc, char** argv) {
         LogFailure("cannot take the installation lock", std::current_exception());
         return Crash(FullText(std::current_exception()), nullptr, argc, argv);
     }
-    SweepLeftovers(ctx.folders.RootPath());
+    SweepLeftovers(ctx.folders.RootFolder());
 
     UpdateController controller(ctx);
-    LaunchDecision decision;
+    RunInputs inputs;
     try {
-        decision = controller.Decide(installed);
-        if (decision == LaunchDecision::StartClient) {
-            platform::ShellExecute(controller.ClientStart());
+        inputs = controller.Decide(std::move(installed));
+        if (inputs.decision == LaunchDecision::StartClient) {
+            platform::ShellExecute(inputs.clientStart);
             return 0;
         }
-        if (decision == LaunchDecision::RestartLauncher) {
+        if (inputs.decision == LaunchDecision::RestartLauncher) {
             platform::ShellExecute(SwappedLauncherStart(ctx, argc, argv));
             return 0;
         }
@@ -132,7 +132,7 @@ int RunLauncher(const UpdateContext& ctx, int argc, char** argv) {
         return Crash(FullText(std::current_exception()), nullptr, argc, argv);
     }
     const RunOutcome outcome = host->ShowWhileRunning(ui::WindowRun{
-        [&](UpdateObserver& observer) { return controller.Run(decision, observer); },
+        [&](const UpdateStatusHandler& status) { return controller.Run(inputs, status); },
         [&](std::function<void()> work) { ctx.Runner().Post(std::move(work)); },
         [&] { ctx.Cancel(); },
     });

@@ -81,6 +81,13 @@ void InstallationWindow::InOrder(Handle handle) {
     });
 }
 
+UpdateStatusHandler InstallationWindow::StatusHandler() {
+    return UpdateStatusHandler([this](const DownloadProgressWithNameArgs& a) { OnDownload(a); },
+                               [this](const UnpackWithNameArgs& a) { OnUnpack(a); },
+                               [this](const GenericWithNameArgs& a) { OnGeneric(a); },
+                               [this](UpdateStepKind k) { OnStep(k); });
+}
+
 void InstallationWindow::OnDownload(const DownloadProgressWithNameArgs& args) {
     if (dispatcher_->OnUiThread()) {
         FlushDownloadReports();

@@ -10,7 +10,7 @@
 
 #include "ui/kept_download_reports.h"
 #include "ui/row_events.h"
-#include "update/status/update_observer.h"
+#include "update/status/update_status_handler.h"
 
 class QQmlEngine;
 class QQuickWindow;
@@ -21,7 +21,7 @@ namespace zelvo {
 class InstallationViewModel;
 class UiDispatcher;
 
-class InstallationWindow : public QObject, public UpdateObserver {
+class InstallationWindow : public QObject {
     Q_OBJECT
 public:
     // Builds the layout and its view model; nothing is shown until Show. UI thread.
@@ -31,15 +31,18 @@ public:
     // Centres and shows the window (no owner, not modal).
     void Show();
 
-    // UpdateObserver, from any thread. Unpack, generic and step-kind events are handed to the
+    // The status handler whose four callbacks are these (the window must outlive it).
+    UpdateStatusHandler StatusHandler();
+
+    // The handler's callbacks, from any thread. Unpack, generic and step-kind events are handed to the
     // UI thread, and the call returns once they have been applied there. Download reports come
     // by the thousand per second: the newest report per download is kept and the call returns
     // at once; the UI thread applies the kept ones at most once per frame (and before any other
     // event, so that the order of events holds).
-    void OnDownload(const DownloadProgressWithNameArgs& args) override;
-    void OnUnpack(const UnpackWithNameArgs& args) override;
-    void OnGeneric(const GenericWithNameArgs& args) override;
-    void OnStep(UpdateStepKind kind) override;
+    void OnDownload(const DownloadProgressWithNameArgs& args);
+    void OnUnpack(const UnpackWithNameArgs& args);
+    void OnGeneric(const GenericWithNameArgs& args);
+    void OnStep(UpdateStepKind kind);
 
     // UI thread only.
     void OnDownloadStatus(const DownloadProgressWithNameArgs& args);

@@ -53,10 +53,10 @@ public:
         // application's quit does nothing once its own exec has returned.
         QEventLoop loop;
         bool runEnded = false;
-        run.post([&run, &promise, &loop, &runEnded, observer = window_.get()] {
+        run.post([&run, &promise, &loop, &runEnded, window = window_.get()] {
             std::optional<RunOutcome> result;
             try {
-                result = run.run(*observer);
+                result = run.run(window->StatusHandler());
             } catch (...) {
                 result = RunOutcome{RunOutcome::Kind::Failed, {}, FullText(std::current_exception())};
             }

@@ -9,15 +9,16 @@
 #include <memory>
 #include <string>
 
-#include "update/status/update_observer.h"
+#include "update/status/update_status_handler.h"
 #include "update/update_controller.h"
 
 namespace zelvo::ui {
 
 // The update run as the window drives it.
 struct WindowRun {
-    // Runs the update, reporting to the observer; called once, on a thread of `post`.
-    std::function<RunOutcome(UpdateObserver&)> run;
+    // Runs the update, reporting through the window's status handler; called once, on a thread
+    // of `post`.
+    std::function<RunOutcome(const UpdateStatusHandler&)> run;
     // Queues work on the program's task runner.
     std::function<void(std::function<void()>)> post;
     // Called on the UI thread when the user closed the window before the run ended.

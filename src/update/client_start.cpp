@@ -3,9 +3,12 @@
 #include <fmt/format.h>
 
 #include <string_view>
+#include <system_error>
 
 #include "common/errors.h"
-#include "config/install_layout.h"
+#include "common/log.h"
+#include "common/text.h"
+#include "config/zelvo_folders.h"
 
 namespace zelvo {
 namespace {
@@ -37,9 +40,41 @@ platform::ShellStartInfo CreateProcStartInfo(const UpdateManifest& manifest, con
         info.arguments.push_back(*arg);
     }
     // An absolute bin replaces the root; ".." and "." steps are resolved.
-    info.file = InstallLayout::File(rootFolder, *target->bin);
+    info.file = ZelvoFolders::File(rootFolder, *target->bin);
     info.workingDirectory = rootFolder;
     return info;
+}
+
+std::optional<platform::ShellStartInfo> CurrentClientStart(const std::optional<UpdateManifest>& installed,
+                                                           const UpdateManifest& manifest,
+                                                           const std::filesystem::path& rootFolder) {
+    if (!installed) {
+        Log().info("Manifest is not found, update is required");
+        return std::nullopt;
+    }
+    if (!installed->Version) return std::nullopt;
+    if (!text::EqualsIgnoreCase(*installed->Version, manifest.Version.value_or(""))) return std::nullopt;
+    platform::ShellStartInfo start = CreateProcStartInfo(manifest, rootFolder);
+    std::error_code ec;
+    if (!std::filesystem::is_regular_file(start.file, ec)) {
+        Log().info("The start target {path} of the installed release {version} is missing, update is required",
+                   fmt::arg("path", text::PathText(start.file)), fmt::arg("version", *installed->Version));
+        return std::nullopt;
+    }
+    return start;
+}
+
+std::optional<platform::ShellStartInfo> IntactClientStart(const std::optional<UpdateManifest>& installed,
+                                                          const std::filesystem::path& rootFolder) {
+    if (!installed || !installed->Version) return std::nullopt;
+    try {
+        platform::ShellStartInfo start = CreateProcStartInfo(*installed, rootFolder);
+        std::error_code ec;
+        if (std::filesystem::is_regular_file(start.file, ec)) return start;
+    } catch (const std::exception&) {
+        // A start target the record cannot name is no intact installation.
+    }
+    return std::nullopt;
 }
 
 }  // namespace zelvo

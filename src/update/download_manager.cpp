@@ -1,9 +1,7 @@
 #include "update/download_manager.h"
 
-#include <utility>
-
+#include "common/log.h"
 #include "update/steps/desktop_integration.h"
-#include "update/steps/download_phase.h"
 #include "update/steps/installation_record.h"
 #include "update/steps/launcher_self_update.h"
 #include "update/steps/not_running_check.h"
@@ -13,39 +11,48 @@
 
 namespace zelvo {
 
-DownloadManager::DownloadManager(const UpdateContext& ctx, GlobalConfig cfg, UpdateManifest manifest)
-    : ctx_(ctx), cfg_(std::move(cfg)), manifest_(std::move(manifest)) {}
+DownloadManager::DownloadManager(const UpdateContext& ctx, const RunInputs& inputs) : ctx_(ctx), inputs_(inputs) {}
 
-const ReleasePlan& DownloadManager::Plan() const {
-    if (!plan_) plan_ = PlanRelease(ctx_.folders, cfg_, manifest_, ctx_.channel);
-    return *plan_;
-}
-
-void DownloadManager::DownloadReleaseAsync(const UpdateStatusHandler& s) { zelvo::DownloadReleaseAsync(ctx_, Plan(), s); }
 void DownloadManager::ValidateZelvoIsNotRunningAsync() { zelvo::ValidateZelvoIsNotRunningAsync(); }
-void DownloadManager::InstallReleaseAsync(const UpdateStatusHandler& s) { zelvo::InstallReleaseAsync(ctx_, Plan(), s); }
+
+DownloadTimes DownloadManager::DownloadReleaseAsync(const UpdateStatusHandler& s) {
+    return zelvo::DownloadReleaseAsync(ctx_, inputs_.Release(), s);
+}
+
+void DownloadManager::InstallReleaseAsync(const UpdateStatusHandler& s) {
+    zelvo::InstallReleaseAsync(ctx_, inputs_.Release(), s);
+}
+
 void DownloadManager::ExecutePostInstallHooks(const UpdateStatusHandler& s) {
-    zelvo::ExecutePostInstallHooks(ctx_, Plan(), s);
+    zelvo::ExecutePostInstallHooks(ctx_, inputs_.Release(), s);
 }
+
+// The record as the start read it: nothing between the start and this step writes it, and the
+// run holds the installation lock.
 void DownloadManager::TryRemoveOldInstallation(const UpdateStatusHandler& s) {
-    zelvo::TryRemoveOldInstallation(ctx_, Plan(), ctx_.folders.ReadManifestAsync(), s);
-}
-void DownloadManager::WriteCurrentManifest() { zelvo::WriteCurrentManifest(ctx_.folders, manifest_); }
-
-bool DownloadManager::EnsureShortLinkToApp(const UpdateStatusHandler& s) { return zelvo::EnsureShortLinkToApp(ctx_, s); }
-bool DownloadManager::CreateShortcuts() { return zelvo::CreateShortcuts(ctx_); }
-void DownloadManager::RegisterApplicationInWindows(bool enabled) { zelvo::RegisterApplicationInWindows(ctx_, enabled); }
-void DownloadManager::RecordDesktopIntegration() {
-    zelvo::RecordDesktopIntegration(ctx_, manifest_.Version.value_or(""));
-}
-bool DownloadManager::IsDesktopIntegrationRecorded() const {
-    return zelvo::IsDesktopIntegrationRecorded(ctx_, manifest_.Version.value_or(""));
+    zelvo::TryRemoveOldInstallation(ctx_, inputs_.Release(), inputs_.installed.Manifest(), s);
 }
 
-bool DownloadManager::IsRequiredUpdateLauncher() { return zelvo::IsRequiredUpdateLauncher(ctx_, cfg_); }
+void DownloadManager::WriteCurrentManifest() { zelvo::WriteCurrentManifest(ctx_.folders, inputs_.Manifest()); }
+
 bool DownloadManager::SelfUpdateIfNeededAsync(const UpdateStatusHandler& s) {
-    return zelvo::SelfUpdateIfNeededAsync(ctx_, cfg_, s);
+    return zelvo::SelfUpdateIfNeededAsync(ctx_, inputs_.launcher, s);
 }
+
 void DownloadManager::SelfCopyIfNeededAsync() { zelvo::SelfCopyIfNeededAsync(ctx_); }
+
+void DownloadManager::IntegrateWithDesktop(const UpdateStatusHandler* status) {
+    const std::string version = inputs_.Manifest().Version.value_or("");
+    SelfCopyIfNeededAsync();
+    RegisterApplicationInWindows(ctx_);
+    const bool shortcutsMade = status ? EnsureShortLinkToApp(ctx_, *status) : CreateShortcuts(ctx_);
+    if (!shortcutsMade) {
+        Log().warn("desktop integration of {version} is incomplete (a shortcut was not made); it is tried again at "
+                   "the next start",
+                   fmt::arg("version", version));
+        return;
+    }
+    RecordDesktopIntegration(ctx_, version);
+}
 
 }  // namespace zelvo

@@ -1,47 +1,37 @@
 #pragma once
-// The steps of an update run under one name, each forwarding to its step function in
-// update/steps/. For callers that run a step on its own (tests, tools); the update flow calls
-// the steps directly with the release plan it made. Steps that carry out the release make its
-// plan on first use, so a release that cannot be planned is refused before the step begins.
-#include <optional>
-
-#include "documents/global_config.h"
-#include "documents/update_manifest.h"
-#include "update/release_plan.h"
+// The steps of one update run, made once per run by the update flow over the start's inputs
+// (held by reference: they outlive the run). Each operation is one step of update/steps/,
+// awaited by the caller one at a time.
+#include "update/run_inputs.h"
+#include "update/steps/download_phase.h"
 #include "update/status/update_status_handler.h"
-#include "update/steps/launcher_self_update.h"  // StartLauncherReplacement
 #include "update/update_context.h"
 
 namespace zelvo {
 
 class DownloadManager {
 public:
-    DownloadManager(const UpdateContext& ctx, GlobalConfig cfg, UpdateManifest manifest);
+    DownloadManager(const UpdateContext& ctx, const RunInputs& inputs);
 
-    const ReleasePlan& Plan() const;
-
-    void DownloadReleaseAsync(const UpdateStatusHandler& updateStatus);
     void ValidateZelvoIsNotRunningAsync();
+    DownloadTimes DownloadReleaseAsync(const UpdateStatusHandler& updateStatus);
     void InstallReleaseAsync(const UpdateStatusHandler& updateStatus);
     void ExecutePostInstallHooks(const UpdateStatusHandler& updateStatus);
     void TryRemoveOldInstallation(const UpdateStatusHandler& updateStatus);
     void WriteCurrentManifest();
 
-    bool EnsureShortLinkToApp(const UpdateStatusHandler& updateStatus);
-    bool CreateShortcuts();
-    void RegisterApplicationInWindows(bool enabled);
-    void RecordDesktopIntegration();
-    bool IsDesktopIntegrationRecorded() const;
-
-    bool IsRequiredUpdateLauncher();
+    bool IsRequiredUpdateLauncher() const { return inputs_.launcher.outdated; }
     bool SelfUpdateIfNeededAsync(const UpdateStatusHandler& updateStatus);
     void SelfCopyIfNeededAsync();
 
+    // The launcher copy, the uninstall entry and the shortcuts, then the record that they are
+    // done; with a window (`status`) the shortcut step is shown. A shortcut that failed (logged)
+    // leaves the record unwritten, so the next start makes it again.
+    void IntegrateWithDesktop(const UpdateStatusHandler* status);
+
 private:
     const UpdateContext& ctx_;
-    GlobalConfig cfg_;
-    UpdateManifest manifest_;
-    mutable std::optional<ReleasePlan> plan_;
+    const RunInputs& inputs_;
 };
 
 }  // namespace zelvo

@@ -43,16 +43,15 @@ void WriteNewFile(const fs::path& file, const std::string& text) {
 
 fs::path ResolveHookPath(const std::string& hookPath, const fs::path& versionFolder, std::string_view hookName) {
     if (!hookPath.starts_with('@')) return PathFromUtf8(hookPath);
-    std::string rest;
-    for (char c : hookPath)
-        if (c != '@') rest += c;
-    rest.erase(0, rest.find_first_not_of('/'));
-    // The folder itself ("@") stays inside; the join keeps the remainder as written.
-    const Containment where = ResolveContained(rest).result;
+    // The folder itself ("@") is a place; the join keeps the remainder as written.
+    const VersionPlace place = ResolveVersionPlace(hookPath, VersionMarker::HookPath, /*allowFolder=*/true);
+    const Containment where = place.resolved.result;
     if (where == Containment::Rooted || where == Containment::Climbs)
         throw InvalidDataError(fmt::format("Hook '{}' path '{}' leaves the version folder {}", hookName, hookPath,
                                            PathText(versionFolder)));
-    return platform::ExtendedLengthPath(versionFolder / PathFromUtf8(rest));
+    if (place.problem)
+        throw InvalidDataError(fmt::format("Hook '{}' path '{}' {}", hookName, text::ShowControls(hookPath), *place.problem));
+    return platform::ExtendedLengthPath(versionFolder / PathFromUtf8(place.remainder));
 }
 
 CopyHook::CopyHook(std::string name, std::string origin, std::string target, bool override, const fs::path& versionFolder)

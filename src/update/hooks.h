@@ -14,7 +14,8 @@ namespace zelvo {
 class IHook {
 public:
     virtual ~IHook() = default;
-    virtual bool IsPostInstall() const = 0;
+    // Every hook runs after the installation; part of the text form.
+    bool IsPostInstall() const { return true; }
     virtual std::string Name() const = 0;
     virtual std::string Tool() const = 0;
     virtual void DoActAsync() const = 0;
@@ -42,7 +43,6 @@ struct CopyHook final : IHook {
 
     CopyHook(std::string name, std::string origin, std::string target, bool override,
              const std::filesystem::path& versionFolder);
-    bool IsPostInstall() const override { return true; }
     std::string Name() const override { return name; }
     std::string Tool() const override { return "cp"; }
     // Without Override an existing target fails the copy; missing folders are not created.
@@ -60,7 +60,6 @@ struct EmitHook final : IHook {
 
     EmitHook(std::string name, std::string query, std::string target, bool override,
              const std::filesystem::path& versionFolder, const std::string& version);
-    bool IsPostInstall() const override { return true; }
     std::string Name() const override { return name; }
     std::string Tool() const override { return "emit"; }
     // Writes the version for the query "#version", nothing for any other, over any file there.

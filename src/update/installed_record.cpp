@@ -1,11 +1,58 @@
 #include "update/installed_record.h"
 
-namespace zelvo {
+#include <fmt/format.h>
 
-InstalledRecord InstalledRecord::Read(const InstallLayout& folders) {
+#include <cerrno>
+#include <fstream>
+#include <system_error>
+
+#include "common/errors.h"
+#include "documents/document_limits.h"
+#include "documents/json_mapping.h"
+#include "platform/durable_file.h"
+
+namespace zelvo {
+namespace fs = std::filesystem;
+
+std::optional<UpdateManifest> ReadManifestAsync(const ZelvoFolders& folders) {
+    const fs::path file = folders.LatestVersionHeader();
+    std::ifstream in(file, std::ios::binary);
+    if (!in) {
+        // Opened without a look first: a file (or folder on its way) that is not there is
+        // nothing installed, any other failure is one.
+        const int error = errno;
+        if (error == ENOENT || error == ENOTDIR) return std::nullopt;
+        throw IoError(fmt::format("cannot open {}: {}", file.string(), std::generic_category().message(error)));
+    }
+    std::string content;
+    char buffer[4096];
+    do {
+        in.read(buffer, sizeof buffer);
+        content.append(buffer, static_cast<std::size_t>(in.gcount()));
+        // The same bound as a fetched release manifest; reading stops once it is passed.
+        if (content.size() > limits::kMaxReleaseManifestBytes)
+            throw JsonError(fmt::format("{}: larger than the limit of {} bytes", file.string(),
+                                        limits::kMaxReleaseManifestBytes));
+    } while (in);
+    if (in.bad()) throw IoError(fmt::format("cannot read {}", file.string()));
+
+    try {
+        return json::ReadUpdateManifest(content, json::MemberMatch::Exact);
+    } catch (const JsonError& e) {
+        throw JsonError(fmt::format("{}: {}", file.string(), e.what()));
+    }
+}
+
+void WriteManifestAsync(const ZelvoFolders& folders, const UpdateManifest& manifest) {
+    ZelvoFolders::CreateFolder(folders.RootFolder());
+    platform::WriteFileReplacing(folders.LatestVersionHeader(), json::WriteUpdateManifest(manifest));
+}
+
+
+InstalledRecord InstalledRecord::Read(const ZelvoFolders& folders) {
     InstalledRecord record;
     try {
-        record.manifest_ = folders.ReadManifestAsync();
+        record.manifest_ = ReadManifestAsync(folders);
     } catch (...) {
         record.failure_ = std::current_exception();
     }

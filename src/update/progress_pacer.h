@@ -3,7 +3,7 @@
 // a quarter of a million events for a 1 GiB package, each relayed and then dropped by the
 // window; a person sees no difference below a few milliseconds or a few hundred KiB. So a
 // transfer reports its first piece, then whenever `bytes` more arrived or `interval` passed
-// since the last report, and always its last byte (the caller's part: see Finish).
+// since the last report, and always its last byte (the caller asks Pending at the end of the body).
 #include <chrono>
 #include <cstdint>
 #include <functional>

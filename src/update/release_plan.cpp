@@ -7,6 +7,7 @@
 #include "common/text.h"
 #include "common/windows_names.h"
 #include "update/client_start.h"
+#include "documents/endpoint_urls.h"
 
 namespace zelvo {
 namespace fs = std::filesystem;
@@ -21,22 +22,11 @@ using text::ShowControls;
                                        ShowControls(pkg.RelativePath.value_or("")), why));
 }
 
-// "@/" stands for the version folder and is dropped wherever it occurs; the rest must stay
-// inside the folder.
 fs::path CopyTarget(const fs::path& versionFolder, const UpdatePackage& pkg) {
-    const ContainedPath target = ResolveContained(text::ReplaceAll(pkg.RelativePath.value_or(""), "@/", ""));
-    switch (target.result) {
-        case Containment::Inside:
-            // Every folder and the file itself are made on Windows, whatever machine published them.
-            for (const std::string& part : target.parts)
-                if (const auto problem = WindowsNameProblem(part))
-                    RefuseCopyTarget(pkg, fmt::format("has a part '{}' that {}", ShowControls(part), *problem));
-            return target.Under(versionFolder);
-        case Containment::Rooted: RefuseCopyTarget(pkg, "is rooted or names a drive");
-        case Containment::Climbs: RefuseCopyTarget(pkg, "lies outside the version folder");
-        case Containment::Empty: break;
-    }
-    RefuseCopyTarget(pkg, "names no file inside the version folder");
+    const VersionPlace target =
+        ResolveVersionPlace(pkg.RelativePath.value_or(""), VersionMarker::CopyTarget, /*allowFolder=*/false);
+    if (target.problem) RefuseCopyTarget(pkg, *target.problem);
+    return target.resolved.Under(versionFolder);
 }
 
 // The manifest's package entries: none absent, no file named twice (letter case aside, as on
@@ -60,9 +50,9 @@ std::vector<const UpdatePackage*> PackageEntries(const UpdateManifest& manifest)
 
 }  // namespace
 
-ReleasePlan PlanRelease(const InstallLayout& layout, const GlobalConfig& cfg, const UpdateManifest& manifest,
+ReleasePlan PlanRelease(const ZelvoFolders& layout, const GlobalConfig& cfg, const UpdateManifest& manifest,
                         const std::string& channel) {
-    InstallLayout::FirstEndpoint(cfg);  // every package URL is built on it
+    FirstEndpoint(cfg);  // every package URL is built on it
 
     ReleasePlan plan;
     plan.version = manifest.Version.value_or("");
@@ -77,11 +67,11 @@ ReleasePlan PlanRelease(const InstallLayout& layout, const GlobalConfig& cfg, co
 
     for (const UpdatePackage* pkg : PackageEntries(manifest)) {
         PackagePlan& planned = plan.packages.emplace_back();
-        planned.name = InstallLayout::PackageFileName(*pkg);
+        planned.name = ZelvoFolders::PackageFileName(*pkg);
         if (const auto problem = WindowsNameProblem(planned.name))
             throw InvalidDataError(fmt::format("Package '{}' {}", ShowControls(planned.name), *problem));
         planned.file = layout.Package(*pkg);
-        planned.url = InstallLayout::BuildPackageUrl(cfg, manifest, *pkg, channel);
+        planned.url = BuildPackageUrl(cfg, manifest, *pkg, channel);
         planned.hash = pkg->Hash.value_or("");
         if (pkg->ToolAs == "cp") planned.copyTarget = CopyTarget(plan.versionFolder, *pkg);
     }

@@ -14,7 +14,7 @@
 #include <string>
 #include <vector>
 
-#include "config/install_layout.h"
+#include "config/zelvo_folders.h"
 #include "documents/global_config.h"
 #include "documents/update_manifest.h"
 #include "platform/process.h"
@@ -40,7 +40,7 @@ struct ReleasePlan {
 };
 
 // Throws InvalidDataError (NotImplementedError for an unknown hook tool) naming what breaks a rule.
-ReleasePlan PlanRelease(const InstallLayout& layout, const GlobalConfig& cfg, const UpdateManifest& manifest,
+ReleasePlan PlanRelease(const ZelvoFolders& layout, const GlobalConfig& cfg, const UpdateManifest& manifest,
                         const std::string& channel);
 
 }  // namespace zelvo

@@ -18,25 +18,11 @@ std::string Described(const SignatureClaims& claims) {
 
 std::string SerialText(std::uint64_t serial) { return fmt::format("{} ({})", serial, UtcText(serial)); }
 
-// The installed release when its record names a version and its client can be started; an
-// unreadable record is no intact installation.
-std::optional<UpdateManifest> IntactInstallation(const InstallLayout& folders, const InstalledRecord& record) {
-    try {
-        std::optional<UpdateManifest> installed = record.ManifestIfReadable();
-        if (installed && installed->Version &&
-            std::filesystem::is_regular_file(CreateProcStartInfo(*installed, folders.RootPath()).file))
-            return installed;
-    } catch (const std::exception&) {
-        // A start target the record cannot name is no intact installation either.
-    }
-    return std::nullopt;
-}
-
 }  // namespace
 
 ReplayGuard::ReplayGuard(const UpdateContext& ctx)
     : ctx_(ctx), signed_(!ctx.trustedKeys.empty()) {
-    if (signed_) serials_.emplace(ctx.folders.RootPath());
+    if (signed_) serials_.emplace(ctx.folders.RootFolder());
 }
 
 SignatureClaims& ReplayGuard::Fetched(SignedDocument kind) {
@@ -49,15 +35,15 @@ const SignatureClaims& ReplayGuard::Fetched(SignedDocument kind) const {
 
 SignatureClaims* ReplayGuard::Claims(SignedDocument kind) { return signed_ ? &Fetched(kind) : nullptr; }
 
-std::optional<UpdateManifest> ReplayGuard::InstalledInsteadOf(SignedDocument kind,
-                                                              const InstalledRecord& record) const {
+std::optional<platform::ShellStartInfo> ReplayGuard::InstalledInsteadOf(SignedDocument kind,
+                                                                        const InstalledRecord& record) const {
     if (!signed_) return std::nullopt;
     const SignatureClaims& claims = Fetched(kind);
     const auto accepted = serials_->Highest(kind, claims.scope);
     if (!accepted || claims.serial >= *accepted) return std::nullopt;
 
-    std::optional<UpdateManifest> installed = IntactInstallation(ctx_.folders, record);
-    if (!installed)
+    std::optional<platform::ShellStartInfo> start = IntactClientStart(record.ManifestIfReadable(), ctx_.folders.RootFolder());
+    if (!start)
         throw SignatureError(fmt::format(
             "{} is refused: its serial {} is older than serial {} accepted before (a stale cache or a replay of an "
             "older release), and no intact release is installed to start instead",
@@ -65,8 +51,8 @@ std::optional<UpdateManifest> ReplayGuard::InstalledInsteadOf(SignedDocument kin
     Log().warn("{document} has serial {serial}, older than serial {accepted} accepted before: a stale cache or a "
                "replay; nothing is installed from it, starting the installed release {version}",
                fmt::arg("document", Described(claims)), fmt::arg("serial", SerialText(claims.serial)),
-               fmt::arg("accepted", SerialText(*accepted)), fmt::arg("version", installed->Version.value_or("")));
-    return installed;
+               fmt::arg("accepted", SerialText(*accepted)), fmt::arg("version", record.VersionText()));
+    return start;
 }
 
 void ReplayGuard::Accept(SignedDocument kind) {

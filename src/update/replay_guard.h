@@ -9,7 +9,7 @@
 #include <string>
 
 #include "documents/document_signature.h"
-#include "documents/update_manifest.h"
+#include "platform/process.h"
 #include "update/accepted_serials.h"
 #include "update/installed_record.h"
 #include "update/update_context.h"
@@ -25,10 +25,11 @@ public:
     SignatureClaims* Claims(SignedDocument kind);
 
     // After the fetch of `kind`: nothing when its serial is not below the one accepted before.
-    // Otherwise the installed release to start in its place, when it is intact (`installed`
-    // names a version and its start target exists), with a warning logged; when it is not,
-    // throws SignatureError naming the document and both serials.
-    std::optional<UpdateManifest> InstalledInsteadOf(SignedDocument kind, const InstalledRecord& installed) const;
+    // Otherwise the client start of the installed release, to start in its place, when it is
+    // intact (`installed` names a version and its start target exists), with a warning logged;
+    // when it is not, throws SignatureError naming the document and both serials.
+    std::optional<platform::ShellStartInfo> InstalledInsteadOf(SignedDocument kind,
+                                                               const InstalledRecord& installed) const;
 
     // Records the fetched document's serial as accepted (nothing without signatures). The
     // bootstrap document is accepted once verified; a release manifest once the start found its

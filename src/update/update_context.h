@@ -59,7 +59,6 @@ public:
     const net::Fetcher& Documents() const { return *documents_; }
     const net::Fetcher& Downloads() const { return *downloads_; }
     TaskRunner& Runner() const { return *runner_; }
-    Sleeper& GetSleeper() const { return *sleeper_; }
 
     // A fixed pause of the flow; ends at once when the run is cancelled (the steps check for
     // that at their boundaries).

@@ -5,10 +5,12 @@
 
 #include "common/errors.h"
 #include "common/log.h"
-#include "config/manifest_fetch.h"
+#include "documents/manifest_fetch.h"
 #include "update/client_start.h"
 #include "update/launcher_swap.h"
 #include "update/self_location.h"
+#include "update/steps/desktop_integration.h"
+#include "update/steps/launcher_self_update.h"
 #include "update/update_flow.h"
 
 namespace zelvo {
@@ -34,79 +36,86 @@ RunOutcome Cancelled() {
     return RunOutcome{RunOutcome::Kind::Cancelled, {}, {}};
 }
 
+// An older signed document with an intact installation: the installed release is started.
+RunInputs StartInstalled(InstalledRecord installed, platform::ShellStartInfo start) {
+    RunInputs inputs;
+    inputs.installed = std::move(installed);
+    inputs.clientStart = std::move(start);
+    return inputs;
+}
+
 }  // namespace
 
 UpdateController::UpdateController(const UpdateContext& ctx) : ctx_(ctx), guard_(ctx) {}
 
-LaunchDecision UpdateController::StartInstalled(std::optional<GlobalConfig> cfg, UpdateManifest installed) {
-    cfg_ = std::move(cfg);
-    manifest_ = std::move(installed);
-    return LaunchDecision::StartClient;
-}
-
-LaunchDecision UpdateController::Decide() { return Decide(InstalledRecord::Read(ctx_.folders)); }
-
-LaunchDecision UpdateController::Decide(const InstalledRecord& installed) {
+RunInputs UpdateController::Decide(InstalledRecord installed) {
     auto globalCfg = GlobalConfig::FetchGlobalConfigAsync(ctx_.Documents(), ctx_.bootstrapHost, ctx_.trustedKeys,
                                                           guard_.Claims(SignedDocument::Bootstrap));
     // An older signed document is never acted on: the intact installed release starts instead.
     if (auto intact = guard_.InstalledInsteadOf(SignedDocument::Bootstrap, installed))
-        return StartInstalled(std::move(globalCfg), std::move(*intact));
+        return StartInstalled(std::move(installed), std::move(*intact));
     guard_.Accept(SignedDocument::Bootstrap);
-    auto lastManifest = FetchLatestManifestAsync(ctx_.Documents(), Required(globalCfg, "bootstrap configuration"),
-                                                 ctx_.channel, ctx_.trustedKeys,
+    GlobalConfig cfg = Required(std::move(globalCfg), "bootstrap configuration");
+    auto lastManifest = FetchLatestManifestAsync(ctx_.Documents(), cfg, ctx_.channel, ctx_.trustedKeys,
                                                  guard_.Claims(SignedDocument::ReleaseManifest));
     if (auto intact = guard_.InstalledInsteadOf(SignedDocument::ReleaseManifest, installed))
-        return StartInstalled(std::move(globalCfg), std::move(*intact));
-    cfg_ = Required(std::move(globalCfg), "bootstrap configuration");
-    manifest_ = Required(std::move(lastManifest), "release manifest");
+        return StartInstalled(std::move(installed), std::move(*intact));
+    UpdateManifest manifest = Required(std::move(lastManifest), "release manifest");
 
-    const StagedLauncherSwap swap = SwapInStagedLauncher(ctx_.folders, *cfg_);
-    if (swap == StagedLauncherSwap::Swapped && RunsFromRootFolder(ctx_.ownFile, ctx_.folders.RootPath())) {
+    const StagedLauncherSwap swap = SwapInStagedLauncher(ctx_.folders, cfg);
+    if (swap == StagedLauncherSwap::Swapped && RunsFromRootFolder(ctx_.ownFile, ctx_.folders.RootFolder())) {
         Log().info("the launcher was swapped, starting it...");
-        return LaunchDecision::RestartLauncher;
+        RunInputs inputs;
+        inputs.decision = LaunchDecision::RestartLauncher;
+        return inputs;
     }
 
-    auto flow = UpdateFlow::Begin(ctx_, *cfg_, *manifest_);
     Log().info("Begin update flow");
-    if (flow.IsNeedToUpdateAsync(installed.Manifest())) {
+    std::optional<platform::ShellStartInfo> current =
+        CurrentClientStart(installed.Manifest(), manifest, ctx_.folders.RootFolder());
+    if (!current) {
         Log().info("Required to update, launch...");
-        return LaunchDecision::FullUpdate;
+        return FullUpdateInputs(ctx_, std::move(cfg), std::move(manifest), std::move(installed));
     }
+
+    RunInputs inputs;
+    inputs.installed = std::move(installed);
+    inputs.clientStart = std::move(*current);
+    inputs.launcher = PlanLauncher(ctx_, cfg);
+    inputs.cfg = std::move(cfg);
+    inputs.manifest = std::move(manifest);
     // A launcher that could not be swapped is not staged again at every start: the client
     // starts, and the swap is tried again at the next one.
-    if (swap != StagedLauncherSwap::Failed && flow.IsNeedToUpdateLauncherAsync()) {
+    if (swap != StagedLauncherSwap::Failed && inputs.launcher.outdated) {
         Log().info("Required to update self, launch...");
-        return LaunchDecision::LauncherUpdate;
+        inputs.decision = LaunchDecision::LauncherUpdate;
+        return inputs;
     }
-    if (!flow.IsDesktopIntegrationComplete()) {
+    const std::string version = inputs.manifest->Version.value_or("");
+    if (!IsDesktopIntegrationRecorded(ctx_, version)) {
         // A repair of shortcuts or the uninstall entry must not keep the user from the client;
         // it is tried again at the next start.
         try {
-            flow.CompleteDesktopIntegration();
+            UpdateFlow(ctx_, inputs).CompleteDesktopIntegration();
         } catch (...) {
             LogFailure("desktop integration not completed", std::current_exception());
         }
     }
     guard_.Accept(SignedDocument::ReleaseManifest);
     Log().info("No need to update, launch app...");
-    return LaunchDecision::StartClient;
+    inputs.decision = LaunchDecision::StartClient;
+    return inputs;
 }
 
-platform::ShellStartInfo UpdateController::ClientStart() const {
-    return CreateProcStartInfo(*manifest_, ctx_.folders.RootPath());
-}
-
-RunOutcome UpdateController::Run(LaunchDecision decision, UpdateObserver& observer) {
+RunOutcome UpdateController::Run(const RunInputs& inputs, const UpdateStatusHandler& status) {
     bool replaceLauncher = false;
     try {
         ctx_.Pause(1s);
-        auto flow = UpdateFlow::Begin(ctx_, *cfg_, *manifest_);
-        const UpdateStatusHandler handler = HandlerFor(observer);
-        if (decision == LaunchDecision::LauncherUpdate) {
-            flow.BeginUpdateOnlyLauncherAsync(handler);
+        UpdateFlow flow(ctx_, inputs);
+        if (inputs.decision == LaunchDecision::LauncherUpdate) {
+            flow.BeginUpdateOnlyLauncherAsync(status);
         } else {
-            flow.BeginUpdateAsync(handler);
+            flow.BeginUpdateAsync(status);
         }
         replaceLauncher = flow.IsRequiredReloadLauncherAfterUpdate;
         guard_.Accept(SignedDocument::ReleaseManifest);
@@ -121,16 +130,12 @@ RunOutcome UpdateController::Run(LaunchDecision decision, UpdateObserver& observ
         return Cancelled();
     }
 
-    try {
-        if (replaceLauncher) {
-            Log().info("IsRequiredReloadLauncherAfterUpdate flagged, run script for replace launcher...");
-            return RunOutcome{RunOutcome::Kind::ReplaceLauncher, {}, {}};
-        }
-        Log().info("every is ok, launch app...");
-        return RunOutcome{RunOutcome::Kind::StartClient, ClientStart(), {}};
-    } catch (...) {
-        return Failure("failed to run after install");
+    if (replaceLauncher) {
+        Log().info("IsRequiredReloadLauncherAfterUpdate flagged, run script for replace launcher...");
+        return RunOutcome{RunOutcome::Kind::ReplaceLauncher, {}, {}};
     }
+    Log().info("every is ok, launch app...");
+    return RunOutcome{RunOutcome::Kind::StartClient, inputs.clientStart, {}};
 }
 
 }  // namespace zelvo

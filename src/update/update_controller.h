@@ -1,27 +1,19 @@
 #pragma once
 // One run of the program, headless: fetches the bootstrap document and the channel's release
-// manifest, makes the launch decision, runs the full or launcher-only update with its pauses
-// and reports to an observer, and returns what the program is to do next. Never touches a UI
-// toolkit: the window, when there is one, is only an observer.
-#include <optional>
+// manifest, makes the launch decision into one value (RunInputs), runs the full or
+// launcher-only update over that value with its pauses, reporting through the status handler,
+// and returns what the program is to do next. Never touches a UI toolkit: the window, when there
+// is one, only supplies the handler.
 #include <string>
 
-#include "documents/global_config.h"
-#include "documents/update_manifest.h"
 #include "platform/process.h"
 #include "update/installed_record.h"
 #include "update/replay_guard.h"
-#include "update/status/update_observer.h"
+#include "update/run_inputs.h"
+#include "update/status/update_status_handler.h"
 #include "update/update_context.h"
 
 namespace zelvo {
-
-enum class LaunchDecision {
-    StartClient,     // release and launcher current: start the client, no window
-    FullUpdate,      // the release differs or nothing is installed
-    LauncherUpdate,  // only the launcher is out of date
-    RestartLauncher, // a staged launcher was swapped in at this start: hand over to it
-};
 
 struct RunOutcome {
     enum class Kind {
@@ -40,31 +32,17 @@ public:
     explicit UpdateController(const UpdateContext& ctx);
 
     // Fetches both documents and answers the launch questions over `installed`, the record as
-    // the start read it under the installation lock. Throws on any failure (the caller shows
-    // it in the crash box, unlogged).
-    LaunchDecision Decide(const InstalledRecord& installed);
-    // The same over the record as it is on disk now.
-    LaunchDecision Decide();
+    // the start read it under the installation lock. A release is planned only when a full
+    // update is needed. Throws on any failure (the caller shows it in the crash box, unlogged).
+    RunInputs Decide(InstalledRecord installed);
 
-    // The chat client's start of the fetched release. Throws when the manifest cannot say it.
-    platform::ShellStartInfo ClientStart() const;
-
-    // The update `decision` asked for: one second's pause, the release checked, the flow with
-    // its events to `observer`, another second's pause. Failures are logged and returned, not
-    // thrown. Call after Decide, on any thread.
-    RunOutcome Run(LaunchDecision decision, UpdateObserver& observer);
-
-    const GlobalConfig& Config() const { return *cfg_; }
-    const UpdateManifest& Manifest() const { return *manifest_; }
+    // The update `inputs` decided: one second's pause, the flow with its events to `status`,
+    // another second's pause. Failures are logged and returned, not thrown. On any thread.
+    RunOutcome Run(const RunInputs& inputs, const UpdateStatusHandler& status);
 
 private:
-    // An older signed document with an intact installation: the installed release is started.
-    LaunchDecision StartInstalled(std::optional<GlobalConfig> cfg, UpdateManifest installed);
-
     const UpdateContext& ctx_;
     ReplayGuard guard_;
-    std::optional<GlobalConfig> cfg_;
-    std::optional<UpdateManifest> manifest_;
 };
 
 }  // namespace zelvo

@@ -1,10 +1,7 @@
 #pragma once
-// Puts the update steps in their order: the full update and the launcher-only update. The two
-// documents are the caller's (the controller keeps them for the run) and must outlive the flow.
-#include <optional>
-
-#include "documents/global_config.h"
-#include "documents/update_manifest.h"
+// Puts the update steps in their order: the full update and the launcher-only update, each over
+// one DownloadManager made for the run from the start's inputs (which must outlive the flow).
+#include "update/run_inputs.h"
 #include "update/status/update_status_handler.h"
 #include "update/update_context.h"
 
@@ -12,34 +9,23 @@ namespace zelvo {
 
 class UpdateFlow {
 public:
-    static UpdateFlow Begin(const UpdateContext& ctx, const GlobalConfig& cfg, const UpdateManifest& manifest);
+    UpdateFlow(const UpdateContext& ctx, const RunInputs& inputs);
 
-    // Plans the release first (PlanRelease): one that cannot be planned is refused before the
-    // first step.
+    // Throws the release's refusal first when it could not be planned: nothing is done.
     void BeginUpdateAsync(const UpdateStatusHandler& updateHandler);
     void BeginUpdateOnlyLauncherAsync(const UpdateStatusHandler& updateHandler);
 
-    // The launch decision's two questions. The release is current when the installed record
-    // (`installed`, as the start read it) names the channel's version (letter case aside) and
-    // its start target exists.
-    bool IsNeedToUpdateAsync(const std::optional<UpdateManifest>& installed);
-    bool IsNeedToUpdateLauncherAsync();
-
-    // With the release current: whether its desktop integration was completed, and, when a run
-    // was cut short before that, its completion (the launcher copy, the uninstall entry and the
-    // shortcuts; nothing downloaded, no pauses).
-    bool IsDesktopIntegrationComplete();
+    // With the release current and its desktop integration not recorded as complete (a run cut
+    // short before that): the launcher copy, the uninstall entry and the shortcuts, nothing
+    // downloaded, no pauses.
     void CompleteDesktopIntegration();
 
     // Set when a newer launcher was staged: the run ends with the launcher replacement.
     bool IsRequiredReloadLauncherAfterUpdate = false;
 
-    const UpdateContext& ctx;
-    const GlobalConfig& cfg;
-    const UpdateManifest& manifest;
-
 private:
-    UpdateFlow(const UpdateContext& ctx, const GlobalConfig& cfg, const UpdateManifest& manifest);
+    const UpdateContext& ctx_;
+    const RunInputs& inputs_;
 };
 
 }  // namespace zelvo

@@ -2,10 +2,8 @@
 
 #include <system_error>
 
-#include "archive/unpack.h"
 #include "common/record_text.h"
 #include "common/text.h"
-#include "config/zelvo_folders.h"
 #include "update/zelvo_hashing.h"
 
 namespace zelvo {
@@ -16,18 +14,12 @@ bool ZelvoArchive::Exist() const {
     return fs::is_regular_file(archiveFile, ec);
 }
 
-ZelvoArchive ZelvoArchive::Package(const ZelvoFolders& folders, const UpdatePackage& pkg) {
-    return ZelvoArchive{folders.Package(pkg)};
-}
-
 std::string ZelvoArchive::GetHashAsync() const { return ZelvoHashing::ComputeSha256Async(archiveFile); }
 
 bool ZelvoArchive::IsEqualAsync(const std::string& hash) const {
     if (!Exist()) return false;
     return GetHashAsync() == hash;
 }
-
-void ZelvoArchive::ExtractTo(const fs::path& dir) const { archive::ExtractArchive(archiveFile, dir); }
 
 std::string ToString(const ZelvoArchive& v) {
     return RecordText("ZelvoArchive").Add("archiveFile", text::PathText(v.archiveFile)).Add("Exist", v.Exist()).Str();

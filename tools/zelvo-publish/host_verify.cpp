@@ -17,6 +17,7 @@
 #include "net/http_client.h"
 #include "platform/sha256.h"
 #include "update/zelvo_hashing.h"
+#include "documents/endpoint_urls.h"
 
 namespace zelvo::publish {
 namespace fs = std::filesystem;
@@ -119,12 +120,12 @@ public:
         GlobalConfig cfg;
         try {
             cfg = json::ReadGlobalConfig(*bootstrap, json::MemberMatch::IgnoreCase).value_or(GlobalConfig{});
-            ZelvoFolders::FirstEndpoint(cfg);
+            FirstEndpoint(cfg);
         } catch (const std::exception& e) {
             return Fail(std::string("manifest.json: unreadable: ") + e.what()), failures_;
         }
-        const std::string endpoint = ZelvoFolders::FirstEndpoint(cfg);
-        const std::string launcherPath = cfg.Self ? PathOf(ZelvoFolders::BuildLauncherUrl(cfg)) : "";
+        const std::string endpoint = FirstEndpoint(cfg);
+        const std::string launcherPath = cfg.Self ? PathOf(BuildLauncherUrl(cfg)) : "";
         if (!KeysToTrust(launcherPath)) return failures_;
 
         CheckSignature("manifest.json", SignedDocument::Bootstrap, endpoint, *bootstrap);
@@ -181,7 +182,7 @@ private:
         if (!manifest.Packages) return;
         for (const auto& pkg : *manifest.Packages) {
             if (!pkg) continue;
-            const std::string path = PathOf(ZelvoFolders::BuildPackageUrl(cfg, manifest, *pkg, channel));
+            const std::string path = PathOf(BuildPackageUrl(cfg, manifest, *pkg, channel));
             try {
                 const FileFacts facts = host_.Facts(path);
                 if (facts.sha256 != pkg->Hash.value_or(""))

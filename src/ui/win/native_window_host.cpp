@@ -61,7 +61,7 @@ SIZE WindowSize(UINT dpi) {
     return {rect.right - rect.left, rect.bottom - rect.top};
 }
 
-class NativeWindowHost final : public WindowHost, public UpdateObserver {
+class NativeWindowHost final : public WindowHost {
 public:
     NativeWindowHost() : uiThread_(GetCurrentThreadId()) {
         MakeDpiAware();
@@ -86,7 +86,7 @@ public:
         run.post([this, &run, &promise] {
             std::optional<RunOutcome> result;
             try {
-                result = run.run(*this);
+                result = run.run(StatusHandler());
             } catch (...) {
                 result = RunOutcome{RunOutcome::Kind::Failed, {}, FullText(std::current_exception())};
             }
@@ -111,23 +111,29 @@ public:
         return platform::ShowMessageBox(text, caption, type);
     }
 
-    // UpdateObserver, from the run's threads. Download reports come by the thousand per
-    // second: the newest per download is kept and applied once per message; every other
-    // event is applied on the UI thread (after the kept reports) before the call returns.
-    void OnDownload(const DownloadProgressWithNameArgs& args) override {
+private:
+    // The status handler's callbacks, from the run's threads. Download reports come by the
+    // thousand per second: the newest per download is kept and applied once per message; every
+    // other event is applied on the UI thread (after the kept reports) before the call returns.
+    UpdateStatusHandler StatusHandler() {
+        return UpdateStatusHandler([this](const DownloadProgressWithNameArgs& a) { OnDownload(a); },
+                                   [this](const UnpackWithNameArgs& a) { OnUnpack(a); },
+                                   [this](const GenericWithNameArgs& a) { OnGeneric(a); },
+                                   [this](UpdateStepKind k) { OnStep(k); });
+    }
+    void OnDownload(const DownloadProgressWithNameArgs& args) {
         if (keptReports_.Keep(args)) PostMessageW(window_, kFlushReports, 0, 0);
     }
-    void OnUnpack(const UnpackWithNameArgs& args) override {
+    void OnUnpack(const UnpackWithNameArgs& args) {
         OnUi([&] { events_.OnUnpackStatus(args); });
     }
-    void OnGeneric(const GenericWithNameArgs& args) override {
+    void OnGeneric(const GenericWithNameArgs& args) {
         OnUi([&] { events_.OnGenericStatus(args); });
     }
-    void OnStep(UpdateStepKind kind) override {
+    void OnStep(UpdateStepKind kind) {
         OnUi([&] { events_.OnKindChangedStatus(kind); });
     }
 
-private:
     void Create() {
         painter_.emplace();
         // Created at 96 DPI size, then sized and centred for the DPI of the monitor it is on.

@@ -12,7 +12,7 @@
 #include "common/errors.h"
 #include "common/text.h"
 #include "common/log.h"
-#include "config/install_layout.h"
+#include "config/zelvo_folders.h"
 #include "platform/durable_file.h"
 #include "platform/file_tree.h"
 #include "platform/key_store.h"
@@ -78,7 +78,7 @@ fs::path GetShortcutPath(platform::SpecialFolder folder) {
 
 // <root>/.desktop-integration holds the version whose integration completed. Hidden, so no
 // version folder can take its name.
-static fs::path IntegrationRecord(const InstallLayout& folders) { return folders.RootPath() / ".desktop-integration"; }
+static fs::path IntegrationRecord(const ZelvoFolders& folders) { return folders.RootFolder() / ".desktop-integration"; }
 
 void RecordDesktopIntegration(const UpdateContext& ctx, const std::string& version) {
     platform::WriteFileReplacing(IntegrationRecord(ctx.folders), version);
@@ -99,8 +99,7 @@ std::int64_t GetDirectorySize(const fs::path& folderPath) {
     return total;
 }
 
-void RegisterApplicationInWindows(const UpdateContext& ctx, bool enabled) {
-    if (!enabled) return;
+void RegisterApplicationInWindows(const UpdateContext& ctx) {
     const fs::path entryApp = ctx.folders.EntryApp();
 
     // Rewritten in place, never deleted first: an interruption leaves the previous entry or a mix

@@ -17,7 +17,7 @@ namespace zelvo {
 bool EnsureShortLinkToApp(const UpdateContext& ctx, const UpdateStatusHandler& updateStatus);
 // The Start menu and desktop shortcuts to the launcher copy, without events or pause.
 bool CreateShortcuts(const UpdateContext& ctx);
-void RegisterApplicationInWindows(const UpdateContext& ctx, bool enabled);
+void RegisterApplicationInWindows(const UpdateContext& ctx);
 // False (logged) when the shortcut could not be written; failing to delete an old one throws.
 bool CreateWindowsShortcut(const std::filesystem::path& targetExe, platform::SpecialFolder folder);
 std::filesystem::path GetShortcutPath(platform::SpecialFolder folder);

@@ -1,7 +1,8 @@
 #include "update/steps/installation_record.h"
+#include "update/installed_record.h"
 
 namespace zelvo {
 
-void WriteCurrentManifest(const InstallLayout& layout, const UpdateManifest& manifest) { layout.WriteManifestAsync(manifest); }
+void WriteCurrentManifest(const ZelvoFolders& layout, const UpdateManifest& manifest) { WriteManifestAsync(layout, manifest); }
 
 }  // namespace zelvo

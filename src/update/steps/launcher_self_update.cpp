@@ -9,13 +9,14 @@
 #include "common/file_copy.h"
 #include "common/log.h"
 #include "common/text.h"
-#include "platform/desktop_shell.h"
+#include "documents/endpoint_urls.h"
 #include "platform/long_path.h"
 #include "platform/process.h"
 #include "update/launcher_swap.h"
 #include "update/self_location.h"
 #include "update/steps/package_download.h"
 #include "update/zelvo_hashing.h"
+
 
 namespace zelvo {
 namespace fs = std::filesystem;
@@ -25,10 +26,6 @@ namespace {
 
 constexpr const char* kSelfUpdateStep = "self-update";
 constexpr const char* kSelfUpdateTitle = "Downloading update for launcher...";
-
-const std::string& LatestHash(const GlobalConfig& cfg) { return LatestLauncherHash(cfg); }
-
-std::string ExpectedHash(const GlobalConfig& cfg) { return PublishedLauncherHash(cfg); }
 
 // Copies through a temporary file beside the target and renames it over the target, so the
 // target is never half-written (the installed launcher may be running). Executable on POSIX.
@@ -54,39 +51,42 @@ void CopyOnWorker(TaskRunner& runner, const fs::path& from, const fs::path& to) 
 
 }  // namespace
 
-bool IsRequiredUpdateLauncher(const UpdateContext& ctx, const GlobalConfig& cfg) {
+LauncherPlan PlanLauncher(const UpdateContext& ctx, const GlobalConfig& cfg) {
+    LauncherPlan plan;
     const fs::path selfPath = ctx.ownFile;
     const fs::path zelvoPath = ctx.folders.RootFolder();
-    if (!RunsFromRootFolder(selfPath, zelvoPath)) {
+    plan.runsFromRoot = RunsFromRootFolder(selfPath, zelvoPath);
+    if (!plan.runsFromRoot) {
         Log().info("updated is not, launcher mode, skip self update for now... [{selfPath} !StartsWith {zelvoPath}]",
                    fmt::arg("selfPath", PathText(selfPath)), fmt::arg("zelvoPath", PathText(platform::PlainPath(zelvoPath))));
-        return false;
+        return plan;
     }
-    const std::string expected = ExpectedHash(cfg);
+    plan.expectedHash = PublishedLauncherHash(cfg);
     const std::string selfHash = ZelvoHashing::ComputeSha256Async(selfPath);
-    if (selfHash != expected) {
+    plan.outdated = selfHash != plan.expectedHash;
+    if (plan.outdated) {
         Log().info("hash not matched, required to update... [{selfHash} != {LatestHash}]",
-                   fmt::arg("selfHash", selfHash), fmt::arg("LatestHash", LatestHash(cfg)));
-        return true;
+                   fmt::arg("selfHash", selfHash), fmt::arg("LatestHash", LatestLauncherHash(cfg)));
+        plan.url = BuildLauncherUrl(cfg);
+    } else {
+        Log().info("hash matched, no update of the launcher required [{selfHash}]", fmt::arg("selfHash", selfHash));
     }
-    Log().info("hash matched, no required to update... [{selfHash} != {LatestHash}]", fmt::arg("selfHash", selfHash),
-               fmt::arg("LatestHash", LatestHash(cfg)));
-    return false;
+    return plan;
 }
 
-bool SelfUpdateIfNeededAsync(const UpdateContext& ctx, const GlobalConfig& cfg, const UpdateStatusHandler& updateStatus) {
-    if (!IsRequiredUpdateLauncher(ctx, cfg)) return false;
+bool SelfUpdateIfNeededAsync(const UpdateContext& ctx, const LauncherPlan& launcher,
+                             const UpdateStatusHandler& updateStatus) {
+    if (!launcher.outdated) return false;
     updateStatus.genericActions()(GenericWithNameArgs{kSelfUpdateStep, kSelfUpdateTitle, false});
-    DownloadLauncherPackage(ctx, InstallLayout::BuildLauncherUrl(cfg), updateStatus.downloadAction());
+    DownloadLauncherPackage(ctx, launcher.url, updateStatus.downloadAction());
 
     // What was downloaded is checked before anything is staged: the replacement script would
     // otherwise run an unverified program as the launcher.
     const fs::path package = ctx.folders.LauncherPackage();
     const std::string downloadedHash = ZelvoHashing::ComputeSha256Async(package);
-    const std::string expected = ExpectedHash(cfg);
-    if (downloadedHash != expected)
+    if (downloadedHash != launcher.expectedHash)
         throw IntegrityError("the downloaded launcher does not match the published hash: " + downloadedHash +
-                             " != " + expected);
+                             " != " + launcher.expectedHash);
 
     CopyOnWorker(ctx.Runner(), package, ctx.folders.LauncherEndFileNew());
     ctx.Pause(std::chrono::milliseconds(4000));
@@ -97,20 +97,8 @@ bool SelfUpdateIfNeededAsync(const UpdateContext& ctx, const GlobalConfig& cfg, 
 void SelfCopyIfNeededAsync(const UpdateContext& ctx) {
     const fs::path self = ctx.ownFile;
     if (RunsFromRootFolder(self, ctx.folders.RootFolder())) return;
-    InstallLayout::CreateFolder(ctx.folders.RootFolder());
+    ZelvoFolders::CreateFolder(ctx.folders.RootFolder());
     CopyOnWorker(ctx.Runner(), self, ctx.folders.LauncherEndFile());
-}
-
-void StartLauncherReplacement(const InstallLayout& folders) {
-    std::string script;
-    const platform::DirectStartInfo start = platform::ReplaceLauncherStart(
-        folders.LauncherEndFile(), platform::CurrentProcessId(), folders.LauncherEndFileNew(), script);
-    Log().info("psScript for replace launcher file: {psScript}", fmt::arg("psScript", script));
-    const platform::ProcessId started = platform::StartDetached(start);
-    Log().info("psScript started, pid: {pid}", fmt::arg("pid", started));
-    Log().info("and exit for me...");
-    // The log is closed when the program returns from main, before the script's first look.
-    Log().flush();
 }
 
 }  // namespace zelvo

@@ -8,7 +8,7 @@ void ExecutePostInstallHooks(const UpdateContext& ctx, const ReleasePlan& plan, 
     updateStatus.stepAction()(UpdateStepKind::PostInstall);
     if (plan.hooks.empty()) return;
     // Made for the hooks even when no package put anything there.
-    InstallLayout::CreateFolder(plan.versionFolder);
+    ZelvoFolders::CreateFolder(plan.versionFolder);
     for (const auto& hook : plan.hooks) {
         hook->DoActAsync();
         ctx.Pause(std::chrono::milliseconds(2000));

@@ -7,7 +7,7 @@
 
 #include "common/errors.h"
 #include "common/file_copy.h"
-#include "update/package_unpack.h"
+#include "archive/unpack.h"
 
 namespace zelvo {
 namespace fs = std::filesystem;
@@ -29,21 +29,21 @@ void CopyPackage(const PackagePlan& pkg, const fs::path& target) {
 void InstallReleaseAsync(const UpdateContext& ctx, const ReleasePlan& plan, const UpdateStatusHandler& updateStatus) {
     updateStatus.stepAction()(UpdateStepKind::Install);
 
-    std::vector<PackageWork> work;
+    std::vector<archive::PackageWork> work;
     for (const PackagePlan& pkg : plan.packages) {
-        PackageWork item{pkg.name, pkg.file, pkg.copyTarget, {}};
+        archive::PackageWork item{pkg.name, pkg.file, pkg.copyTarget, {}};
         if (pkg.copyTarget) item.copy = [&pkg] { CopyPackage(pkg, *pkg.copyTarget); };
         work.push_back(std::move(item));
     }
 
-    InstallLayout::MakeEmptyFolder(plan.versionFolder);
+    ZelvoFolders::MakeEmptyFolder(plan.versionFolder);
     // Packages go in side by side; where two hold the same file, the later one in manifest
     // order is the one written, whichever finishes first. The failure reported is that of
     // the earliest failing package; the next run empties the folder again.
     ctx.ThrowIfCancelled();
-    UnpackPackages(ctx.Runner(), work, plan.versionFolder, [&updateStatus](const std::string& name, bool completed) {
+    archive::UnpackPackages(ctx.Runner(), work, plan.versionFolder, [&updateStatus](const std::string& name, bool completed) {
         updateStatus.unpackActions()(UnpackWithNameArgs{name, completed});
-    }, DefaultUnpackConcurrency());
+    }, archive::DefaultUnpackConcurrency());
 }
 
 }  // namespace zelvo

@@ -16,7 +16,9 @@
 #include "config/zelvo_folders.h"
 #include "fixtures/nginx_server.h"
 #include "fixtures/temp_profile.h"
-#include "update/download_manager.h"
+#include "update/steps/desktop_integration.h"
+#include "update/launcher_replacement.h"
+#include "update/steps/launcher_self_update.h"
 #include "update/zelvo_hashing.h"
 
 namespace zelvo {
@@ -67,7 +69,7 @@ protected:
 
 TEST_F(LauncherUpdateTest, AVerifiedLauncherIsStagedExecutable) {
     Publish(kPublished);
-    EXPECT_TRUE(DownloadManager(*ctx, cfg, {}).SelfUpdateIfNeededAsync(Handler()));
+    EXPECT_TRUE(SelfUpdateIfNeededAsync(*ctx, PlanLauncher(*ctx, cfg), Handler()));
 
     const fs::path staged = ctx->folders.LauncherEndFileNew();
     EXPECT_EQ(ReadFile(staged), kPublished);
@@ -86,7 +88,7 @@ TEST_F(LauncherUpdateTest, AVerifiedLauncherIsStagedExecutable) {
 TEST_F(LauncherUpdateTest, ALauncherThatDoesNotMatchThePublishedHashIsNotStaged) {
     Publish("#!/bin/sh\necho tampered > launcher-started\n");
 
-    EXPECT_THROW(DownloadManager(*ctx, cfg, {}).SelfUpdateIfNeededAsync(Handler()), IntegrityError);
+    EXPECT_THROW(SelfUpdateIfNeededAsync(*ctx, PlanLauncher(*ctx, cfg), Handler()), IntegrityError);
 
     EXPECT_FALSE(fs::exists(ctx->folders.LauncherEndFileNew()));
     EXPECT_EQ(generic.size(), 1u);  // no completion row
@@ -95,7 +97,7 @@ TEST_F(LauncherUpdateTest, ALauncherThatDoesNotMatchThePublishedHashIsNotStaged)
 
 TEST_F(LauncherUpdateTest, TheReplacementScriptTakesOverWhenTheProgramHasEnded) {
     Publish(kPublished);
-    ASSERT_TRUE(DownloadManager(*ctx, cfg, {}).SelfUpdateIfNeededAsync(Handler()));
+    ASSERT_TRUE(SelfUpdateIfNeededAsync(*ctx, PlanLauncher(*ctx, cfg), Handler()));
 
     // The script outlives the process that started it; as subreaper this test collects it.
     ASSERT_EQ(::prctl(PR_SET_CHILD_SUBREAPER, 1), 0);

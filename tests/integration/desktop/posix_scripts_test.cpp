@@ -14,7 +14,8 @@
 #include "platform/key_store.h"
 #include "platform/process.h"
 #include "platform/desktop_scripts.h"
-#include "update/download_manager.h"
+#include "update/steps/desktop_integration.h"
+#include "update/steps/launcher_self_update.h"
 #include "update/steps/desktop_integration.h"
 
 namespace zelvo {
@@ -75,7 +76,7 @@ TEST_F(PosixScriptsTest, StoredUninstallCommandRemovesTheInstallationAndStopsOnl
     fs::create_directory_symlink(profile->Root() / kHostile, data);
     setenv("XDG_DATA_HOME", data.c_str(), 1);
     ContextOptions options = Options();
-    options.root = ZelvoFolders::FromRoamingAppData().RootPath();
+    options.root = ZelvoFolders::FromRoamingAppData().RootFolder();
     UseContext(options);
     const fs::path root = ctx->folders.RootFolder();
     WriteFile(ctx->folders.EntryApp(), "app");
@@ -88,9 +89,8 @@ TEST_F(PosixScriptsTest, StoredUninstallCommandRemovesTheInstallationAndStopsOnl
     Child insideClient = Child::Start({inside.string()}, {inside.parent_path(), true});
     Child outsideClient = Child::Start({outside.string()}, {outside.parent_path(), true});
 
-    DownloadManager manager(*ctx, {}, {});
-    manager.EnsureShortLinkToApp(QuietHandler());
-    manager.RegisterApplicationInWindows(true);
+        EnsureShortLinkToApp(*ctx, QuietHandler());
+    RegisterApplicationInWindows(*ctx);
     const fs::path startMenu = GetShortcutPath(platform::SpecialFolder::StartMenu);
     const fs::path desktop = GetShortcutPath(platform::SpecialFolder::Desktop);
     ASSERT_TRUE(fs::exists(startMenu) && fs::exists(desktop));

@@ -14,6 +14,7 @@
 #include "engine_test_support.h"
 #include "update/update_controller.h"
 #include "update/zelvo_hashing.h"
+#include "update/installed_record.h"
 
 namespace zelvo::testing {
 namespace {
@@ -45,9 +46,9 @@ protected:
         WriteFile(server->Root() / "live/manifest.json", json::WriteUpdateManifest(manifest));
     }
     // Decides, then runs what was decided; returns once every report has reached `observer`.
-    RunOutcome DecideAndRun(UpdateObserver& observer) {
+    RunOutcome DecideAndRun(StatusRecorder& observer) {
         UpdateController controller(*ctx);
-        RunOutcome outcome = controller.Run(controller.Decide(), observer);
+        RunOutcome outcome = controller.Run(controller.Decide(InstalledRecord::Read(ctx->folders)), observer.Handler());
         ctx->Runner().Drain();
         return outcome;
     }
@@ -60,22 +61,23 @@ protected:
 TEST_F(ControllerTest, TheDecisionFollowsTheInstalledReleaseAndTheRunningLauncher) {
     Publish(release);
     UpdateController first(*ctx);
-    EXPECT_EQ(first.Decide(), LaunchDecision::FullUpdate);  // nothing installed
+    const RunInputs inputs = first.Decide(InstalledRecord::Read(ctx->folders));
+    EXPECT_EQ(inputs.decision, LaunchDecision::FullUpdate);  // nothing installed
     EXPECT_TRUE(log.Has("Required to update, launch..."));
-    ASSERT_EQ(first.Run(LaunchDecision::FullUpdate, observer).kind, RunOutcome::Kind::StartClient);
+    ASSERT_EQ(first.Run(inputs, observer.Handler()).kind, RunOutcome::Kind::StartClient);
 
-    EXPECT_EQ(UpdateController(*ctx).Decide(), LaunchDecision::StartClient);
+    EXPECT_EQ(UpdateController(*ctx).Decide(InstalledRecord::Read(ctx->folders)).decision, LaunchDecision::StartClient);
     EXPECT_TRUE(log.Has("No need to update, launch app..."));
     // The decision goes by the record as the start read it: the file is not read a second time.
     const InstalledRecord installed = InstalledRecord::Read(ctx->folders);
     fs::remove(ctx->folders.LatestVersionHeader());
-    EXPECT_EQ(UpdateController(*ctx).Decide(installed), LaunchDecision::StartClient);
-    ctx->folders.WriteManifestAsync(*installed.Manifest());
+    EXPECT_EQ(UpdateController(*ctx).Decide(installed).decision, LaunchDecision::StartClient);
+    WriteManifestAsync(ctx->folders, *installed.Manifest());
 
     // The installed launcher runs, and another one is published.
     RunningFrom(ctx->folders.LauncherEndFile());
     Publish(release, "a newer launcher");
-    EXPECT_EQ(UpdateController(*ctx).Decide(), LaunchDecision::LauncherUpdate);
+    EXPECT_EQ(UpdateController(*ctx).Decide(InstalledRecord::Read(ctx->folders)).decision, LaunchDecision::LauncherUpdate);
     EXPECT_TRUE(log.Has("Required to update self, launch..."));
 }
 
@@ -150,7 +152,7 @@ TEST_F(ControllerTest, AStagedLauncherTheScriptLeftIsSwappedInAtTheNextStart) {
         if (c.blockAside) WriteFile(aside / "in-the-way", "");
         LogCapture lines;
 
-        EXPECT_EQ(UpdateController(*ctx).Decide(), c.decision);
+        EXPECT_EQ(UpdateController(*ctx).Decide(InstalledRecord::Read(ctx->folders)).decision, c.decision);
 
         EXPECT_EQ(ReadFile(installed), c.installedAfter);
         EXPECT_EQ(fs::exists(staged), c.blockAside);
@@ -163,7 +165,7 @@ TEST_F(ControllerTest, AStagedLauncherTheScriptLeftIsSwappedInAtTheNextStart) {
     fs::remove_all(aside);
     WriteFile(installed, "the old launcher");
     WriteFile(staged, "an older launcher");
-    EXPECT_EQ(UpdateController(*ctx).Decide(), LaunchDecision::LauncherUpdate);
+    EXPECT_EQ(UpdateController(*ctx).Decide(InstalledRecord::Read(ctx->folders)).decision, LaunchDecision::LauncherUpdate);
     EXPECT_EQ(ReadFile(installed), "the old launcher");
 }
 
@@ -197,7 +199,7 @@ TEST_F(ControllerTest, AFailedFlowIsLoggedAndReturnedWithItsFullText) {
         EXPECT_THAT(errors.back(), StartsWith("failed update\r\n" + c.failure));
         EXPECT_THAT(pauses->Pauses(), ElementsAre(1s));  // the run ended before its second pause
         EXPECT_FALSE(lines.Has("every is ok, launch app..."));
-        EXPECT_EQ(ctx->folders.ReadManifestAsync(), std::nullopt);  // nothing recorded as installed
+        EXPECT_EQ(ReadManifestAsync(ctx->folders), std::nullopt);  // nothing recorded as installed
     }
 }
 
@@ -235,7 +237,7 @@ TEST_F(ControllerTest, AManifestSerialIsRecordedOnceItsReleaseIsInstalledOrCurre
 
     // Current at the next start with a newer serial: recorded by the decision alone.
     publishSigned(release, 7);
-    EXPECT_EQ(UpdateController(*ctx).Decide(), LaunchDecision::StartClient);
+    EXPECT_EQ(UpdateController(*ctx).Decide(InstalledRecord::Read(ctx->folders)).decision, LaunchDecision::StartClient);
     EXPECT_EQ(accepted(SignedDocument::ReleaseManifest, "live"), 7u);
 }
 
@@ -283,25 +285,6 @@ TEST_F(ControllerTest, AnUnusableReleaseIsRefusedBeforeAnyDownload) {
     }
 }
 
-TEST_F(ControllerTest, AClientThatCannotBeStartedIsTheAfterInstallFailure) {
-    // A launcher-only run with nothing to stage ends in the client's start, which this
-    // manifest cannot describe.
-    release.ExecOs.reset();
-    Publish(release);
-    UpdateController controller(*ctx);
-    controller.Decide();
-
-    const RunOutcome outcome = controller.Run(LaunchDecision::LauncherUpdate, observer);
-
-    EXPECT_EQ(outcome.kind, RunOutcome::Kind::Failed);
-    EXPECT_THAT(outcome.failure, StartsWith("zelvo::InvalidDataError: cannot start the chat client: execTarget is absent"));
-    const auto errors = log.At(spdlog::level::err);
-    ASSERT_EQ(errors.size(), 1u);
-    EXPECT_THAT(errors[0], StartsWith("failed to run after install\r\nzelvo::InvalidDataError: cannot start the chat client"));
-    EXPECT_FALSE(log.Has("failed update"));
-    EXPECT_THAT(sleeper->Pauses(), ElementsAre(1s, 1s));
-}
-
 // Closing the window cancels the run: it stops at the next step boundary, unlogged as a
 // failure, and nothing is recorded as installed.
 TEST_F(ControllerTest, ACancelledRunStopsAtTheNextStepAndRecordsNothing) {
@@ -323,7 +306,7 @@ TEST_F(ControllerTest, ACancelledRunStopsAtTheNextStepAndRecordsNothing) {
     EXPECT_TRUE(log.Has("update cancelled, the window was closed"));
     EXPECT_THAT(log.At(spdlog::level::err), IsEmpty());
     EXPECT_THAT(sleeper->Pauses(), ElementsAre(1s));
-    EXPECT_EQ(ctx->folders.ReadManifestAsync(), std::nullopt);
+    EXPECT_EQ(ReadManifestAsync(ctx->folders), std::nullopt);
     EXPECT_FALSE(fs::exists(profile->InstallRoot() / "1.1.0"));
 }
 

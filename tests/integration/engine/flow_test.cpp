@@ -14,6 +14,7 @@
 #include "update/update_flow.h"
 #include "update/zelvo_archive.h"
 #include "update/zelvo_hashing.h"
+#include "update/installed_record.h"
 
 namespace zelvo::testing {
 namespace {
@@ -55,14 +56,12 @@ protected:
         m.ExecOs = ExecOs{{}, ExecTarget{version + "/bin/app.bin", RecordList<std::string>{}}, {}};
         return m;
     }
-    // The flow works with the caller's documents: both live in the fixture for the test.
+    // The flow works with the start's inputs: they live in the fixture for the test.
     UpdateFlow Flow(const UpdateManifest& m) {
-        cfg = TestConfig(server->Host());
-        manifest = m;
-        return UpdateFlow::Begin(*ctx, cfg, manifest);
+        inputs = FullUpdateInputs(*ctx, TestConfig(server->Host()), m, InstalledRecord::Read(ctx->folders));
+        return UpdateFlow(*ctx, inputs);
     }
-    GlobalConfig cfg;
-    UpdateManifest manifest;
+    RunInputs inputs;
 
     LogCapture log;
     StatusRecorder status;
@@ -81,7 +80,7 @@ TEST_F(FlowTest, FullUpdateFromNothingInstallsAndRecordsTheRelease) {
                                                {"bin/tool.dll", "tool bytes"},
                                                {"data/x.txt", "x"},
                                                {"readme.txt", "read me"}}));
-    EXPECT_EQ(ctx->folders.ReadManifestAsync(), release);
+    EXPECT_EQ(ReadManifestAsync(ctx->folders), release);
     EXPECT_EQ(ReadFile(ctx->folders.LauncherEndFile()), "setup program");
     // The two packages unpack side by side: their rows begin in manifest order and may end in
     // either order.
@@ -126,7 +125,7 @@ TEST_F(FlowTest, OneDownloadThatFailsForGoodFailsTheFlowAfterTheOthersEnd) {
     const auto c = Archive("1.0.0", "c.7z", {{"c.txt", "c"}});
     fs::remove(Served("1.0.0", "b.7z"));
     const auto previous = Release("0.9.0", {});
-    ctx->folders.WriteManifestAsync(previous);
+    WriteManifestAsync(ctx->folders, previous);
 
     try {
         Flow(Release("1.0.0", {a, b, c})).BeginUpdateAsync(status.Handler());
@@ -135,11 +134,11 @@ TEST_F(FlowTest, OneDownloadThatFailsForGoodFailsTheFlowAfterTheOthersEnd) {
         EXPECT_THAT(e.what(), HasSubstr("/live/1.0.0/b.7z"));
     }
 
-    EXPECT_TRUE(ZelvoArchive::Package(ctx->folders, a).IsEqualAsync(*a.Hash));
-    EXPECT_TRUE(ZelvoArchive::Package(ctx->folders, c).IsEqualAsync(*c.Hash));
+    EXPECT_TRUE(ZelvoArchive{ctx->folders.Package(a)}.IsEqualAsync(*a.Hash));
+    EXPECT_TRUE(ZelvoArchive{ctx->folders.Package(c)}.IsEqualAsync(*c.Hash));
     EXPECT_EQ(Count(server->AccessLog(5), "GET /live/1.0.0/b.7z 404"), 3u);
     EXPECT_THAT(status.Steps(), ElementsAre(UpdateStepKind::Download));
-    EXPECT_EQ(ctx->folders.ReadManifestAsync(), previous);
+    EXPECT_EQ(ReadManifestAsync(ctx->folders), previous);
     EXPECT_FALSE(fs::exists(Installed("1.0.0")));
 }
 
@@ -175,7 +174,7 @@ TEST_F(FlowTest, UpdateToTheNextReleaseRemovesThePreviousOne) {
 
     EXPECT_FALSE(fs::exists(Installed("1.0.0")));
     EXPECT_EQ(FilesUnder(Installed("1.1.0")), (Files{{"bin/app.bin", "two"}}));
-    EXPECT_EQ(ctx->folders.ReadManifestAsync(), next);
+    EXPECT_EQ(ReadManifestAsync(ctx->folders), next);
     EXPECT_TRUE(log.Has("removed old zelvo installation, version: 1.0.0"));
     EXPECT_THAT(second.Events(),
                 ElementsAre("step Download", "step Verify", "step Install", "unpack app.7z begin", "unpack app.7z end",
@@ -205,7 +204,8 @@ TEST_F(FlowTest, LauncherOnlyUpdateTouchesNothingButTheLauncherFiles) {
     WriteFile(server->Root() / "launcher.bin", "new launcher");
     GlobalConfig cfg = TestConfig(server->Host());
     cfg.Self->LatestHash = "sha256:" + ZelvoHashing::ComputeSha256Async(server->Root() / "launcher.bin");
-    auto flow = UpdateFlow::Begin(*ctx, cfg, release);
+    const RunInputs launcherInputs = FullUpdateInputs(*ctx, cfg, release, InstalledRecord::Read(ctx->folders));
+    UpdateFlow flow(*ctx, launcherInputs);
     StatusRecorder launcher;
 
     flow.BeginUpdateOnlyLauncherAsync(launcher.Handler());

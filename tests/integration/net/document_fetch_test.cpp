@@ -6,7 +6,7 @@
 #include <functional>
 
 #include "common/errors.h"
-#include "config/manifest_fetch.h"
+#include "documents/manifest_fetch.h"
 #include "config/zelvo_folders.h"
 #include "config/zelvo_update_channel.h"
 #include "documents/document_signature.h"

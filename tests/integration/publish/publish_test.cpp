@@ -12,6 +12,7 @@
 #include <random>
 #include <sstream>
 
+#include "archive/unpack.h"
 #include "common/errors.h"
 #include "fixtures/nginx_server.h"
 #include "fixtures/scoped_env.h"
@@ -25,7 +26,7 @@
 #include "archive/detail/lzma2_blocks.h"
 #include "archive/detail/lzma_chain.h"
 #include "archive/seven_zip_index.h"
-#include "config/manifest_fetch.h"
+#include "documents/manifest_fetch.h"
 #include "update/client_start.h"
 #include "update/global_version.h"
 #include "update/update_flow.h"
@@ -137,7 +138,7 @@ TEST_F(PublishTest, PackagesDecodeInSeveralBlocksAndKeepTheirNames) {
         blocks = std::max(blocks, zelvo::archive::ScanLzma2Blocks(in, folder.packSize, folder.UnpackSize()).size());
     }
     EXPECT_GE(blocks, 2u);
-    ZelvoArchive{package}.ExtractTo(profile->Root() / "unpacked");
+    archive::ExtractArchive(package, profile->Root() / "unpacked");
     EXPECT_TRUE(FilesUnder(profile->Root() / "unpacked") == FilesUnder(source));
 }
 
@@ -301,9 +302,9 @@ TEST_F(PublishTest, PublishedTreeServedByNginxInstallsThroughTheEngine) {
     ASSERT_TRUE(cfg);
     auto manifest = FetchLatestManifestAsync(ctx->Documents(), *cfg, ctx->channel, {});
     ASSERT_TRUE(manifest);
-    auto flow = UpdateFlow::Begin(*ctx, *cfg, *manifest);
+    const RunInputs inputs = FullUpdateInputs(*ctx, *cfg, *manifest, InstalledRecord::Read(ctx->folders));
     UpdateStatusHandler handler([](auto&) {}, [](auto&) {}, [](auto&) {}, [](auto) {});
-    flow.BeginUpdateAsync(handler);
+    UpdateFlow(*ctx, inputs).BeginUpdateAsync(handler);
 
     fs::path version = profile->InstallRoot() / "1.0.0";
     EXPECT_EQ(ReadFile(version / "bin/zelvo-chat"), ReadFile(source / "bin/zelvo-chat"));
@@ -311,7 +312,7 @@ TEST_F(PublishTest, PublishedTreeServedByNginxInstallsThroughTheEngine) {
     EXPECT_EQ(ReadFile(version / "Файлы/данные.txt"), "кириллица");
     EXPECT_EQ(ReadFile(version / "tool.dll"), "tool");
     EXPECT_EQ(ReadFile(version / "version.txt"), "1.0.0");
-    auto start = CreateProcStartInfo(*manifest, ctx->folders.RootPath());
+    auto start = CreateProcStartInfo(*manifest, ctx->folders.RootFolder());
     EXPECT_EQ(start.file, version / "bin/zelvo-chat");
     EXPECT_EQ(start.arguments, (std::vector<std::string>{"--flag", "two words"}));
 }
@@ -581,7 +582,7 @@ TEST_F(PublishTest, TheSameFilesGiveTheSamePackageBytes) {
                 fs::last_write_time(folder / name, fs::file_time_type::clock::now() + std::chrono::hours(1));
         EXPECT_EQ(ReadFile(pack(folder)), ReadFile(reference)) << v.what;
     }
-    ZelvoArchive{reference}.ExtractTo(profile->Root() / "unpacked");
+    archive::ExtractArchive(reference, profile->Root() / "unpacked");
     const auto exec = fs::perms::owner_exec;
     EXPECT_EQ(fs::status(profile->Root() / "unpacked/bin/zelvo-chat").permissions() & exec, exec);
     EXPECT_EQ(fs::status(profile->Root() / "unpacked/a.txt").permissions() & exec, fs::perms::none);
@@ -611,7 +612,8 @@ TEST_F(PublishTest, AnUpdateDownloadsOnlyThePackageThatChanged) {
         auto cfg = GlobalConfig::FetchGlobalConfigAsync(ctx->Documents(), ctx->bootstrapHost, {});
         auto manifest = FetchLatestManifestAsync(ctx->Documents(), *cfg, ctx->channel, {});
         UpdateStatusHandler handler([](auto&) {}, [](auto&) {}, [](auto&) {}, [](auto) {});
-        UpdateFlow::Begin(*ctx, *cfg, *manifest).BeginUpdateAsync(handler);
+        const RunInputs inputs = FullUpdateInputs(*ctx, *cfg, *manifest, InstalledRecord::Read(ctx->folders));
+        UpdateFlow(*ctx, inputs).BeginUpdateAsync(handler);
     };
     // The documents and five packages, then the documents and one package.
     auto requests = [&](std::size_t fromLine, std::size_t lines) {

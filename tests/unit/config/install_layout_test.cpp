@@ -1,4 +1,4 @@
-#include "config/install_layout.h"
+#include "config/zelvo_folders.h"
 
 #include <gtest/gtest.h>
 
@@ -12,13 +12,13 @@ namespace fs = std::filesystem;
 class InstallLayoutTest : public testing::ProfileTest {
 protected:
     // The program's own installation: under the profile's roaming folder.
-    static InstallLayout Folders() { return InstallLayout::FromRoamingAppData(); }
+    static ZelvoFolders Folders() { return ZelvoFolders::FromRoamingAppData(); }
 };
 
 // Getters name folders and files; nothing of them is created, not even the root.
 TEST_F(InstallLayoutTest, LayoutNamesTouchNothing) {
     const fs::path root = profile->InstallRoot();
-    EXPECT_EQ(Folders().RootPath(), root);
+    EXPECT_EQ(Folders().RootFolder(), root);
     EXPECT_EQ(Folders().RootFolder(), root);
     EXPECT_EQ(Folders().Package(UpdatePackage{"core.7z"}), root / ".bundles" / "core.7z");
     EXPECT_EQ(Folders().PackagesFolder(), root / ".bundles");
@@ -48,11 +48,11 @@ TEST_F(InstallLayoutTest, PackageRefusesNamesThatLeaveThePackagesFolder) {
 
 TEST_F(InstallLayoutTest, CombineAndFileJoinWithoutCreatingOrConfining) {
     const fs::path base = profile->Root() / "a" / "b";
-    EXPECT_EQ(InstallLayout::Combine(base, "c"), base / "c");
-    EXPECT_EQ(InstallLayout::File(base, "c/d.txt"), base / "c" / "d.txt");
-    EXPECT_EQ(InstallLayout::Combine(base, "/opt/x"), fs::path("/opt/x"));
-    EXPECT_EQ(InstallLayout::File(base, "../../c"), profile->Root() / "c");
-    EXPECT_EQ(InstallLayout::Combine(base, ""), base);
+    EXPECT_EQ(ZelvoFolders::Combine(base, "c"), base / "c");
+    EXPECT_EQ(ZelvoFolders::File(base, "c/d.txt"), base / "c" / "d.txt");
+    EXPECT_EQ(ZelvoFolders::Combine(base, "/opt/x"), fs::path("/opt/x"));
+    EXPECT_EQ(ZelvoFolders::File(base, "../../c"), profile->Root() / "c");
+    EXPECT_EQ(ZelvoFolders::Combine(base, ""), base);
     EXPECT_FALSE(fs::exists(profile->Root() / "a"));
 }
 
@@ -61,7 +61,7 @@ TEST_F(InstallLayoutTest, MakeEmptyFolderLeavesAnExistingOrAMissingFolderEmpty) 
     testing::WriteFile(existing / "sub" / "file.txt", "x");
     const fs::path missing = profile->Root() / "missing" / "deeper";
     for (const fs::path& folder : {existing, missing}) {
-        InstallLayout::MakeEmptyFolder(folder);
+        ZelvoFolders::MakeEmptyFolder(folder);
         EXPECT_TRUE(fs::is_directory(folder)) << folder;
         EXPECT_TRUE(fs::is_empty(folder)) << folder;
     }
@@ -69,8 +69,8 @@ TEST_F(InstallLayoutTest, MakeEmptyFolderLeavesAnExistingOrAMissingFolderEmpty) 
     // A file in the way is the file system's failure, not silently replaced.
     const fs::path blocked = profile->Root() / "blocked";
     testing::WriteFile(blocked, "file");
-    EXPECT_THROW(InstallLayout::MakeEmptyFolder(blocked), IoError);
-    EXPECT_THROW(InstallLayout::CreateFolder(blocked / "x"), IoError);
+    EXPECT_THROW(ZelvoFolders::MakeEmptyFolder(blocked), IoError);
+    EXPECT_THROW(ZelvoFolders::CreateFolder(blocked / "x"), IoError);
     EXPECT_EQ(testing::ReadFile(blocked), "file");
 }
 

@@ -8,6 +8,7 @@
 #include "fixtures/temp_profile.h"
 #include "platform/process.h"
 #include "unit/documents/sample_manifest.h"
+#include "update/installed_record.h"
 
 namespace zelvo {
 namespace {
@@ -19,22 +20,22 @@ protected:
 };
 
 TEST_F(InstalledManifestTest, MissingFileGivesNothingAndCreatesNothing) {
-    EXPECT_EQ(ctx->folders.ReadManifestAsync(), std::nullopt);
+    EXPECT_EQ(ReadManifestAsync(ctx->folders), std::nullopt);
     EXPECT_FALSE(fs::exists(profile->InstallRoot()));
 }
 
 TEST_F(InstalledManifestTest, WrittenManifestReadsBackEqual) {
     const UpdateManifest manifests[] = {testing::RichManifest(), UpdateManifest{"1.0"}};
     for (const auto& m : manifests) {
-        ctx->folders.WriteManifestAsync(m);
+        WriteManifestAsync(ctx->folders, m);
         EXPECT_EQ(testing::ReadFile(File()), json::WriteUpdateManifest(m));
-        EXPECT_EQ(ctx->folders.ReadManifestAsync(), m);
+        EXPECT_EQ(ReadManifestAsync(ctx->folders), m);
     }
 }
 
 TEST_F(InstalledManifestTest, WriteReplacesTheOldFileAndLeavesNoTemporaryFile) {
     testing::WriteFile(File(), std::string(10000, 'x'));
-    ctx->folders.WriteManifestAsync(UpdateManifest{"2.0"});
+    WriteManifestAsync(ctx->folders, UpdateManifest{"2.0"});
     EXPECT_EQ(testing::ReadFile(File()), R"({"version":"2.0","pkgs":null,"postInstallHooks":null,"execTarget":null})");
     std::vector<std::string> names;
     for (const auto& entry : fs::directory_iterator(profile->InstallRoot())) names.push_back(entry.path().filename());
@@ -42,21 +43,21 @@ TEST_F(InstalledManifestTest, WriteReplacesTheOldFileAndLeavesNoTemporaryFile) {
 }
 
 TEST_F(InstalledManifestTest, FailedWriteKeepsTheOldRecord) {
-    ctx->folders.WriteManifestAsync(UpdateManifest{"1.0"});
+    WriteManifestAsync(ctx->folders, UpdateManifest{"1.0"});
     const std::string before = testing::ReadFile(File());
     // The temporary file cannot be created: a folder is in its place.
     fs::create_directories(profile->InstallRoot() /
                            ("integrity.xef." + std::to_string(platform::CurrentProcessId()) + ".tmp"));
-    EXPECT_THROW(ctx->folders.WriteManifestAsync(UpdateManifest{"2.0"}), IoError);
+    EXPECT_THROW(WriteManifestAsync(ctx->folders, UpdateManifest{"2.0"}), IoError);
     EXPECT_EQ(testing::ReadFile(File()), before);
-    EXPECT_EQ(ctx->folders.ReadManifestAsync()->Version, "1.0");
+    EXPECT_EQ(ReadManifestAsync(ctx->folders)->Version, "1.0");
 }
 
 TEST_F(InstalledManifestTest, NamesAreMatchedExactly) {
     testing::WriteFile(File(), R"({"Version":"1.0","PKGS":[],"execTarget":{"Windows":{"bin":"a"}}})");
-    EXPECT_EQ(ctx->folders.ReadManifestAsync(), (UpdateManifest{std::nullopt, std::nullopt, std::nullopt, ExecOs{}}));
+    EXPECT_EQ(ReadManifestAsync(ctx->folders), (UpdateManifest{std::nullopt, std::nullopt, std::nullopt, ExecOs{}}));
     testing::WriteFile(File(), "null");
-    EXPECT_EQ(ctx->folders.ReadManifestAsync(), std::nullopt);
+    EXPECT_EQ(ReadManifestAsync(ctx->folders), std::nullopt);
 }
 
 TEST_F(InstalledManifestTest, UnreadableFileFailsAndIsLeftAlone) {
@@ -64,7 +65,7 @@ TEST_F(InstalledManifestTest, UnreadableFileFailsAndIsLeftAlone) {
         SCOPED_TRACE(content);
         testing::WriteFile(File(), content);
         try {
-            ctx->folders.ReadManifestAsync();
+            ReadManifestAsync(ctx->folders);
             ADD_FAILURE() << "read without error";
         } catch (const JsonError& e) {
             EXPECT_NE(std::string(e.what()).find(File().string()), std::string::npos) << e.what();
@@ -73,7 +74,7 @@ TEST_F(InstalledManifestTest, UnreadableFileFailsAndIsLeftAlone) {
     }
     fs::remove(File());
     fs::create_directories(File());
-    EXPECT_THROW(ctx->folders.ReadManifestAsync(), IoError);
+    EXPECT_THROW(ReadManifestAsync(ctx->folders), IoError);
 }
 
 // The file from disk gets the bounds of a fetched release manifest.
@@ -81,7 +82,7 @@ TEST_F(InstalledManifestTest, FilePastALimitIsRefusedAndLeftAlone) {
     const std::size_t limit = 8 << 20;
     const std::string head = R"({"version":"1.0"})";
     testing::WriteFile(File(), head + std::string(limit - head.size(), ' '));
-    EXPECT_EQ(ctx->folders.ReadManifestAsync()->Version, "1.0");
+    EXPECT_EQ(ReadManifestAsync(ctx->folders)->Version, "1.0");
 
     std::string packages;
     for (int i = 0; i < 1001; ++i) packages += i ? ",{}" : "{}";
@@ -95,7 +96,7 @@ TEST_F(InstalledManifestTest, FilePastALimitIsRefusedAndLeftAlone) {
     for (const auto& c : cases) {
         testing::WriteFile(File(), c.content);
         try {
-            ctx->folders.ReadManifestAsync();
+            ReadManifestAsync(ctx->folders);
             ADD_FAILURE() << "read without error: " << c.error;
         } catch (const JsonError& e) {
             EXPECT_THAT(e.what(), ::testing::StartsWith(File().string()));

@@ -3,6 +3,7 @@
 #include "common/errors.h"
 #include "config/zelvo_folders.h"
 #include "fixtures/temp_profile.h"
+#include "documents/endpoint_urls.h"
 
 namespace zelvo {
 namespace {
@@ -17,31 +18,31 @@ protected:
 
 TEST_F(UrlBuildersTest, OnlyTheFirstEndpointIsUsed) {
     auto cfg = Config("{domain}/p/{package}", "m.json", "{domain}/l.exe");
-    EXPECT_EQ(ZelvoFolders::BuildManifestUrl(cfg, "live"), "https://H/m.json");
-    EXPECT_EQ(ZelvoFolders::BuildPackageUrl(cfg, UpdateManifest{"1"}, UpdatePackage{"core.7z"}, "live"), "https://H/p/core.7z");
-    EXPECT_EQ(ZelvoFolders::BuildLauncherUrl(cfg), "https://H/l.exe");
+    EXPECT_EQ(BuildManifestUrl(cfg, "live"), "https://H/m.json");
+    EXPECT_EQ(BuildPackageUrl(cfg, UpdateManifest{"1"}, UpdatePackage{"core.7z"}, "live"), "https://H/p/core.7z");
+    EXPECT_EQ(BuildLauncherUrl(cfg), "https://H/l.exe");
 }
 
 TEST_F(UrlBuildersTest, PlaceholdersPerBuilder) {
     const std::string every = "{domain}/{platform}/{channel}/{version}/{package}";
     auto cfg = Config("{domain}/r/{channel}/{version}/{platform}/{package}?f={package}",
                       "releases/{channel}/manifest.json", "{domain}/{channel}/{version}/ZelvoChat.exe");
-    EXPECT_EQ(ZelvoFolders::BuildManifestUrl(cfg, "beta"), "https://H/releases/beta/manifest.json");
-    EXPECT_EQ(ZelvoFolders::BuildPackageUrl(cfg, UpdateManifest{"2.1.0"}, UpdatePackage{"core.7z"}, "beta"),
+    EXPECT_EQ(BuildManifestUrl(cfg, "beta"), "https://H/releases/beta/manifest.json");
+    EXPECT_EQ(BuildPackageUrl(cfg, UpdateManifest{"2.1.0"}, UpdatePackage{"core.7z"}, "beta"),
               "https://H/r/beta/2.1.0/windows/core.7z?f=core.7z");
     // The launcher is the same on every channel: only {domain} is filled.
-    EXPECT_EQ(ZelvoFolders::BuildLauncherUrl(cfg), "https://H/{channel}/{version}/ZelvoChat.exe");
+    EXPECT_EQ(BuildLauncherUrl(cfg), "https://H/{channel}/{version}/ZelvoChat.exe");
     // Only {channel} in the manifest path; values go in unescaped; absent values remove placeholders.
-    EXPECT_EQ(ZelvoFolders::BuildManifestUrl(Config("", every, ""), "beta"), "https://H/{domain}/{platform}/beta/{version}/{package}");
-    EXPECT_EQ(ZelvoFolders::BuildPackageUrl(Config(every, "", ""), UpdateManifest{"a b"}, UpdatePackage{}, "beta"),
+    EXPECT_EQ(BuildManifestUrl(Config("", every, ""), "beta"), "https://H/{domain}/{platform}/beta/{version}/{package}");
+    EXPECT_EQ(BuildPackageUrl(Config(every, "", ""), UpdateManifest{"a b"}, UpdatePackage{}, "beta"),
               "https://H/windows/beta/a b/");
 }
 
 TEST_F(UrlBuildersTest, AbsentTemplatesAddNothing) {
     GlobalConfig cfg{RecordList<std::string>{"H"}, std::nullopt, std::nullopt, std::nullopt, UpdaterManifestInfo{}};
-    EXPECT_EQ(ZelvoFolders::BuildManifestUrl(cfg, "live"), "https://H/");
-    EXPECT_EQ(ZelvoFolders::BuildPackageUrl(cfg, UpdateManifest{}, UpdatePackage{"p"}, "live"), "https://");
-    EXPECT_EQ(ZelvoFolders::BuildLauncherUrl(cfg), "https://");
+    EXPECT_EQ(BuildManifestUrl(cfg, "live"), "https://H/");
+    EXPECT_EQ(BuildPackageUrl(cfg, UpdateManifest{}, UpdatePackage{"p"}, "live"), "https://");
+    EXPECT_EQ(BuildLauncherUrl(cfg), "https://");
 }
 
 TEST_F(UrlBuildersTest, MissingFirstEndpointOrSelfFails) {
@@ -66,13 +67,13 @@ TEST_F(UrlBuildersTest, MissingFirstEndpointOrSelfFails) {
                 EXPECT_NE(std::string(e.what()).find(c.message), std::string::npos) << e.what();
             }
         };
-        expectFailure([&] { ZelvoFolders::BuildManifestUrl(cfg, "live"); });
-        expectFailure([&] { ZelvoFolders::BuildPackageUrl(cfg, UpdateManifest{"1"}, UpdatePackage{"p"}, "live"); });
-        expectFailure([&] { ZelvoFolders::BuildLauncherUrl(cfg); });
+        expectFailure([&] { BuildManifestUrl(cfg, "live"); });
+        expectFailure([&] { BuildPackageUrl(cfg, UpdateManifest{"1"}, UpdatePackage{"p"}, "live"); });
+        expectFailure([&] { BuildLauncherUrl(cfg); });
     }
     auto noSelf = Config("b", "m", "l");
     noSelf.Self.reset();
-    EXPECT_THROW(ZelvoFolders::BuildLauncherUrl(noSelf), InvalidDataError);
+    EXPECT_THROW(BuildLauncherUrl(noSelf), InvalidDataError);
 }
 
 }  // namespace

@@ -16,10 +16,12 @@
 #include "fixtures/temp_profile.h"
 #include "platform/key_store.h"
 #include "platform/desktop_scripts.h"
-#include "update/download_manager.h"
+#include "update/steps/desktop_integration.h"
+#include "update/steps/launcher_self_update.h"
 #include "update/steps/desktop_integration.h"
 #include "update/global_version.h"
 #include "update/self_location.h"
+#include "update/launcher_replacement.h"
 #include "update/update_flow.h"
 
 namespace zelvo {
@@ -85,7 +87,7 @@ using RegisterTest = DesktopStepsTest;
 TEST_F(RegisterTest, WritesEveryValueInOrderWithItsType) {
     const fs::path root = ctx->folders.RootFolder();
     WriteFile(root / "1.0.0" / "client.bin", std::string(10'000, 'x'));
-    DownloadManager(*ctx, ConfigWithLatestHash(kAbcHash), {}).RegisterApplicationInWindows(true);
+    RegisterApplicationInWindows(*ctx);
 
     auto key = RegistryKey::OpenKey(kUninstallKey);
     ASSERT_TRUE(key);
@@ -117,14 +119,13 @@ TEST_F(RegisterTest, WritesEveryValueInOrderWithItsType) {
 TEST_F(RegisterTest, RunningTwiceLeavesOneFreshKey) {
     const fs::path root = ctx->folders.RootFolder();
     WriteFile(root / "a.bin", std::string(1023, 'x'));
-    DownloadManager manager(*ctx, ConfigWithLatestHash(kAbcHash), {});
-    manager.RegisterApplicationInWindows(true);
+        RegisterApplicationInWindows(*ctx);
     EXPECT_EQ(RegistryKey::OpenKey(kUninstallKey)->GetValue("EstimatedSize"), KeyValue(std::uint32_t{0}));
 
     // A value from elsewhere must not survive: the key ends with exactly its own values.
     RegistryKey::CreateKey(kUninstallKey).SetString("Stale", "left over");
     WriteFile(root / "b.bin", std::string(4096, 'x'));
-    manager.RegisterApplicationInWindows(true);
+    RegisterApplicationInWindows(*ctx);
 
     auto key = RegistryKey::OpenKey(kUninstallKey);
     EXPECT_FALSE(key->GetValue("Stale"));
@@ -138,14 +139,13 @@ TEST_F(RegisterTest, RunningTwiceLeavesOneFreshKey) {
 // Rewriting the entry never leaves it missing, not even for a moment: the key file is only
 // ever replaced by a rename over it, never deleted (kernel events of the store's folder show it).
 TEST_F(RegisterTest, RewritingNeverLeavesTheEntryMissing) {
-    DownloadManager manager(*ctx, ConfigWithLatestHash(kAbcHash), {});
-    manager.RegisterApplicationInWindows(true);
+        RegisterApplicationInWindows(*ctx);
     const fs::path file = RegistryKey::BackingFile(kUninstallKey);
 
     const int watch = inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
     ASSERT_GE(watch, 0);
     ASSERT_GE(inotify_add_watch(watch, file.parent_path().c_str(), IN_DELETE | IN_MOVED_FROM | IN_MOVED_TO), 0);
-    manager.RegisterApplicationInWindows(true);
+    RegisterApplicationInWindows(*ctx);
 
     std::vector<std::string> gone, replaced;
     alignas(inotify_event) char buffer[64 * 1024];
@@ -164,23 +164,13 @@ TEST_F(RegisterTest, RewritingNeverLeavesTheEntryMissing) {
     EXPECT_EQ(RegistryKey::OpenKey(kUninstallKey)->Values().size(), 10u);
 }
 
-TEST_F(RegisterTest, DisabledTouchesNothing) {
-    DownloadManager(*ctx, ConfigWithLatestHash(kAbcHash), {}).RegisterApplicationInWindows(false);
-    EXPECT_FALSE(RegistryKey::Exists(kUninstallKey));
-    EXPECT_TRUE(fs::is_empty(profile->ConfigHome()));
-
-    RegistryKey::CreateKey(kUninstallKey).SetString("DisplayName", "kept");
-    DownloadManager(*ctx, ConfigWithLatestHash(kAbcHash), {}).RegisterApplicationInWindows(false);
-    EXPECT_EQ(RegistryKey::OpenKey(kUninstallKey)->Values().size(), 1u);
-}
-
 TEST_F(RegisterTest, ASizeBeyondThe32BitValueFailsAndKeepsWhatWasWritten) {
     // A sparse file: 5 TiB long, no blocks on disk; 5 TiB / 1024 is over 2^32.
     const fs::path huge = ctx->folders.RootFolder() / "huge";
     WriteFile(huge, "");
     fs::resize_file(huge, std::uintmax_t{5} << 40);
 
-    EXPECT_THROW(DownloadManager(*ctx, ConfigWithLatestHash(kAbcHash), {}).RegisterApplicationInWindows(true),
+    EXPECT_THROW(RegisterApplicationInWindows(*ctx),
                  InvalidDataError);
 
     auto key = RegistryKey::OpenKey(kUninstallKey);
@@ -213,7 +203,7 @@ TEST_F(ShortcutTest, MakesBothEntriesAfterOnePauseAndReplacesAnOldOne) {
     EXPECT_EQ(GetShortcutPath(platform::SpecialFolder::Desktop), desktopFile);
     EXPECT_EQ(GetShortcutPath(platform::SpecialFolder::StartMenu), startMenuFile);
 
-    DownloadManager(*ctx, ConfigWithLatestHash(kAbcHash), {}).EnsureShortLinkToApp(Handler());
+    EnsureShortLinkToApp(*ctx, Handler());
 
     const fs::path app = ctx->folders.LauncherEndFile();
     const std::string entry = scripts::BuildDesktopEntry("Zelvo Chat", app.string(), app.parent_path().string());
@@ -231,7 +221,7 @@ TEST_F(ShortcutTest, AFailedWriteIsLoggedAndTheStepGoesOn) {
     WriteFile(profile->Root() / "not-a-folder", "x");
     setenv("XDG_DESKTOP_DIR", (profile->Root() / "not-a-folder").c_str(), 1);
 
-    DownloadManager(*ctx, ConfigWithLatestHash(kAbcHash), {}).EnsureShortLinkToApp(Handler());
+    EnsureShortLinkToApp(*ctx, Handler());
 
     EXPECT_TRUE(fs::exists(profile->DataHome() / "applications" / "Zelvo Chat.desktop"));
     EXPECT_THAT(LogText(), ::testing::StartsWith("Failed to create shortcut: "));
@@ -242,7 +232,7 @@ TEST_F(ShortcutTest, AFailedWriteIsLoggedAndTheStepGoesOn) {
 TEST_F(ShortcutTest, AnOldShortcutThatCannotBeDeletedFailsTheStep) {
     WriteFile(profile->DataHome() / "applications" / "Zelvo Chat.desktop" / "inside", "a folder in the way");
 
-    EXPECT_THROW(DownloadManager(*ctx, ConfigWithLatestHash(kAbcHash), {}).EnsureShortLinkToApp(Handler()),
+    EXPECT_THROW(EnsureShortLinkToApp(*ctx, Handler()),
                  std::exception);
 
     EXPECT_FALSE(fs::exists(profile->Home() / "Desktop" / "Zelvo Chat.desktop"));  // second one not attempted
@@ -258,19 +248,21 @@ TEST_F(ShortcutTest, AFailedShortcutIsMadeAgainAtTheNextStartBeforeTheRecord) {
     WriteFile(applications, "in the way");
     UpdateManifest release;
     release.Version = "1.0.0";
-    const GlobalConfig cfg = ConfigWithLatestHash(kAbcHash);
-    auto flow = UpdateFlow::Begin(*ctx, cfg, release);
+    RunInputs inputs;
+    inputs.cfg = ConfigWithLatestHash(kAbcHash);
+    inputs.manifest = release;
+    UpdateFlow flow(*ctx, inputs);
 
     flow.CompleteDesktopIntegration();
     EXPECT_THAT(LogText(), ::testing::HasSubstr("Failed to create shortcut: "));
     EXPECT_THAT(LogText(), ::testing::HasSubstr("desktop integration of 1.0.0 is incomplete"));
     EXPECT_TRUE(fs::exists(profile->Home() / "Desktop" / "Zelvo Chat.desktop"));
-    EXPECT_FALSE(flow.IsDesktopIntegrationComplete());
+    EXPECT_FALSE(IsDesktopIntegrationRecorded(*ctx, "1.0.0"));
 
     fs::remove(applications);
     flow.CompleteDesktopIntegration();
     EXPECT_TRUE(fs::exists(applications / "Zelvo Chat.desktop"));
-    EXPECT_TRUE(flow.IsDesktopIntegrationComplete());
+    EXPECT_TRUE(IsDesktopIntegrationRecorded(*ctx, "1.0.0"));
 }
 
 // --- IsRequiredUpdateLauncher and SelfCopyIfNeededAsync ---
@@ -283,7 +275,7 @@ TEST_F(SelfUpdateTest, OutsideTheRootFolderNoHashIsComputed) {
     for (const fs::path& self : {profile->WorkDir() / "Downloads" / "ZelvoChat_Setup",
                                  root.parent_path() / ".zelvo-chat-old" / "ZelvoChat.exe"}) {
         RunningFrom(self);
-        EXPECT_FALSE(DownloadManager(*ctx, ConfigWithLatestHash(kAbcHash), {}).IsRequiredUpdateLauncher()) << self;
+        EXPECT_FALSE(PlanLauncher(*ctx, ConfigWithLatestHash(kAbcHash)).outdated) << self;
         EXPECT_THAT(LogText(), ::testing::HasSubstr("updated is not, launcher mode, skip self update for now... [" +
                                                     self.string() + " !StartsWith " + root.string() + "]\n"));
     }
@@ -296,15 +288,15 @@ TEST_F(SelfUpdateTest, InsideTheRootFolderComparesTheHashExactly) {
     std::string upper = kAbcHash;
     for (auto& c : upper) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
     struct Case { std::string latest; bool required; std::string line; } cases[] = {
-        {kAbcHash, false, "hash matched, no required to update... [" + std::string(kAbcHash) + " != " + kAbcHash + "]"},
+        {kAbcHash, false, "hash matched, no update of the launcher required [" + std::string(kAbcHash) + "]"},
         {std::string("sha256:") + kAbcHash, false,
-         "hash matched, no required to update... [" + std::string(kAbcHash) + " != sha256:" + kAbcHash + "]"},
+         "hash matched, no update of the launcher required [" + std::string(kAbcHash) + "]"},
         {upper, true, "hash not matched, required to update... [" + std::string(kAbcHash) + " != " + upper + "]"},
         {std::string(64, '0'), true,
          "hash not matched, required to update... [" + std::string(kAbcHash) + " != " + std::string(64, '0') + "]"},
     };
     for (const auto& c : cases) {
-        EXPECT_EQ(DownloadManager(*ctx, ConfigWithLatestHash(c.latest), {}).IsRequiredUpdateLauncher(), c.required)
+        EXPECT_EQ(PlanLauncher(*ctx, ConfigWithLatestHash(c.latest)).outdated, c.required)
             << c.latest;
         EXPECT_THAT(LogText(), ::testing::HasSubstr(c.line + "\n"));
     }
@@ -314,16 +306,16 @@ TEST_F(SelfUpdateTest, InsideWithoutAPublishedHashFails) {
     const fs::path self = ctx->folders.RootFolder() / "ZelvoChat.exe";
     WriteFile(self, "abc");
     RunningFrom(self);
-    EXPECT_THROW(DownloadManager(*ctx, ConfigWithLatestHash(std::nullopt), {}).IsRequiredUpdateLauncher(), ZelvoError);
+    EXPECT_THROW(PlanLauncher(*ctx, ConfigWithLatestHash(std::nullopt)).outdated, ZelvoError);
     GlobalConfig noSelf;
-    EXPECT_THROW(DownloadManager(*ctx, noSelf, {}).IsRequiredUpdateLauncher(), ZelvoError);
+    EXPECT_THROW(PlanLauncher(*ctx, noSelf).outdated, ZelvoError);
 }
 
 TEST_F(SelfUpdateTest, SelfUpdateWithACurrentLauncherDoesNothing) {
     const fs::path self = ctx->folders.RootFolder() / "ZelvoChat.exe";
     WriteFile(self, "abc");
     RunningFrom(self);
-    EXPECT_FALSE(DownloadManager(*ctx, ConfigWithLatestHash(kAbcHash), {}).SelfUpdateIfNeededAsync(Handler()));
+    EXPECT_FALSE(SelfUpdateIfNeededAsync(*ctx, PlanLauncher(*ctx, ConfigWithLatestHash(kAbcHash)), Handler()));
     EXPECT_TRUE(generic.empty());
     EXPECT_TRUE(downloads.empty());
     EXPECT_FALSE(fs::exists(ctx->folders.LauncherEndFileNew()));
@@ -335,7 +327,7 @@ TEST_F(SelfUpdateTest, SelfCopyFromElsewhereReplacesTheInstalledLauncher) {
     WriteFile(ctx->folders.LauncherEndFile(), "old launcher");
     RunningFrom(setup);
 
-    DownloadManager(*ctx, ConfigWithLatestHash(kAbcHash), {}).SelfCopyIfNeededAsync();
+    SelfCopyIfNeededAsync(*ctx);
 
     EXPECT_EQ(ReadFile(ctx->folders.LauncherEndFile()), ReadFile(setup));
     struct stat st {};
@@ -349,7 +341,7 @@ TEST_F(SelfUpdateTest, SelfCopyFromTheRootFolderDoesNothing) {
     const fs::path self = ctx->folders.RootFolder() / "1.0.0" / "ZelvoChat_Setup";
     WriteFile(self, "launcher");
     RunningFrom(self);
-    DownloadManager(*ctx, ConfigWithLatestHash(kAbcHash), {}).SelfCopyIfNeededAsync();
+    SelfCopyIfNeededAsync(*ctx);
     EXPECT_FALSE(fs::exists(ctx->folders.LauncherEndFile()));
 }
 

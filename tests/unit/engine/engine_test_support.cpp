@@ -62,6 +62,13 @@ bool LogCapture::Has(const std::string& text) const {
     return false;
 }
 
+UpdateStatusHandler StatusRecorder::Handler() {
+    return UpdateStatusHandler([this](const DownloadProgressWithNameArgs& a) { OnDownload(a); },
+                               [this](const UnpackWithNameArgs& a) { OnUnpack(a); },
+                               [this](const GenericWithNameArgs& a) { OnGeneric(a); },
+                               [this](UpdateStepKind k) { OnStep(k); });
+}
+
 void StatusRecorder::OnDownload(const DownloadProgressWithNameArgs& a) {
     std::lock_guard lock(mutex_);
     downloads_.push_back(a);

@@ -19,8 +19,9 @@
 #include "fixtures/nginx_server.h"
 #include "fixtures/temp_profile.h"
 #include "documents/global_config.h"
-#include "update/status/update_observer.h"
 #include "update/status/update_status_handler.h"
+#include "update/download_manager.h"
+#include "update/run_inputs.h"
 #include "update/update_context.h"
 
 namespace zelvo {
@@ -56,13 +57,15 @@ private:
 // Records every callback of a handler (or every event of a run it observes), in the order they
 // were made. Download reports arrive through the run's task runner: Downloads(runner) first
 // waits for it to run what was posted.
-class StatusRecorder : public UpdateObserver {
+class StatusRecorder {
 public:
-    UpdateStatusHandler Handler() { return HandlerFor(*this); }
-    void OnDownload(const DownloadProgressWithNameArgs& args) override;
-    void OnUnpack(const UnpackWithNameArgs& args) override;
-    void OnGeneric(const GenericWithNameArgs& args) override;
-    void OnStep(UpdateStepKind kind) override;
+    virtual ~StatusRecorder() = default;
+    // The handler whose callbacks are the four below (the recorder must outlive it).
+    UpdateStatusHandler Handler();
+    virtual void OnDownload(const DownloadProgressWithNameArgs& args);
+    virtual void OnUnpack(const UnpackWithNameArgs& args);
+    virtual void OnGeneric(const GenericWithNameArgs& args);
+    virtual void OnStep(UpdateStepKind kind);
 
     std::vector<DownloadProgressWithNameArgs> Downloads(TaskRunner& runner) const;
     std::vector<UnpackWithNameArgs> Unpacks() const;
@@ -82,6 +85,23 @@ private:
     std::vector<UpdateStepKind> steps_;
     std::vector<std::string> events_;
 };
+
+// The steps of a full update to `manifest` from `cfg` over the record on disk, with the release
+// planned (no launcher question: nothing is logged), for tests that run a step on its own.
+struct PlannedRun {
+    PlannedRun(const UpdateContext& ctx, GlobalConfig cfg, UpdateManifest manifest) : steps(ctx, inputs) {
+        inputs.decision = LaunchDecision::FullUpdate;
+        inputs.installed = InstalledRecord::Read(ctx.folders);
+        inputs.release = PlanRelease(ctx.folders, cfg, manifest, ctx.channel);
+        inputs.cfg = std::move(cfg);
+        inputs.manifest = std::move(manifest);
+    }
+    RunInputs inputs;
+    DownloadManager steps;
+};
+inline std::unique_ptr<PlannedRun> Planned(const UpdateContext& ctx, GlobalConfig cfg, UpdateManifest manifest) {
+    return std::make_unique<PlannedRun>(ctx, std::move(cfg), std::move(manifest));
+}
 
 // Records pauses like RecordingSleeper and runs `hook` with the pause's number (1, 2, ...).
 class HookSleeper final : public Sleeper {

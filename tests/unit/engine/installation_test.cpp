@@ -11,7 +11,8 @@
 #include "engine_test_support.h"
 #include "fixtures/temp_profile.h"
 #include "update/download_manager.h"
-#include "update/update_flow.h"
+#include "update/client_start.h"
+#include "update/installed_record.h"
 
 namespace zelvo::testing {
 namespace {
@@ -36,7 +37,7 @@ UpdateManifest Release(const std::string& version, RecordList<UpdatePackage> pac
 
 class InstallationTest : public ProfileTest {
 protected:
-    DownloadManager Manager(const UpdateManifest& m) const { return DownloadManager(*ctx, TestConfig("dist.test"), m); }
+    std::unique_ptr<PlannedRun> Manager(const UpdateManifest& m) const { return Planned(*ctx, TestConfig("dist.test"), m); }
     fs::path Root() const { return profile->InstallRoot(); }
     LogCapture log;
     StatusRecorder status;
@@ -55,7 +56,7 @@ TEST_F(InstallationTest, ChatClientIsRecognisedByItsPipeNameInExactCase) {
         LogCapture lines;
         if (c.running) {
             try {
-                Manager(Release("1.0.0")).ValidateZelvoIsNotRunningAsync();
+                Manager(Release("1.0.0"))->steps.ValidateZelvoIsNotRunningAsync();
                 ADD_FAILURE() << "not refused";
             } catch (const NotSupportedError& e) {
                 EXPECT_STREQ(e.what(), "Please close zelvo before update");
@@ -63,7 +64,7 @@ TEST_F(InstallationTest, ChatClientIsRecognisedByItsPipeNameInExactCase) {
             EXPECT_THAT(lines.At(spdlog::level::err),
                         ElementsAre("failed to start update, zelvo already active, pipe 'zelvo-pipe' not closed"));
         } else {
-            Manager(Release("1.0.0")).ValidateZelvoIsNotRunningAsync();
+            Manager(Release("1.0.0"))->steps.ValidateZelvoIsNotRunningAsync();
             EXPECT_THAT(lines.At(spdlog::level::info), ElementsAre("zelvo pipe is not opened, its ok, next..."));
         }
     }
@@ -79,7 +80,7 @@ TEST_F(InstallationTest, PackagesGoInInManifestOrderIntoAnEmptiedVersionFolder) 
 
     Manager(Release("1.0.0", {Archive("first.7z"), Copied("over.dll", "@/bin/same.txt"), Archive("last.7z"),
                               Copied("tool.dll", "@/bin/@/tool.dll")}))
-        .InstallReleaseAsync(status.Handler());
+        ->steps.InstallReleaseAsync(status.Handler());
 
     const fs::path v = Root() / "1.0.0";
     EXPECT_EQ(ReadFile(v / "bin/same.txt"), "last");
@@ -100,14 +101,14 @@ TEST_F(InstallationTest, PackagesGoInInManifestOrderIntoAnEmptiedVersionFolder) 
 TEST_F(InstallationTest, FailedUnpackFailsTheStepAndLeavesItsRowOpen) {
     WriteFile(ctx->folders.PackagesFolder() / "broken.7z", "not an archive");
     PutArchive("good.7z", ctx->folders.PackagesFolder() / "good.7z");
-    EXPECT_THROW(Manager(Release("1.0.0", {Archive("broken.7z"), Archive("good.7z")})).InstallReleaseAsync(status.Handler()),
+    EXPECT_THROW(Manager(Release("1.0.0", {Archive("broken.7z"), Archive("good.7z")}))->steps.InstallReleaseAsync(status.Handler()),
                  ZelvoError);
     EXPECT_THAT(status.Events(), ElementsAre("step Install", "unpack broken.7z begin"));
 }
 
 TEST_F(InstallationTest, OldInstallationIsRemovedUnlessItIsTheSameRelease) {
     // First installation: no row, no pause, no line.
-    Manager(Release("2.0.0")).TryRemoveOldInstallation(status.Handler());
+    Manager(Release("2.0.0"))->steps.TryRemoveOldInstallation(status.Handler());
     EXPECT_THAT(status.Events(), IsEmpty());
     EXPECT_THAT(sleeper->Pauses(), IsEmpty());
     EXPECT_THAT(log.Lines(), IsEmpty());
@@ -127,7 +128,7 @@ TEST_F(InstallationTest, OldInstallationIsRemovedUnlessItIsTheSameRelease) {
     WriteFile(profile->DataHome() / "other-app.txt", "keep");
     for (const auto& c : cases) {
         SCOPED_TRACE(c.installed);
-        ctx->folders.WriteManifestAsync(Release(c.installed));
+        WriteManifestAsync(ctx->folders, Release(c.installed));
         const fs::path oldFile = Root() / c.installed / "bin/app.bin";
         if (c.folderPresent) WriteFile(oldFile, "old");
         StatusRecorder rows;
@@ -137,7 +138,7 @@ TEST_F(InstallationTest, OldInstallationIsRemovedUnlessItIsTheSameRelease) {
         options.sleeper = sleeps;
         UseContext(options);
 
-        Manager(Release("2.0.0-rc")).TryRemoveOldInstallation(rows.Handler());
+        Manager(Release("2.0.0-rc"))->steps.TryRemoveOldInstallation(rows.Handler());
 
         const GenericWithNameArgs begin{std::string("delete-old"), std::string("Removing old installation..."), false};
         GenericWithNameArgs end = begin;
@@ -161,7 +162,7 @@ TEST_F(InstallationTest, OldInstallationIsRemovedUnlessItIsTheSameRelease) {
 
 // The old release's files go side by side; a link in it is removed, never followed.
 TEST_F(InstallationTest, OldInstallationGoesWholeAndLinksAreNotFollowed) {
-    ctx->folders.WriteManifestAsync(Release("1.0.0"));
+    WriteManifestAsync(ctx->folders, Release("1.0.0"));
     const fs::path old = Root() / "1.0.0";
     for (int i = 0; i < 40; ++i) WriteFile(old / ("dir" + std::to_string(i % 4)) / ("f" + std::to_string(i)), "old");
     const fs::path outside = profile->DataHome() / "outside";
@@ -169,7 +170,7 @@ TEST_F(InstallationTest, OldInstallationGoesWholeAndLinksAreNotFollowed) {
     fs::create_directory_symlink(outside, old / "dir0" / "linked-folder");
     fs::create_symlink(outside / "keep.txt", old / "linked-file");
 
-    Manager(Release("2.0.0")).TryRemoveOldInstallation(status.Handler());
+    Manager(Release("2.0.0"))->steps.TryRemoveOldInstallation(status.Handler());
 
     EXPECT_FALSE(fs::exists(fs::symlink_status(old)));
     EXPECT_EQ(ReadFile(outside / "keep.txt"), "keep");
@@ -177,15 +178,13 @@ TEST_F(InstallationTest, OldInstallationGoesWholeAndLinksAreNotFollowed) {
 
 TEST_F(InstallationTest, UnreadableInstalledManifestFailsTheRemovalStep) {
     WriteFile(ctx->folders.LatestVersionHeader(), "{ not json");
-    EXPECT_THROW(Manager(Release("2.0.0")).TryRemoveOldInstallation(status.Handler()), ZelvoError);
+    EXPECT_THROW(Manager(Release("2.0.0"))->steps.TryRemoveOldInstallation(status.Handler()), ZelvoError);
     EXPECT_THAT(status.Events(), IsEmpty());
 }
 
 TEST_F(InstallationTest, ReleaseIsNeededUnlessTheInstalledVersionMatchesIgnoringCaseAndCanStart) {
-    const GlobalConfig cfg;
     const UpdateManifest release = Release("1.2.0-rc");
-    auto flow = UpdateFlow::Begin(*ctx, cfg, release);
-    const auto needed = [&] { return flow.IsNeedToUpdateAsync(ctx->folders.ReadManifestAsync()); };
+    const auto needed = [&] { return !CurrentClientStart(ReadManifestAsync(ctx->folders), release, Root()); };
     EXPECT_TRUE(needed());
     EXPECT_TRUE(log.Has("Manifest is not found, update is required"));
     WriteFile(Root() / "client", "MZ");
@@ -198,13 +197,13 @@ TEST_F(InstallationTest, ReleaseIsNeededUnlessTheInstalledVersionMatchesIgnoring
                           Case{"1.2.0", true}, Case{std::nullopt, true}}) {
         UpdateManifest installed;
         installed.Version = c.installed;
-        ctx->folders.WriteManifestAsync(installed);
+        WriteManifestAsync(ctx->folders, installed);
         EXPECT_EQ(needed(), c.needed) << c.installed.value_or("(no version)");
     }
 
     // The record names the channel's release, but its start target is gone (a run cut short
     // after the old folder was removed) or is a folder: the release is installed again.
-    ctx->folders.WriteManifestAsync(Release("1.2.0-RC"));
+    WriteManifestAsync(ctx->folders, Release("1.2.0-RC"));
     fs::remove(Root() / "client");
     EXPECT_TRUE(needed());
     EXPECT_TRUE(log.Has("The start target " + (Root() / "client").string() +
@@ -215,8 +214,8 @@ TEST_F(InstallationTest, ReleaseIsNeededUnlessTheInstalledVersionMatchesIgnoring
 
 TEST_F(InstallationTest, WrittenManifestIsTheInstalledRelease) {
     const auto release = Release("3.1.4", {Archive("a.7z"), Copied("b.dll", "@/b.dll")});
-    Manager(release).WriteCurrentManifest();
-    EXPECT_EQ(ctx->folders.ReadManifestAsync(), release);
+    Manager(release)->steps.WriteCurrentManifest();
+    EXPECT_EQ(ReadManifestAsync(ctx->folders), release);
 }
 
 }  // namespace

@@ -2,7 +2,7 @@
 #include <gtest/gtest.h>
 
 #include "common/errors.h"
-#include "config/install_layout.h"
+#include "config/zelvo_folders.h"
 
 namespace zelvo {
 namespace {

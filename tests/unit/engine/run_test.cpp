@@ -13,6 +13,7 @@
 #include "update/steps/installation_record.h"
 #include "update/update_controller.h"
 #include "update/zelvo_hashing.h"
+#include "update/installed_record.h"
 
 namespace zelvo::testing {
 namespace {
@@ -62,9 +63,9 @@ protected:
         WriteFile(file, content);
         return ZelvoHashing::ComputeSha256Async(file);
     }
-    RunOutcome DecideAndRun(UpdateObserver& observer) {
+    RunOutcome DecideAndRun(StatusRecorder& observer) {
         UpdateController controller(*ctx);
-        RunOutcome outcome = controller.Run(controller.Decide(), observer);
+        RunOutcome outcome = controller.Run(controller.Decide(InstalledRecord::Read(ctx->folders)), observer.Handler());
         ctx->Runner().Drain();
         return outcome;
     }
@@ -84,7 +85,7 @@ TEST_F(RunTest, AFullUpdateFetchesEachThingOnceAndReportsItsFirstAndLastBytes) {
     EXPECT_EQ(outcome.startInfo.file, version / "zelvo-chat-stub");
     EXPECT_EQ(ReadFile(version / "zelvo-chat-stub"), client);
     EXPECT_EQ(ReadFile(version / "version.txt"), "1.1.0");
-    EXPECT_EQ(ctx->folders.ReadManifestAsync(), release);
+    EXPECT_EQ(ReadManifestAsync(ctx->folders), release);
     EXPECT_THAT(host->Requests(),
                 ElementsAre(Url("/manifest.json"), Url("/live/manifest.json"), Url("/live/1.1.0/client.bin")));
     EXPECT_THAT(observer.Events(), ElementsAre("step Download", "step Verify", "step Install", "step PostInstall",
@@ -135,14 +136,15 @@ TEST_F(RunTest, ARecordedReleaseWhoseFolderIsGoneIsInstalledAgain) {
     fs::remove_all(version);
 
     UpdateController controller(*ctx);
-    ASSERT_EQ(controller.Decide(), LaunchDecision::FullUpdate);
+    const RunInputs inputs = controller.Decide(InstalledRecord::Read(ctx->folders));
+    ASSERT_EQ(inputs.decision, LaunchDecision::FullUpdate);
     EXPECT_TRUE(log.Has("The start target " + (version / "zelvo-chat-stub").string() +
                         " of the installed release 1.1.0 is missing, update is required"));
-    const RunOutcome outcome = controller.Run(LaunchDecision::FullUpdate, observer);
+    const RunOutcome outcome = controller.Run(inputs, observer.Handler());
     ctx->Runner().Drain();
     ASSERT_EQ(outcome.kind, RunOutcome::Kind::StartClient) << outcome.failure;
     EXPECT_EQ(ReadFile(version / "zelvo-chat-stub"), client);
-    EXPECT_EQ(UpdateController(*ctx).Decide(), LaunchDecision::StartClient);
+    EXPECT_EQ(UpdateController(*ctx).Decide(InstalledRecord::Read(ctx->folders)).decision, LaunchDecision::StartClient);
 }
 
 // The window closed while a step ran: the run stops at the next step boundary (a transfer at
@@ -186,7 +188,7 @@ TEST_F(RunTest, ACancelledRunStopsAtTheNextBoundaryAndRecordsNothing) {
         EXPECT_EQ(cancelling.Events(), c.events);
         EXPECT_TRUE(lines.Has("update cancelled, the window was closed"));
         EXPECT_THAT(lines.At(spdlog::level::err), IsEmpty());
-        EXPECT_EQ(ctx->folders.ReadManifestAsync(), std::nullopt);
+        EXPECT_EQ(ReadManifestAsync(ctx->folders), std::nullopt);
     }
 }
 

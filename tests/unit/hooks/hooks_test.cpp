@@ -5,7 +5,8 @@
 #include "common/errors.h"
 #include "config/zelvo_folders.h"
 #include "fixtures/temp_profile.h"
-#include "update/download_manager.h"
+#include "update/release_plan.h"
+#include "update/steps/post_install_hooks.h"
 #include "update/hooks.h"
 
 namespace zelvo {
@@ -145,7 +146,7 @@ protected:
         GlobalConfig cfg;
         cfg.Endpoints = RecordList<std::string>{std::string("dist.test")};
         manifest.ExecOs = ExecOs{{}, ExecTarget{"1.4.0/client", RecordList<std::string>{}}, {}};
-        DownloadManager(*ctx, cfg, std::move(manifest)).ExecutePostInstallHooks(Handler());
+        ExecutePostInstallHooks(*ctx, PlanRelease(ctx->folders, cfg, manifest, ctx->channel), Handler());
     }
     fs::path Version() const { return ctx->folders.VersionFolder("1.4.0"); }
 };

@@ -26,10 +26,10 @@ protected:
     }
     // Runs `run` on a thread of its own, as the program's task runner would, while the UI
     // thread turns its loop.
-    void RunOnWorker(const std::function<void(UpdateObserver&)>& run) {
+    void RunOnWorker(const std::function<void(const UpdateStatusHandler&)>& run) {
         std::atomic<bool> done{false};
         std::thread worker([&] {
-            run(*window);
+            run(window->StatusHandler());
             done = true;
         });
         const bool ended = PumpUntil([&] { return done.load(); });
@@ -46,24 +46,24 @@ TEST_F(WindowObserverTest, EventsFromManyWorkersAreAppliedOnTheUiThread) {
     QObject::connect(window->DataContext().Downloads(), &QAbstractItemModel::rowsInserted,
                      [&] { offUiThreadChanges += QThread::currentThread() != qApp->thread(); });
     bool sawCounterWhileDownloading = false;
-    RunOnWorker([&](UpdateObserver& observer) {
-        observer.OnStep(UpdateStepKind::Download);
+    RunOnWorker([&](const UpdateStatusHandler& observer) {
+        observer.stepAction()(UpdateStepKind::Download);
         // The call has returned, so the UI thread has applied it.
         sawCounterWhileDownloading = window->DataContext().HasVisibleDownloadBytes();
         std::vector<std::thread> workers;
         for (int w = 0; w < 4; ++w) {
             workers.emplace_back([&observer, w] {
                 const std::string name = "pkg" + std::to_string(w) + ".7z";
-                for (int i = 0; i <= 100; ++i) observer.OnDownload({name, i * 10, 1000, false});
+                for (int i = 0; i <= 100; ++i) observer.downloadAction()(DownloadProgressWithNameArgs{name, i * 10, 1000, false});
             });
         }
         for (auto& t : workers) t.join();
-        observer.OnStep(UpdateStepKind::Verify);
-        observer.OnUnpack({"pkg0.7z", false});
-        observer.OnUnpack({"pkg0.7z", true});
-        observer.OnGeneric({"create-shortcut", "Creating shortcuts...", false});
-        observer.OnGeneric({"create-shortcut", "Creating shortcuts...", true});
-        observer.OnStep(UpdateStepKind::Complete);
+        observer.stepAction()(UpdateStepKind::Verify);
+        observer.unpackActions()(UnpackWithNameArgs{"pkg0.7z", false});
+        observer.unpackActions()(UnpackWithNameArgs{"pkg0.7z", true});
+        observer.genericActions()(GenericWithNameArgs{"create-shortcut", "Creating shortcuts...", false});
+        observer.genericActions()(GenericWithNameArgs{"create-shortcut", "Creating shortcuts...", true});
+        observer.stepAction()(UpdateStepKind::Complete);
     });
 
     EXPECT_TRUE(sawCounterWhileDownloading);
@@ -91,9 +91,9 @@ TEST_F(WindowObserverTest, DownloadReportsDoNotWaitForTheUiThreadAndTheNewestPer
 
 TEST_F(WindowObserverTest, KeptDownloadReportsLandBeforeTheNextEvent) {
     bool rowsAfterVerify = true;
-    RunOnWorker([&](UpdateObserver& observer) {
-        observer.OnDownload({"core.7z", 10, 10, false});
-        observer.OnStep(UpdateStepKind::Verify);  // closes the row the report opened
+    RunOnWorker([&](const UpdateStatusHandler& observer) {
+        observer.downloadAction()(DownloadProgressWithNameArgs{"core.7z", 10, 10, false});
+        observer.stepAction()(UpdateStepKind::Verify);  // closes the row the report opened
         rowsAfterVerify = window->DataContext().Rows().Count() != 0;
     });
     EXPECT_EQ(window->AllKeys().count("core.7z"), 1u);

@@ -1,8 +1,8 @@
-#include "config/manifest_fetch.h"
+#include "documents/manifest_fetch.h"
 
-#include "config/install_layout.h"
 #include "documents/document_fetch.h"
 #include "documents/document_limits.h"
+#include "documents/endpoint_urls.h"
 #include "documents/json_mapping.h"
 
 namespace zelvo {
@@ -11,7 +11,7 @@ std::optional<UpdateManifest> FetchLatestManifestAsync(const net::Fetcher& clien
                                                        const std::string& channel, const TrustedKeys& trusted,
                                                        SignatureClaims* accepted) {
     // Built first: a document without endpoints fails here, before any request.
-    const std::string url = InstallLayout::BuildManifestUrl(cfg, channel);
+    const std::string url = BuildManifestUrl(cfg, channel);
     return FetchDocument(client, url, limits::kMaxReleaseManifestBytes, SignedDocument::ReleaseManifest,
                          SignatureCheck{trusted, channel, accepted},
                          [](std::string_view body) {

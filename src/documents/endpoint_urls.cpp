@@ -1,13 +1,14 @@
 // The manifest, package and launcher URLs built from the bootstrap document's templates.
 // Placeholders are replaced one after another, each on the result of the previous one; values
 // go in unescaped and an absent value removes its placeholder.
+#include "documents/endpoint_urls.h"
+
 #include "common/errors.h"
 #include "common/text.h"
-#include "config/zelvo_folders.h"
 
 namespace zelvo {
 // Only the first endpoint is ever used; later entries are no fallback.
-const std::string& ZelvoFolders::FirstEndpoint(const GlobalConfig& cfg) {
+const std::string& FirstEndpoint(const GlobalConfig& cfg) {
     if (!cfg.Endpoints) throw InvalidDataError("GlobalConfig.Endpoints is absent");
     if (cfg.Endpoints->empty()) throw InvalidDataError("GlobalConfig.Endpoints has no elements");
     const auto& first = cfg.Endpoints->front();
@@ -15,12 +16,12 @@ const std::string& ZelvoFolders::FirstEndpoint(const GlobalConfig& cfg) {
     return *first;
 }
 
-std::string ZelvoFolders::BuildManifestUrl(const GlobalConfig& cfg, const std::string& channel) {
+std::string BuildManifestUrl(const GlobalConfig& cfg, const std::string& channel) {
     std::string url = "https://" + FirstEndpoint(cfg) + "/" + cfg.Manifest.value_or("");
     return text::ReplaceAll(std::move(url), "{channel}", channel);
 }
 
-std::string ZelvoFolders::BuildPackageUrl(const GlobalConfig& cfg, const UpdateManifest& manifest,
+std::string BuildPackageUrl(const GlobalConfig& cfg, const UpdateManifest& manifest,
                                           const UpdatePackage& pkg, const std::string& channel) {
     const std::string& domain = FirstEndpoint(cfg);
     std::string url = "https://" + cfg.baseUrl.value_or("");
@@ -32,7 +33,7 @@ std::string ZelvoFolders::BuildPackageUrl(const GlobalConfig& cfg, const UpdateM
 }
 
 // The launcher is the same on every channel: only "{domain}" is replaced.
-std::string ZelvoFolders::BuildLauncherUrl(const GlobalConfig& cfg) {
+std::string BuildLauncherUrl(const GlobalConfig& cfg) {
     if (!cfg.Self) throw InvalidDataError("GlobalConfig.Self is absent");
     std::string url = "https://" + cfg.Self->Url.value_or("");
     return text::ReplaceAll(std::move(url), "{domain}", FirstEndpoint(cfg));

@@ -1,0 +1,23 @@
+#pragma once
+// The manifest, package and launcher URLs built from the bootstrap document's templates.
+#include <string>
+
+#include "documents/global_config.h"
+#include "documents/update_manifest.h"
+
+namespace zelvo {
+
+// The first entry of the bootstrap document's endpoints (the only one used). Throws
+// InvalidDataError when the list is absent, empty or starts with null.
+const std::string& FirstEndpoint(const GlobalConfig& cfg);
+
+// `channel` is the run's channel (ZelvoUpdateChannel::GetChannel, resolved once).
+std::string BuildManifestUrl(const GlobalConfig& cfg, const std::string& channel);
+std::string BuildPackageUrl(const GlobalConfig& cfg, const UpdateManifest& manifest, const UpdatePackage& pkg,
+                            const std::string& channel);
+std::string BuildLauncherUrl(const GlobalConfig& cfg);
+
+// The value of "{platform}" in package URLs; the same on every build.
+inline constexpr const char* kUrlPlatform = "windows";
+
+}  // namespace zelvo
