@@ -32,13 +32,15 @@ bool Has(const std::vector<std::string>& names, const std::string& name) {
 class LauncherArtefactTest : public zelvo::testing::ProfileTest {
 protected:
     // A Windows program built with debug data (long section names such as .debug_info live in
-    // the COFF string table) and its stripped copy: the PE side without a Windows build.
+    // the COFF string table) and its stripped copy: the PE side without a Windows build. And a
+    // Linux program with debug data, whatever the build type of the project's own programs.
     static void SetUpTestSuite() {
         peDir = new fs::path(fs::temp_directory_path() / ("zelvo-pe-" + std::to_string(::getpid())));
         fs::create_directories(*peDir);
         WriteFile(*peDir / "hello.c", "int main(void) { return 0; }\n");
         zelvo::testing::RunProgram({"x86_64-w64-mingw32-gcc-posix", "-g", "-o", "hello.exe", "hello.c"}, *peDir);
         zelvo::testing::RunProgram({"x86_64-w64-mingw32-strip", "-o", "hello-stripped.exe", "hello.exe"}, *peDir);
+        zelvo::testing::RunProgram({"gcc", "-g", "-o", "hello-elf", "hello.c"}, *peDir);
     }
     static void TearDownTestSuite() {
         std::error_code ec;
@@ -47,6 +49,7 @@ protected:
     }
     static fs::path PeWithDebug() { return *peDir / "hello.exe"; }
     static fs::path PeStripped() { return *peDir / "hello-stripped.exe"; }
+    static fs::path ElfWithDebug() { return *peDir / "hello-elf"; }
 
     fs::path HostDir() const { return profile->Root() / "host"; }
     GlobalConfig Bootstrap() const {
@@ -74,9 +77,12 @@ TEST_F(LauncherArtefactTest, BuildPublishesAStrippedLauncherLinkedToItsDebugFile
     EXPECT_EQ(stripped.format, ExecutableFormat::Elf);
     EXPECT_TRUE(DebugSections(stripped).empty());
     EXPECT_TRUE(Has(stripped.names, ".gnu_debuglink"));
-    EXPECT_TRUE(Has(ReadSectionNames(fs::path(ZELVO_PUBLISHED_LAUNCHER ".debug")).names, ".debug_info"));
-    EXPECT_FALSE(DebugSections(ReadSectionNames(ZELVO_SETUP_PROGRAM)).empty());
-    EXPECT_LT(fs::file_size(published) * 4, fs::file_size(ZELVO_SETUP_PROGRAM));
+    EXPECT_TRUE(fs::is_regular_file(fs::path(ZELVO_PUBLISHED_LAUNCHER ".debug")));
+    // With debug data in the build (not in a Release build), it goes to the debug file.
+    if (!DebugSections(ReadSectionNames(ZELVO_SETUP_PROGRAM)).empty()) {
+        EXPECT_TRUE(Has(ReadSectionNames(fs::path(ZELVO_PUBLISHED_LAUNCHER ".debug")).names, ".debug_info"));
+        EXPECT_LT(fs::file_size(published) * 4, fs::file_size(ZELVO_SETUP_PROGRAM));
+    }
     // The debug link names the file beside it.
     const std::string bytes = ReadFile(published);
     EXPECT_NE(bytes.find(published.filename().string() + ".debug"), std::string::npos);
@@ -107,7 +113,7 @@ TEST_F(LauncherArtefactTest, SectionTablesOfBothFormatsAreRead) {
 }
 
 TEST_F(LauncherArtefactTest, LauncherWithDebugSectionsIsRefusedUnlessAllowed) {
-    for (const fs::path& launcher : {fs::path(ZELVO_SETUP_PROGRAM), PeWithDebug()}) {
+    for (const fs::path& launcher : {ElfWithDebug(), PeWithDebug()}) {
         SCOPED_TRACE(launcher.string());
         fs::remove_all(HostDir());
         try {
