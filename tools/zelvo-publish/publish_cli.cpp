@@ -1,5 +1,7 @@
 #include "publish_cli.h"
 
+#include <algorithm>
+
 #include "cli_commands.h"
 #include "common/errors.h"
 #include "update/global_version.h"
@@ -61,30 +63,50 @@ int RunCli(const std::vector<std::string>& args, std::ostream& out) {
     app.footer(kFooter);  // after the subcommands: only the program's own help shows it
 
     const std::vector<std::string> bound = BindArgValues(args);
+    // With --json every outcome is one JSON object, a command line that does not parse too.
+    const bool wantsJson = std::find(bound.begin(), bound.end(), "--json") != bound.end();
+    auto printError = [&](const std::string& command, const std::exception& e) {
+        if (!wantsJson) return;
+        std::string error = e.what();
+        try {
+            std::rethrow_if_nested(e);
+        } catch (const std::exception& inner) {
+            error += ": " + std::string(inner.what());
+        } catch (...) {
+        }
+        const bool usage = dynamic_cast<const UsageError*>(&e) != nullptr;
+        out << nlohmann::json{{"command", command}, {"ok", false}, {"exitCode", usage ? 2 : 1}, {"error", error}}.dump(2)
+            << std::endl;
+    };
     std::vector<const char*> argv{"zelvo-publish"};
     for (const auto& arg : bound) argv.push_back(arg.c_str());
     try {
-        app.parse(static_cast<int>(argv.size()), argv.data());
-    } catch (const CLI::CallForHelp&) {
-        out << app.help();
-        return 0;
-    } catch (const CLI::CallForAllHelp&) {
-        out << app.help("", CLI::AppFormatMode::All);
-        return 0;
-    } catch (const CLI::CallForVersion& e) {
-        out << e.what() << '\n';
-        return 0;
-    } catch (const CLI::ExtrasError&) {
-        // Arguments a command does not take, named in the order they were given.
-        const CLI::App* command = app.get_subcommands().empty() ? &app : app.get_subcommands().front();
-        std::string extras;
-        for (const auto& extra : command->remaining()) extras += (extras.empty() ? "" : " ") + extra;
-        throw UsageError(command->get_name() + " does not take " + extras + " (see zelvo-publish " +
-                         (command == &app ? std::string() : command->get_name() + " ") + "--help)");
-    } catch (const CLI::ParseError& e) {
-        if (app.get_subcommands().empty() && !app.remaining().empty())
-            throw UsageError("unknown command '" + app.remaining().front() + "' (see zelvo-publish --help)");
-        throw UsageError(std::string(e.what()) + " (see zelvo-publish --help)");
+        try {
+            app.parse(static_cast<int>(argv.size()), argv.data());
+        } catch (const CLI::CallForHelp&) {
+            out << app.help();
+            return 0;
+        } catch (const CLI::CallForAllHelp&) {
+            out << app.help("", CLI::AppFormatMode::All);
+            return 0;
+        } catch (const CLI::CallForVersion& e) {
+            out << e.what() << '\n';
+            return 0;
+        } catch (const CLI::ExtrasError&) {
+            // Arguments a command does not take, named in the order they were given.
+            const CLI::App* command = app.get_subcommands().empty() ? &app : app.get_subcommands().front();
+            std::string extras;
+            for (const auto& extra : command->remaining()) extras += (extras.empty() ? "" : " ") + extra;
+            throw UsageError(command->get_name() + " does not take " + extras + " (see zelvo-publish " +
+                             (command == &app ? std::string() : command->get_name() + " ") + "--help)");
+        } catch (const CLI::ParseError& e) {
+            if (app.get_subcommands().empty() && !app.remaining().empty())
+                throw UsageError("unknown command '" + app.remaining().front() + "' (see zelvo-publish --help)");
+            throw UsageError(std::string(e.what()) + " (see zelvo-publish --help)");
+        }
+    } catch (const UsageError& e) {
+        printError(app.get_subcommands().empty() ? "" : app.get_subcommands().front()->get_name(), e);
+        throw;
     }
     const std::string name = app.get_subcommands().front()->get_name();
     CommandIo io{out, json};
@@ -92,18 +114,7 @@ int RunCli(const std::vector<std::string>& args, std::ostream& out) {
     try {
         code = run(io);
     } catch (const std::exception& e) {
-        if (json) {
-            std::string error = e.what();
-            try {
-                std::rethrow_if_nested(e);
-            } catch (const std::exception& inner) {
-                error += ": " + std::string(inner.what());
-            } catch (...) {
-            }
-            const bool usage = dynamic_cast<const UsageError*>(&e) != nullptr;
-            out << nlohmann::json{{"command", name}, {"ok", false}, {"exitCode", usage ? 2 : 1}, {"error", error}}.dump(2)
-                << std::endl;
-        }
+        printError(name, e);
         throw;
     }
     if (json) {

@@ -384,8 +384,8 @@ UploadSummary Upload(const UploadRequest& request, const std::function<void(cons
     }
     std::size_t replaced = 0;
     for (const auto& u : summary.uploaded) replaced += u.replaced;
-    say(fmt::format("uploaded {} to {}: {} object{} ({}), {} replaced (left by an interrupted upload), {} already there; "
-                    "compared by {}",
+    say(fmt::format("uploaded {} to {}: {} object{} ({}), {} of them in place of other bytes (documents updated, or what "
+                    "an interrupted upload left), {} already there; compared by {}",
                     root.string(), request.destination, summary.uploaded.size(), summary.uploaded.size() == 1 ? "" : "s",
                     MiB(summary.bytes), replaced, summary.skipped.size(), summary.comparedBy));
     return summary;
