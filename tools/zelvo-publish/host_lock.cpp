@@ -60,9 +60,13 @@ HostLock::HostLock(fs::path root, const std::string& command, std::chrono::milli
     for (;;) {
         std::error_code ec;
         if (!fs::exists(root_, ec)) {
+            // The folders made here, innermost first, to remove again at the end.
+            for (fs::path p = fs::absolute(root_); !p.empty() && !fs::exists(p, ec); p = p.parent_path()) {
+                made_.push_back(p);
+                if (p == p.parent_path()) break;
+            }
             fs::create_directories(root_, ec);
             if (ec) throw IoError("cannot create the host folder " + root_.string() + ": " + ec.message());
-            madeRoot_ = true;
         }
         const int fd = ::open(file_.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0644);
         if (fd < 0) {
@@ -108,7 +112,8 @@ HostLock::~HostLock() {
     // Removed while still held: a command waiting on this file then finds it gone and retries.
     ::unlink(file_.c_str());
     ::close(fd_);
-    if (madeRoot_) ::rmdir(root_.c_str());  // only when empty: the command wrote nothing
+    for (const auto& folder : made_)
+        if (::rmdir(folder.c_str()) != 0) break;  // only while empty: the command wrote nothing there
 }
 
 }  // namespace zelvo::publish

@@ -8,6 +8,7 @@
 #include <filesystem>
 #include <functional>
 #include <string>
+#include <vector>
 
 #include "common/sleeper.h"
 
@@ -17,8 +18,8 @@ inline constexpr const char* kLockFileName = ".zelvo-publish.lock";
 
 class HostLock {
 public:
-    // Takes the lock of the host folder `root` (made when missing, and removed again at the
-    // end when it is still empty). While another command holds it, asks again every second
+    // Takes the lock of the host folder `root` (made with its missing parents when missing, and
+    // those removed again at the end while they are empty). While another command holds it, asks again every second
     // through `sleeper` for up to `wait`, then throws InvalidDataError naming the holder.
     // `command` names this one to the others.
     HostLock(std::filesystem::path root, const std::string& command, std::chrono::milliseconds wait, Sleeper& sleeper,
@@ -30,7 +31,7 @@ public:
 private:
     std::filesystem::path root_;
     std::filesystem::path file_;
-    bool madeRoot_ = false;
+    std::vector<std::filesystem::path> made_;
     int fd_ = -1;
 };
 

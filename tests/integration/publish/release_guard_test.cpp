@@ -156,10 +156,11 @@ TEST_F(ReleaseGuardTest, TheHostLockWaitsBoundedAndIsTakenOverFromAGoneHolder) {
     RecordingSleeper sleeper;
     std::vector<std::string> said;
     const auto say = [&](const std::string& line) { said.push_back(line); };
+    const fs::path nested = hostDir / "srv/zelvo";
     {
-        HostLock first(hostDir, "release 1.0.0", std::chrono::milliseconds(0), sleeper, say);
+        HostLock first(nested, "release 1.0.0", std::chrono::milliseconds(0), sleeper, say);
         try {
-            HostLock second(hostDir, "promote", std::chrono::milliseconds(2500), sleeper, say);
+            HostLock second(nested, "promote", std::chrono::milliseconds(2500), sleeper, say);
             ADD_FAILURE() << "took a lock that is held";
         } catch (const InvalidDataError& e) {
             EXPECT_THAT(e.what(), HasSubstr("(release 1.0.0)"));
@@ -169,7 +170,7 @@ TEST_F(ReleaseGuardTest, TheHostLockWaitsBoundedAndIsTakenOverFromAGoneHolder) {
         ASSERT_FALSE(said.empty());
         EXPECT_THAT(said.front(), HasSubstr("waiting for process " + std::to_string(::getpid())));
     }
-    EXPECT_FALSE(fs::exists(hostDir)) << "the folder the lock made is removed again";
+    EXPECT_FALSE(fs::exists(hostDir)) << "the folders the lock made are removed again";
 
     fs::create_directories(hostDir);
     const std::string gone = "process 4194999 on elsewhere, started 2026-01-01T00:00:00.000Z (upload to s3:x)";

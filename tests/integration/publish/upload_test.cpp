@@ -160,7 +160,12 @@ exec rclone "$@"
 TEST_F(UploadTest, ImmutableObjectsGoFirstThenSignaturesManifestsTheLinkAndTheBootstrapDocument) {
     Publish("1.0.0");
     const Destination to{"local", profile->Root() / "bucket", ":local:" + (profile->Root() / "bucket").string(), {}};
-    const auto result = nlohmann::json::parse(Upload(to, 0, {"--json"}).out);
+    const ToolRun first = Upload(to, 0, {"--json"});
+    const auto result = nlohmann::json::parse(first.out);
+    // rclone's statistics while it copies, and a summary at the end.
+    EXPECT_THAT(first.err, ::testing::ContainsRegex("  rclone: .*, 100%,"));
+    EXPECT_THAT(first.err, HasSubstr("uploaded " + hostDir.string() + " to " + to.remote + ": " +
+                                     std::to_string(zelvo::testing::FilesUnder(hostDir).size()) + " objects ("));
 
     const auto calls = Lines(ReadFile(rcloneLog));
     const std::string address = "launcher/" + Sha256Hex(ReadFile(launcher)) + "/ZelvoChat_Setup";
