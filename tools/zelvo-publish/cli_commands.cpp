@@ -6,16 +6,23 @@
 #include <utility>
 #include <vector>
 
+#include <iostream>
+
 #include "common/errors.h"
+#include "common/sleeper.h"
+#include "host_lock.h"
 #include "host_signing.h"
 #include "host_verify.h"
 #include "key_files.h"
 #include "names.h"
 #include "publisher.h"
+#include "update/zelvo_hashing.h"
 #include "upload.h"
 
 namespace zelvo::publish {
 namespace {
+
+namespace fs = std::filesystem;
 
 // Options every command that writes a host tree takes.
 struct HostOptions {
@@ -23,7 +30,78 @@ struct HostOptions {
     std::string signingKey;  // empty: none
     std::optional<std::string> expiresIn;
     bool dryRun = false;
+    std::string lockWait = "10m";
 };
+
+void AddLockOption(CLI::App& cmd, std::string& lockWait) {
+    cmd.add_option("--lock-wait", lockWait,
+                   "while another command holds the host's lock, wait up to TIME for it (\"0\": not at all), then "
+                   "refuse naming the holder")
+        ->type_name("TIME")
+        ->capture_default_str();
+}
+
+// One command per host at a time (host_lock.h).
+std::unique_ptr<HostLock> LockHost(const CommandIo& io, const fs::path& hostDir, const std::string& command,
+                                   const std::string& lockWait) {
+    std::chrono::milliseconds wait{0};
+    if (lockWait != "0") {
+        try {
+            wait = ParseDuration(lockWait);
+        } catch (const InvalidDataError&) {
+            throw UsageError("--lock-wait takes 0 or a whole number and d, h, m or s (\"10m\"), got '" + lockWait + "'");
+        }
+    }
+    static RealSleeper sleeper;
+    return std::make_unique<HostLock>(hostDir, command, wait, sleeper, io.Printer());
+}
+
+// Paths of the host tree as JSON, relative to its root.
+nlohmann::json Relative(const std::vector<fs::path>& paths, const fs::path& root) {
+    nlohmann::json list = nlohmann::json::array();
+    for (const auto& p : paths) list.push_back(fs::relative(p, root).generic_string());
+    return list;
+}
+
+nlohmann::json FileJson(const fs::path& root, const std::string& address, const std::optional<std::string>& sha256) {
+    nlohmann::json file{{"address", address}, {"sha256", sha256 ? nlohmann::json(*sha256) : nlohmann::json()}};
+    std::error_code ec;
+    const auto size = fs::file_size(root / address, ec);
+    file["size"] = ec ? nlohmann::json() : nlohmann::json(size);
+    return file;
+}
+
+// What a release or promotion put on its channel.
+nlohmann::json PackagesJson(const HostTree& tree, const UpdateManifest& manifest) {
+    nlohmann::json list = nlohmann::json::array();
+    for (const auto& pkg : manifest.Packages.value_or(RecordList<UpdatePackage>{}))
+        if (pkg && pkg->PackageName) {
+            nlohmann::json file = FileJson(tree.Root(), "packages/" + manifest.Version.value_or("") + "/" + *pkg->PackageName,
+                                           pkg->Hash);
+            file["name"] = *pkg->PackageName;
+            list.push_back(file);
+        }
+    return list;
+}
+
+// The bootstrap document's endpoint and launcher as the host has them now.
+void AddBootstrapJson(nlohmann::json& result, const HostTree& tree) {
+    const auto cfg = tree.ReadBootstrap();
+    if (!cfg) return;
+    if (cfg->Endpoints && !cfg->Endpoints->empty() && (*cfg->Endpoints)[0]) result["endpoint"] = *(*cfg->Endpoints)[0];
+    if (const auto launcher = tree.CurrentLauncher()) {
+        std::string hash = cfg->Self->LatestHash.value_or("");
+        if (hash.starts_with("sha256:")) hash.erase(0, 7);
+        result["launcher"] = FileJson(tree.Root(), *launcher, hash);
+    }
+}
+
+void AddWriteJson(nlohmann::json& result, const HostOptions& o, const Publisher& publisher) {
+    result["host"] = o.hostDir;
+    result["dryRun"] = o.dryRun;
+    result["written"] = Relative(publisher.Written(), publisher.Tree().Root());
+    if (!o.dryRun) AddBootstrapJson(result, publisher.Tree());
+}
 
 void AddExpiryOption(CLI::App& cmd, std::optional<std::string>& expiresIn) {
     cmd.add_option("--expires-in", expiresIn,
@@ -33,18 +111,14 @@ void AddExpiryOption(CLI::App& cmd, std::optional<std::string>& expiresIn) {
 
 // The key and expiry to sign with; none without --signing-key.
 std::optional<SigningSettings> ReadSigning(const std::string& signingKey, const std::optional<std::string>& expiresIn,
-                                           std::ostream& out) {
+                                           const CommandIo& io) {
     if (signingKey.empty()) {
-        if (expiresIn) throw InvalidDataError("--expires-in needs --signing-key");
+        if (expiresIn) throw UsageError("--expires-in needs --signing-key");
         return std::nullopt;
     }
     SigningSettings signing(ReadSigningKey(signingKey), expiresIn ? std::optional(ParseDuration(*expiresIn)) : std::nullopt);
-    out << "signing with key " << signing.key.Public().Id() << std::endl;
+    io.Say("signing with key " + signing.key.Public().Id());
     return signing;
-}
-
-Say Printer(std::ostream& out) {
-    return [&out](const std::string& line) { out << line << std::endl; };
 }
 
 void AddHostOptions(CLI::App& cmd, HostOptions& o) {
@@ -56,11 +130,14 @@ void AddHostOptions(CLI::App& cmd, HostOptions& o) {
         ->type_name("FILE");
     AddExpiryOption(cmd, o.expiresIn);
     cmd.add_flag("--dry-run", o.dryRun, "check everything and print what would be written; write nothing");
+    AddLockOption(cmd, o.lockWait);
 }
 
-Publisher OpenHost(const HostOptions& o, std::ostream& out) {
-    return Publisher(HostTree(o.hostDir, ReadSigning(o.signingKey, o.expiresIn, out)), Printer(out),
-                     PublishOptions{&Disk(), o.dryRun});
+Publisher OpenHost(const HostOptions& o, CommandIo& io) {
+    Publisher publisher(HostTree(o.hostDir, ReadSigning(o.signingKey, o.expiresIn, io)), io.Printer(),
+                        PublishOptions{&Disk(), o.dryRun});
+    if (const auto key = publisher.Tree().SigningKeyId()) io.result["signingKey"] = *key;
+    return publisher;
 }
 
 CLI::Option* AddChannelOption(CLI::App& cmd, const std::string& name, std::string& value, const std::string& what) {
@@ -72,7 +149,7 @@ CLI::Option* AddChannelOption(CLI::App& cmd, const std::string& name, std::strin
 std::pair<std::string, std::filesystem::path> SplitPair(const std::string& option, const std::string& value) {
     auto eq = value.find('=');
     if (eq == std::string::npos || eq == 0 || eq + 1 == value.size())
-        throw InvalidDataError("option " + option + " takes NAME=PATH, got '" + value + "'");
+        throw UsageError("option " + option + " takes NAME=PATH, got '" + value + "'");
     return {value.substr(0, eq), value.substr(eq + 1)};
 }
 
@@ -86,7 +163,7 @@ struct LauncherCliOptions {
         options.allowDebug = allowDebug;
         if (cert || key || timestampUrl) {
             if (!cert || !key)
-                throw InvalidDataError("Authenticode signing needs both --authenticode-cert and --authenticode-key");
+                throw UsageError("Authenticode signing needs both --authenticode-cert and --authenticode-key");
             options.codeSigning = CodeSigning{*cert, *key, timestampUrl};
         }
         return options;
@@ -154,13 +231,20 @@ void AddReleaseCommand(CLI::App& app, CliCommand& run) {
                          ->type_name("FILE");
     AddLauncherOptions(*cmd, o->launcherOptions);
     cmd->callback([o, &run] {
-        run = [o](std::ostream& out) {
+        run = [o](CommandIo& io) {
             ReleaseRequest request = o->release;
             request.source = o->source;
             request.versionFile = o->versionFile;
             for (const auto& p : o->packages) request.packaging.archives.push_back(SplitPair("--package", p));
             for (const auto& c : o->copies) request.packaging.copies.push_back(SplitPair("--copy", c));
-            OpenHost(o->host, out).PublishRelease(request, Host(o->endpoint, o->launcher, o->launcherOptions));
+            const HostSettings host = Host(o->endpoint, o->launcher, o->launcherOptions);
+            const auto lock = LockHost(io, o->host.hostDir, "release " + request.version, o->host.lockWait);
+            Publisher publisher = OpenHost(o->host, io);
+            const UpdateManifest manifest = publisher.PublishRelease(request, host);
+            io.result["channel"] = request.channel;
+            io.result["version"] = request.version;
+            io.result["packages"] = PackagesJson(publisher.Tree(), manifest);
+            AddWriteJson(io.result, o->host, publisher);
             return 0;
         };
     });
@@ -178,8 +262,15 @@ void AddPromoteCommand(CLI::App& app, CliCommand& run) {
     AddChannelOption(*cmd, "--from", o->from, "the channel whose release is promoted")->required();
     AddChannelOption(*cmd, "--to", o->to, "the channel that gets it")->required();
     cmd->callback([o, &run] {
-        run = [o](std::ostream& out) {
-            OpenHost(o->host, out).Promote(o->from, o->to);
+        run = [o](CommandIo& io) {
+            const auto lock = LockHost(io, o->host.hostDir, "promote " + o->from + " to " + o->to, o->host.lockWait);
+            Publisher publisher = OpenHost(o->host, io);
+            const UpdateManifest manifest = publisher.Promote(o->from, o->to);
+            io.result["from"] = o->from;
+            io.result["to"] = o->to;
+            io.result["version"] = manifest.Version.value_or("");
+            io.result["packages"] = PackagesJson(publisher.Tree(), manifest);
+            AddWriteJson(io.result, o->host, publisher);
             return 0;
         };
     });
@@ -202,8 +293,12 @@ void AddLauncherCommand(CLI::App& app, CliCommand& run) {
     cmd->callback([o, &run, launcher, endpoint] {
         if (!launcher->count() && !endpoint->count())
             throw CLI::ValidationError("launcher", "give --launcher and/or --endpoint");
-        run = [o](std::ostream& out) {
-            OpenHost(o->host, out).UpdateBootstrap(Host(o->endpoint, o->launcher, o->launcherOptions));
+        run = [o](CommandIo& io) {
+            const HostSettings host = Host(o->endpoint, o->launcher, o->launcherOptions);
+            const auto lock = LockHost(io, o->host.hostDir, "launcher", o->host.lockWait);
+            Publisher publisher = OpenHost(o->host, io);
+            publisher.UpdateBootstrap(host);
+            AddWriteJson(io.result, o->host, publisher);
             return 0;
         };
     });
@@ -215,15 +310,29 @@ void AddUploadCommand(CLI::App& app, CliCommand& run) {
         "upload",
         "copies the host tree with rclone in an order that keeps launchers consistent: packages and launchers "
         "(immutable, cached a year), then signatures/, then the channel manifests, then the bootstrap document; nothing is "
-        "deleted at the destination");
+        "deleted at the destination. An interrupted upload completes when run again: objects already there with the "
+        "same bytes are skipped, others replaced unless a document published there names them");
     cmd->add_option("--host-dir", o->hostDir, "the published host tree")->type_name("DIR")->required();
     cmd->add_option("--to", o->destination, "rclone destination (a configured remote, or :local:/folder)")
         ->type_name("REMOTE:PATH")
         ->required();
     cmd->add_option("--rclone", o->rclone, "the rclone program")->type_name("PROGRAM")->capture_default_str();
-    cmd->callback([o, &run] {
-        run = [o](std::ostream& out) {
-            Upload(*o, Printer(out));
+    auto lockWait = std::make_shared<std::string>("10m");
+    AddLockOption(*cmd, *lockWait);
+    cmd->callback([o, lockWait, &run] {
+        run = [o, lockWait](CommandIo& io) {
+            if (!fs::is_directory(o->hostDir)) throw InvalidDataError("host tree is not a folder: " + o->hostDir.string());
+            const auto lock = LockHost(io, o->hostDir, "upload to " + o->destination, *lockWait);
+            const UploadSummary summary = Upload(*o, io.Printer());
+            nlohmann::json uploaded = nlohmann::json::array();
+            for (const auto& u : summary.uploaded)
+                uploaded.push_back({{"path", u.path}, {"size", u.size}, {"replaced", u.replaced}});
+            io.result["host"] = o->hostDir.string();
+            io.result["destination"] = o->destination;
+            io.result["uploaded"] = uploaded;
+            io.result["bytes"] = summary.bytes;
+            io.result["skipped"] = summary.skipped;
+            io.result["comparedBy"] = summary.comparedBy;
             return 0;
         };
     });
@@ -238,11 +347,15 @@ void AddKeygenCommand(CLI::App& app, CliCommand& run) {
         "replaced); existing files are never replaced");
     cmd->add_option("--out", *out, "the two files' path without .key and .pub")->type_name("BASE")->required();
     cmd->callback([out, &run] {
-        run = [base = *out](std::ostream& o) {
+        run = [base = *out](CommandIo& io) {
             const PublicKey key = WriteNewKeyPair(base);
-            o << "wrote " << base << ".key (secret, keep it off the host) and " << base << ".pub\n"
-              << "key id " << key.Id() << "; build the launcher with\n"
-              << "  -DZELVO_SIGNING_KEYS=" << key.Text() << "\n";
+            io.Say("wrote " + base + ".key (secret, keep it off the host) and " + base + ".pub");
+            io.Say("key id " + key.Id() + "; build the launcher with");
+            io.Say("  -DZELVO_SIGNING_KEYS=" + key.Text());
+            io.result["keyId"] = key.Id();
+            io.result["publicKey"] = key.Text();
+            io.result["secretKeyFile"] = base + ".key";
+            io.result["publicKeyFile"] = base + ".pub";
             return 0;
         };
     });
@@ -252,6 +365,7 @@ void AddSignCommand(CLI::App& app, CliCommand& run) {
     struct Options {
         std::string hostDir, signingKey;
         std::optional<std::string> expiresIn;
+        std::string lockWait = "10m";
     };
     auto o = std::make_shared<Options>();
     CLI::App* cmd = app.add_subcommand(
@@ -261,9 +375,19 @@ void AddSignCommand(CLI::App& app, CliCommand& run) {
     cmd->add_option("--host-dir", o->hostDir, "the host tree to sign")->type_name("DIR")->required();
     cmd->add_option("--signing-key", o->signingKey, "the secret key (BASE.key) to sign with")->type_name("FILE")->required();
     AddExpiryOption(*cmd, o->expiresIn);
+    AddLockOption(*cmd, o->lockWait);
     cmd->callback([o, &run] {
-        run = [o](std::ostream& out) {
-            ResignHost(o->hostDir, *ReadSigning(o->signingKey, o->expiresIn, out), Disk(), Printer(out));
+        run = [o](CommandIo& io) {
+            const auto signing = ReadSigning(o->signingKey, o->expiresIn, io);
+            if (!fs::is_directory(o->hostDir)) throw InvalidDataError("the host " + o->hostDir + " is not a folder");
+            const auto lock = LockHost(io, o->hostDir, "sign", o->lockWait);
+            nlohmann::json documents = nlohmann::json::array();
+            for (const auto& d : ResignHost(o->hostDir, *signing, Disk(), io.Printer()))
+                documents.push_back({{"document", d.document}, {"signature", d.address}, {"serial", d.serial},
+                                     {"expiresAt", d.expiresAt ? nlohmann::json(*d.expiresAt) : nlohmann::json()}});
+            io.result["host"] = o->hostDir;
+            io.result["signingKey"] = signing->key.Public().Id();
+            io.result["documents"] = documents;
             return 0;
         };
     });
@@ -280,7 +404,8 @@ void AddVerifyCommand(CLI::App& app, CliCommand& run) {
         "verify",
         "checks a host tree or a served host as launchers see it, one line per finding: every signature (trusted key, "
         "kind, channel or bootstrap address, expiry, serial, the plain .sig beside it), every package (present, size, "
-        "SHA-256) and the launcher (its hash, the keys it trusts); exit code 1 on any failure");
+        "SHA-256), the launcher (its hash, the keys it trusts) and the download link; on an unsigned host all but the "
+        "signatures, saying so; exit code 1 on any failure");
     cmd->add_option("host", o->target, "a host tree or https://HOST")->type_name("DIR|URL")->required();
     cmd->add_option("--key", o->key,
                     "public key (file or text, ';' between two) to check with; default: the keys the host's launcher "
@@ -288,10 +413,27 @@ void AddVerifyCommand(CLI::App& app, CliCommand& run) {
         ->type_name("KEY");
     cmd->add_option("--ca-file", o->caFile, "PEM bundle trusted beside the system CAs (https hosts)")->type_name("FILE");
     cmd->callback([o, &run] {
-        run = [o](std::ostream& out) {
-            return VerifyHost(o->target, VerifyOptions{ReadPublicKeys(o->key), o->caFile}, Printer(out)) == 0 ? 0 : 1;
+        run = [o](CommandIo& io) {
+            nlohmann::json findings = nlohmann::json::array();
+            const int failures = VerifyHost(o->target, VerifyOptions{ReadPublicKeys(o->key), o->caFile},
+                                            [&](const VerifyFinding& finding) {
+                                                io.Say(finding.Line());
+                                                findings.push_back({{"status", finding.StatusName()}, {"text", finding.text}});
+                                            });
+            io.result["host"] = o->target;
+            io.result["failures"] = failures;
+            io.result["findings"] = findings;
+            return failures == 0 ? 0 : 1;
         };
     });
+}
+
+}  // namespace zelvo::publish
+
+namespace zelvo::publish {
+
+void CommandIo::Say(const std::string& line) const {
+    (json ? std::cerr : out) << line << std::endl;
 }
 
 }  // namespace zelvo::publish

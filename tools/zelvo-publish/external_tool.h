@@ -1,5 +1,5 @@
 #pragma once
-// Runs a vendor-side command-line program (osslsigncode, rclone) to its end.
+// Runs a vendor-side command-line program (osslsigncode) to its end.
 #include <filesystem>
 #include <string>
 #include <vector>

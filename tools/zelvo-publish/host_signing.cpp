@@ -115,7 +115,26 @@ void RequireLauncherTrusts(const fs::path& launcher, const PublicKey& key) {
     }
 }
 
-void ResignHost(const fs::path& root, const SigningSettings& signing, HostWriter& writer, const Say& say) {
+void RequireHostLauncherTrusts(const fs::path& launcher, const std::string& address, const PublicKey& key) {
+    const auto bytes = ReadText(launcher);
+    const std::string refused = "the signing key " + key.Id() + " is refused: ";
+    if (!bytes)
+        throw InvalidDataError(refused + "the bootstrap document names the launcher " + address +
+                               ", which the host does not hold, so the keys users' launchers trust are unknown; "
+                               "nothing was written");
+    const auto keys = KeysInProgram(*bytes, address);
+    std::string ids;
+    for (const auto& k : keys.value_or(TrustedKeys{})) ids += (ids.empty() ? "" : ", ") + k.Id();
+    if (keys && std::find(keys->begin(), keys->end(), key) != keys->end()) return;
+    throw InvalidDataError(
+        refused + "the host's launcher " + address + " trusts " + (ids.empty() ? "no key" : "key " + ids) +
+        ", so every installed launcher would refuse what it signs. Replace a key in two steps: first publish a "
+        "launcher that trusts both keys (--launcher) signed with a key the current one trusts, then sign with the "
+        "new key (zelvo-publish sign); nothing was written");
+}
+
+std::vector<SignedDocumentReport> ResignHost(const fs::path& root, const SigningSettings& signing, HostWriter& writer,
+                                             const Say& say) {
     const HostTree tree(root);
     const auto bootstrap = ReadText(tree.BootstrapFile());
     if (!bootstrap) throw InvalidDataError("the host " + root.string() + " has no bootstrap document to sign");
@@ -123,8 +142,9 @@ void ResignHost(const fs::path& root, const SigningSettings& signing, HostWriter
     if (!cfg.Endpoints || cfg.Endpoints->empty() || !(*cfg.Endpoints)[0])
         throw InvalidDataError(tree.BootstrapFile().string() + " names no endpoint to sign it for");
     const std::string endpoint = *(*cfg.Endpoints)[0];
-    // A launcher on the host must trust the key, or its users would refuse what is signed now.
-    if (fs::exists(tree.LauncherFile())) RequireLauncherTrusts(tree.LauncherFile(), signing.key.Public());
+    // The launcher users have must trust the key, or they would refuse what is signed now.
+    if (const auto launcher = tree.CurrentLauncher())
+        RequireHostLauncherTrusts(tree.Root() / *launcher, *launcher, signing.key.Public());
 
     // Every document is signed before the first write.
     struct Signed {
@@ -153,7 +173,14 @@ void ResignHost(const fs::path& root, const SigningSettings& signing, HostWriter
     HostTransaction tx(writer, say, false);
     for (const auto& d : documents) WriteSignature(tx, d.document, d.signature);
     tx.Commit();
-    for (const auto& d : documents) say("signed " + d.what);
+    std::vector<SignedDocumentReport> reports;
+    for (const auto& d : documents) {
+        say("signed " + d.what);
+        const SignatureLine line = ParseSignatureLine(d.signature.line);
+        reports.push_back({fs::relative(d.document, root).generic_string(),
+                           fs::relative(d.signature.address, root).generic_string(), line.serial, line.expiresAt});
+    }
+    return reports;
 }
 
 }  // namespace zelvo::publish

@@ -12,6 +12,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "documents/document_signature.h"
 #include "host_transaction.h"
@@ -55,12 +56,23 @@ void WriteSignature(HostTransaction& tx, const std::filesystem::path& document, 
 // Throws InvalidDataError unless the launcher program `launcher` trusts `key`: one built
 // without keys would leave every launcher updating to it accepting unsigned documents.
 void RequireLauncherTrusts(const std::filesystem::path& launcher, const PublicKey& key);
+// Throws InvalidDataError unless the launcher users have now (`launcher`, at `address` on the
+// host) trusts `key`: every installed launcher updates through documents it must accept. Names
+// both keys and the order of a key rotation.
+void RequireHostLauncherTrusts(const std::filesystem::path& launcher, const std::string& address, const PublicKey& key);
 // The keys a launcher program trusts, read from its bytes (`name` for messages); none when it
 // holds no key list.
 std::optional<TrustedKeys> KeysInProgram(std::string_view programBytes, const std::string& name);
 
+struct SignedDocumentReport {
+    std::string document;  // relative to the host root
+    std::string address;   // of its signature, relative to the host root
+    std::uint64_t serial = 0;
+    std::optional<std::uint64_t> expiresAt;
+};
+
 // Signs every document of the host anew (key rotation, expiry) with a new serial, the bytes
-// unchanged, in one transaction of `writer`; reports each through `say`.
-void ResignHost(const std::filesystem::path& root, const SigningSettings& signing, HostWriter& writer, const Say& say);
+// unchanged, in one transaction of `writer`; reports each through `say` and returns them.
+std::vector<SignedDocumentReport> ResignHost(const std::filesystem::path& root, const SigningSettings& signing, HostWriter& writer, const Say& say);
 
 }  // namespace zelvo::publish

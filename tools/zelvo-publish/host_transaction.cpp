@@ -48,6 +48,7 @@ fs::path HostTransaction::MakeStagingFolder(const fs::path& final) {
 }
 
 void HostTransaction::PlaceFolder(const fs::path& staging, const fs::path& final) {
+    changed_.push_back(final);
     if (dryRun_) {
         say_("would create " + final.string());
         return;
@@ -57,6 +58,7 @@ void HostTransaction::PlaceFolder(const fs::path& staging, const fs::path& final
 }
 
 void HostTransaction::ReplaceFile(const fs::path& file, const std::string& content, fs::perms mode) {
+    changed_.push_back(file);
     if (dryRun_) {
         say_(fmt::format("would write {} ({} bytes)", file.string(), content.size()));
         return;
@@ -65,6 +67,7 @@ void HostTransaction::ReplaceFile(const fs::path& file, const std::string& conte
 }
 
 void HostTransaction::ReplaceFileWithCopy(const fs::path& file, const fs::path& from, fs::perms mode) {
+    changed_.push_back(file);
     if (dryRun_) {
         say_("would copy " + from.string() + " to " + file.string());
         return;

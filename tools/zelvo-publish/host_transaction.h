@@ -38,6 +38,9 @@ public:
     void ReplaceFileWithCopy(const std::filesystem::path& file, const std::filesystem::path& from,
                              std::filesystem::perms mode);
 
+    // The files and folders written (or, in a dry run, that would be), in order.
+    const std::vector<std::filesystem::path>& Changed() const { return changed_; }
+
     // Keeps every change; drops the undo copies.
     void Commit();
 
@@ -53,6 +56,7 @@ private:
     bool done_ = false;
     std::vector<std::function<std::optional<std::string>()>> undo_;
     std::vector<std::filesystem::path> undoCopies_;
+    std::vector<std::filesystem::path> changed_;
 };
 
 }  // namespace zelvo::publish

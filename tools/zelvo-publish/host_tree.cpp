@@ -81,6 +81,19 @@ void HostTree::RequireKeyForDocument(const fs::path& file) const {
         throw InvalidDataError(file.string() + " is signed on this host: give the signing key (--signing-key)");
 }
 
+std::optional<std::string> HostTree::CurrentLauncher() const {
+    const auto cfg = ReadBootstrap();
+    const std::string domain = "{domain}/";
+    if (!cfg || !cfg->Self || !cfg->Self->Url || !cfg->Self->Url->starts_with(domain)) return std::nullopt;
+    return cfg->Self->Url->substr(domain.size());
+}
+
+void HostTree::RequireKeyTrustedByUsers() const {
+    if (!signingKey_ || !IsSigned()) return;
+    if (const auto launcher = CurrentLauncher())
+        RequireHostLauncherTrusts(root_ / *launcher, *launcher, signingKey_->key.Public());
+}
+
 void HostTree::RequireLauncherTrusted(const fs::path& launcher) const {
     if (signingKey_) RequireLauncherTrusts(launcher, signingKey_->key.Public());
 }

@@ -37,11 +37,19 @@ public:
     std::filesystem::path PackagesFolder(const std::string& version) const;
     std::filesystem::path LauncherFile() const { return root_ / "launcher" / kLauncherFileName; }
 
+    // The launcher the bootstrap document names ("launcher/<sha256>/ZelvoChat_Setup"), relative
+    // to the root; none without a bootstrap document or launcher.
+    std::optional<std::string> CurrentLauncher() const;
+
     std::optional<GlobalConfig> ReadBootstrap() const;
     std::optional<UpdateManifest> ReadChannelManifest(const std::string& channel) const;
     void WriteBootstrap(HostTransaction& tx, const GlobalConfig& cfg);
     void WriteChannelManifest(HostTransaction& tx, const std::string& channel, const UpdateManifest& manifest);
 
+    // The id of the key this tree signs with; none without one.
+    std::optional<std::string> SigningKeyId() const {
+        return signingKey_ ? std::optional(signingKey_->key.Public().Id()) : std::nullopt;
+    }
     // A host whose bootstrap document is signed takes only signed writes.
     bool IsSigned() const;
     // Throws when the host is signed and no key was given: operations call it before their
@@ -50,6 +58,10 @@ public:
     void RequireKeyIfSigned() const;
     // Also refuses when the document itself is signed and no key was given.
     void RequireKeyForDocument(const std::filesystem::path& file) const;
+    // With a signing key on a signed host: throws unless the launcher the bootstrap document
+    // names trusts the key, since every installed launcher checks the documents with the keys
+    // of that one (host_signing.h).
+    void RequireKeyTrustedByUsers() const;
     // With a signing key: throws unless `launcher` trusts it (host_signing.h).
     void RequireLauncherTrusted(const std::filesystem::path& launcher) const;
     // Takes the first serial this operation signs with (above every serial the host's

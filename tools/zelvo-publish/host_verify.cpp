@@ -111,7 +111,7 @@ std::string PathOf(const std::string& url) {
 
 class Verifier {
 public:
-    Verifier(const HostSource& host, const VerifyOptions& options, const std::function<void(const std::string&)>& report)
+    Verifier(const HostSource& host, const VerifyOptions& options, const std::function<void(const VerifyFinding&)>& report)
         : host_(host), options_(options), report_(report) {}
 
     int Run() {
@@ -126,14 +126,14 @@ public:
         }
         const std::string endpoint = FirstEndpoint(cfg);
         const std::string launcherPath = cfg.Self ? PathOf(BuildLauncherUrl(cfg)) : "";
-        if (!KeysToTrust(launcherPath)) return failures_;
+        const bool checkSignatures = KeysToTrust(launcherPath, endpoint, *bootstrap);
 
-        CheckSignature("manifest.json", SignedDocument::Bootstrap, endpoint, *bootstrap);
+        if (checkSignatures) CheckSignature("manifest.json", SignedDocument::Bootstrap, endpoint, *bootstrap);
         for (const std::string& channel : host_.Channels()) {
             const std::string path = "releases/" + channel + "/manifest.json";
             const auto text = host_.Get(path);
             if (!text) continue;  // a served host is asked for every known channel
-            CheckSignature(path, SignedDocument::ReleaseManifest, channel, *text);
+            if (checkSignatures) CheckSignature(path, SignedDocument::ReleaseManifest, channel, *text);
             try {
                 CheckPackages(cfg, json::ReadUpdateManifest(*text, json::MemberMatch::IgnoreCase).value_or(UpdateManifest{}),
                               channel);
@@ -142,24 +142,33 @@ public:
             }
         }
         CheckLauncher(cfg, launcherPath);
+        CheckDownloadLink(cfg, launcherPath);
         return failures_;
     }
 
 private:
-    void Ok(const std::string& line) { report_("ok   " + line); }
-    void Fail(const std::string& line) {
+    void Ok(const std::string& text) { report_({VerifyFinding::Status::Ok, text}); }
+    void Skip(const std::string& text) { report_({VerifyFinding::Status::Skip, text}); }
+    void Fail(const std::string& text) {
         ++failures_;
-        report_("FAIL " + line);
+        report_({VerifyFinding::Status::Fail, text});
     }
 
-    // The keys given, else those of the host's launcher.
-    bool KeysToTrust(const std::string& launcherPath) {
+    // The keys given, else those of the host's launcher. Without any, a signed host fails and
+    // an unsigned one has its signature checks skipped.
+    bool KeysToTrust(const std::string& launcherPath, const std::string& endpoint, const std::string& bootstrap) {
         const auto launcher = launcherPath.empty() ? std::nullopt : host_.Get(launcherPath);
         if (launcher) launcherKeys_ = KeysInProgram(*launcher, launcherPath);
         keys_ = options_.keys ? *options_.keys : launcherKeys_.value_or(TrustedKeys{});
-        if (keys_.empty())
-            Fail("no keys to check the signatures with: give --key, or publish a launcher built with signing keys");
-        return !keys_.empty();
+        if (!keys_.empty()) return true;
+        const bool isSigned = host_.Get(SignaturePath(SignedDocument::Bootstrap, endpoint, bootstrap)) ||
+                              host_.Get("manifest.json.sig");
+        const std::string why = !launcher ? "the launcher the bootstrap document names cannot be read"
+                                : !launcherKeys_ ? "the host's launcher holds no list of trusted keys"
+                                                 : "the host's launcher was built without signing keys";
+        if (isSigned) Fail("signatures: no keys to check them with (" + why + "): give --key");
+        else Skip("signatures: the host is unsigned and " + why + ", so its launchers take documents unsigned");
+        return false;
     }
 
     void CheckSignature(const std::string& path, SignedDocument kind, const std::string& scope, const std::string& text) {
@@ -214,9 +223,27 @@ private:
                 return Fail(path + " does not trust key " + id + ", which signs this host");
     }
 
+    // Users who download the setup program get launcher/ZelvoChat_Setup: it must be the
+    // launcher installed ones update to.
+    void CheckDownloadLink(const GlobalConfig& cfg, const std::string& launcherPath) {
+        const std::string link = std::string("launcher/") + kLauncherFileName;
+        if (launcherPath.empty()) return Skip(link + ": the bootstrap document names no launcher to compare it with");
+        try {
+            const FileFacts facts = host_.Facts(link);
+            const std::string expected = text::ReplaceAll(cfg.Self->LatestHash.value_or(""), "sha256:", "");
+            if (facts.sha256 != expected)
+                return Fail(fmt::format("{} ({} bytes): sha256 {} is not the launcher the bootstrap document names ({}): "
+                                        "users downloading the setup program get another one",
+                                        link, facts.size, facts.sha256, expected));
+            Ok(fmt::format("{} ({} bytes): the launcher the bootstrap document names", link, facts.size));
+        } catch (const std::exception& e) {
+            Fail(link + ": " + e.what());
+        }
+    }
+
     const HostSource& host_;
     const VerifyOptions& options_;
-    const std::function<void(const std::string&)>& report_;
+    const std::function<void(const VerifyFinding&)>& report_;
     TrustedKeys keys_;
     std::optional<TrustedKeys> launcherKeys_;
     std::vector<std::string> signers_;
@@ -225,8 +252,16 @@ private:
 
 }  // namespace
 
+std::string VerifyFinding::Line() const {
+    return (status == Status::Ok ? "ok   " : status == Status::Fail ? "FAIL " : "skip ") + text;
+}
+
+const char* VerifyFinding::StatusName() const {
+    return status == Status::Ok ? "ok" : status == Status::Fail ? "fail" : "skip";
+}
+
 int VerifyHost(const std::string& target, const VerifyOptions& options,
-               const std::function<void(const std::string&)>& report) {
+               const std::function<void(const VerifyFinding&)>& report) {
     std::unique_ptr<HostSource> host;
     if (target.starts_with("https://")) host = std::make_unique<UrlSource>(target, options.caFile);
     else if (fs::is_directory(target)) host = std::make_unique<FolderSource>(target);

@@ -2,8 +2,10 @@
 // Checks a distribution host as launchers see it: a host tree on disk or a served host
 // (https URL). Every document's signature at its content address (present, of a trusted key,
 // bound to its kind and scope, not expired; its serial) and the plain <document>.sig beside it,
-// every package of every channel (present, its size, its SHA-256 against the manifest), and
-// the newest launcher (its hash against the bootstrap document, the keys it trusts).
+// every package of every channel (present, its size, its SHA-256 against the manifest), the
+// launcher the bootstrap document names (its hash, the keys it trusts), and that the download
+// link launcher/ZelvoChat_Setup is that launcher. On an unsigned host the signatures are not
+// checked, and the findings say so; everything else is.
 #include <functional>
 #include <optional>
 #include <string>
@@ -17,8 +19,17 @@ struct VerifyOptions {
     std::string caFile;               // trusted beside the system CAs (URL hosts)
 };
 
-// One line per finding to `report`, "ok ..." or "FAIL ..."; returns the number of failures.
+// One finding: a check made ("ok", "FAIL") or one that could not be made ("skip", with why).
+struct VerifyFinding {
+    enum class Status { Ok, Fail, Skip } status;
+    std::string text;
+    // "ok   <text>", "FAIL <text>", "skip <text>"
+    std::string Line() const;
+    const char* StatusName() const;  // "ok", "fail", "skip"
+};
+
+// Every finding to `report`; returns the number of failures.
 int VerifyHost(const std::string& target, const VerifyOptions& options,
-               const std::function<void(const std::string&)>& report);
+               const std::function<void(const VerifyFinding&)>& report);
 
 }  // namespace zelvo::publish

@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "common/errors.h"
+#include "cli_commands.h"
 #include "publish_cli.h"
 
 int main(int argc, char** argv) {
@@ -19,6 +20,6 @@ int main(int argc, char** argv) {
             std::cerr << "  caused by: " << inner.what() << '\n';
         } catch (...) {
         }
-        return 1;
+        return dynamic_cast<const zelvo::publish::UsageError*>(&e) ? 2 : 1;
     }
 }

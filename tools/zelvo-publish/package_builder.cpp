@@ -2,6 +2,8 @@
 
 #include <fmt/format.h>
 
+#include <algorithm>
+#include <cctype>
 #include <fstream>
 #include <set>
 
@@ -101,7 +103,7 @@ void BuildPackage(const fs::path& source, const PackagePlan& plan, const fs::pat
     const std::uint64_t total = TotalSize(source, plan);
     if (plan.copied) {
         fs::copy_file(source / plan.files.front(), target, fs::copy_options::overwrite_existing);
-        if (progress) progress(plan.name, total, total);
+        if (progress) progress(plan.name, {total, total, total, true});
         return;
     }
     // 7zz reads the entry list from a file (one quoted name a line, so that a leading space
@@ -125,13 +127,25 @@ void BuildPackage(const fs::path& source, const PackagePlan& plan, const fs::pat
             if (!out.flush()) throw IoError("cannot write " + list.string());
         }
         MakeFixedModeView(source, plan.files, view);
-        if (progress) progress(plan.name, 0, total);
+        if (progress) progress(plan.name, {0, total, 0, false});
         fs::remove(target, ec);
-        RunSevenZip({"a", "-t7z", "-bd", "-y", "-spd", "-scsUTF-8", "-mf=off", "-mtm=off", "-mtc=off", "-mta=off",
+        // -bsp1: 7zz prints its percentage done ("  42% 7 + name"), rewriting the line.
+        const auto onOutput = [&](const std::string& piece) {
+            const auto percentAt = piece.find('%');
+            if (!progress || percentAt == std::string::npos) return;
+            auto digits = percentAt;
+            while (digits > 0 && std::isdigit(static_cast<unsigned char>(piece[digits - 1]))) --digits;
+            if (digits == percentAt) return;
+            const std::uint64_t percent = std::min<std::uint64_t>(100, std::stoull(piece.substr(digits, percentAt - digits)));
+            std::error_code sizeError;
+            const auto written = fs::file_size(target, sizeError);
+            progress(plan.name, {total * percent / 100, total, sizeError ? 0 : written, false});
+        };
+        RunSevenZip({"a", "-t7z", "-bsp1", "-y", "-spd", "-scsUTF-8", "-mf=off", "-mtm=off", "-mtc=off", "-mta=off",
                      fmt::format("-mmt={}", kPackingThreads),
                      fmt::format("-m0=LZMA2:d={}b:c={}b", kDictionary, kBlockSize), fs::absolute(target).string(),
                      "@" + fs::absolute(list).string()},
-                    view);
+                    view, onOutput);
     } catch (...) {
         cleanUp();
         fs::remove(target, ec);
@@ -139,7 +153,7 @@ void BuildPackage(const fs::path& source, const PackagePlan& plan, const fs::pat
     }
     cleanUp();
     CheckEntries(target, plan);
-    if (progress) progress(plan.name, total, total);
+    if (progress) progress(plan.name, {total, total, fs::file_size(target), true});
 }
 
 }  // namespace zelvo::publish

@@ -28,9 +28,18 @@ struct PackagingRules {
 // names that are not plain, sub-folders or files that do not exist, links, or overlaps.
 std::vector<PackagePlan> PlanPackages(const std::filesystem::path& source, const PackagingRules& rules);
 
-using Progress = std::function<void(const std::string& package, std::uint64_t done, std::uint64_t total)>;
+// Where the packing of one package stands: bytes of source files read, of them all, and of
+// the package written so far.
+struct PackingProgress {
+    std::uint64_t in = 0;
+    std::uint64_t total = 0;
+    std::uint64_t out = 0;
+    bool done = false;
+};
+using Progress = std::function<void(const std::string& package, const PackingProgress& progress)>;
 
-// Writes the package into `target` (7zz streams the files; nothing is held in memory).
+// Writes the package into `target` (7zz streams the files; nothing is held in memory),
+// reporting progress as 7zz prints its percentage.
 void BuildPackage(const std::filesystem::path& source, const PackagePlan& plan,
                   const std::filesystem::path& target, const Progress& progress);
 

@@ -11,7 +11,9 @@
 #include "common/errors.h"
 #include "common/text.h"
 #include "names.h"
+#include "packing_report.h"
 #include "seven_zip_tool.h"
+#include "version_order.h"
 #include "update/zelvo_hashing.h"
 
 namespace zelvo::publish {
@@ -46,14 +48,21 @@ void RequireUnpublished(const HostTree& tree, const std::string& version) {
         throw InvalidDataError(fmt::format("version {} already has packages at {}", version, packagesFolder.string()));
 }
 
+void RequireNewer(const HostTree& tree, const std::string& version, const std::string& channel) {
+    const auto current = tree.ReadChannelManifest(channel);
+    if (current && current->Version) RequireNewerThanChannel(version, channel, *current->Version);
+}
+
 }  // namespace
 
 UpdateManifest Publisher::PublishRelease(const ReleaseRequest& request, const HostSettings& host) {
     tree_.RequireKeyIfSigned();
+    tree_.RequireKeyTrustedByUsers();
     RequireChannel(request.channel);
     RequirePlainVersion(request.version);
     const fs::path binRel = ClientBinary(request);
     RequireUnpublished(tree_, request.version);
+    RequireNewer(tree_, request.version, request.channel);
     const auto plans = PlanPackages(request.source, request.packaging);
     if (std::any_of(plans.begin(), plans.end(), [](const PackagePlan& p) { return !p.copied; })) RequireSevenZip();
     tree_.RequireKeyForDocument(tree_.ChannelManifestFile(request.channel));
@@ -75,7 +84,7 @@ UpdateManifest Publisher::PublishRelease(const ReleaseRequest& request, const Ho
     PlaceLauncher(tx, bootstrap);
     tree_.WriteChannelManifest(tx, request.channel, manifest);
     tree_.WriteBootstrap(tx, bootstrap.cfg);
-    tx.Commit();
+    Finish(tx);
     say_(fmt::format("{} {} on channel {}", options_.dryRun ? "would publish" : "published", request.version, request.channel));
     return manifest;
 }
@@ -85,6 +94,7 @@ RecordList<UpdatePackage> Publisher::MakePackages(HostTransaction& tx, const Rel
     const fs::path packagesFolder = tree_.PackagesFolder(request.version);
     const fs::path staging = tx.MakeStagingFolder(packagesFolder);
     RecordList<UpdatePackage> packages;
+    PackingReport report(say_);
     for (const auto& plan : plans) {
         const std::string files = fmt::format("{} file{}", plan.files.size(), plan.files.size() == 1 ? "" : "s");
         UpdatePackage pkg{plan.name, std::nullopt, std::nullopt, std::nullopt};
@@ -98,15 +108,8 @@ RecordList<UpdatePackage> Publisher::MakePackages(HostTransaction& tx, const Rel
             continue;
         }
         say_(fmt::format("packing {} ({})", plan.name, files));
-        int lastPercent = -1;
         const fs::path file = staging / plan.name;
-        BuildPackage(request.source, plan, file, [&](const std::string& name, std::uint64_t done, std::uint64_t total) {
-            int percent = total ? int(done * 100 / total) : 100;
-            if (percent / 10 != lastPercent / 10) {
-                lastPercent = percent;
-                say_(fmt::format("  {} {}%", name, percent));
-            }
-        });
+        BuildPackage(request.source, plan, file, std::ref(report));
         if (::chmod(file.c_str(), static_cast<mode_t>(kServedFileMode)) != 0)
             throw IoError("cannot make " + file.string() + " readable: " + std::strerror(errno));
         pkg.Hash = ZelvoHashing::ComputeSha256Async(file);
@@ -119,6 +122,7 @@ RecordList<UpdatePackage> Publisher::MakePackages(HostTransaction& tx, const Rel
 
 UpdateManifest Publisher::Promote(const std::string& from, const std::string& to) {
     tree_.RequireKeyIfSigned();
+    tree_.RequireKeyTrustedByUsers();
     RequireChannel(from);
     RequireChannel(to);
     if (from == to) throw InvalidDataError("promotion needs two different channels");
@@ -127,24 +131,26 @@ UpdateManifest Publisher::Promote(const std::string& from, const std::string& to
     auto current = tree_.ReadChannelManifest(to);
     if (current && current->Version && text::EqualsIgnoreCase(*current->Version, *manifest->Version))
         throw InvalidDataError(fmt::format("version {} is already published on channel {}", *manifest->Version, to));
+    RequireNewer(tree_, *manifest->Version, to);
     tree_.RequireKeyForDocument(tree_.ChannelManifestFile(to));
     tree_.PlanSignatures();
 
     HostTransaction tx = Begin();
     tree_.WriteChannelManifest(tx, to, *manifest);
-    tx.Commit();
+    Finish(tx);
     say_(fmt::format("{} {} from {} to {}", options_.dryRun ? "would promote" : "promoted", *manifest->Version, from, to));
     return *manifest;
 }
 
 GlobalConfig Publisher::UpdateBootstrap(const HostSettings& host) {
     tree_.RequireKeyIfSigned();
+    tree_.RequireKeyTrustedByUsers();
     const BootstrapPlan plan = PlanBootstrap(host);
     tree_.PlanSignatures();
     HostTransaction tx = Begin();
     PlaceLauncher(tx, plan);
     tree_.WriteBootstrap(tx, plan.cfg);
-    tx.Commit();
+    Finish(tx);
     return plan.cfg;
 }
 

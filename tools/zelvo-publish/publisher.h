@@ -53,6 +53,10 @@ public:
     // Writes (or updates) the bootstrap document: endpoint and/or launcher with its hash.
     GlobalConfig UpdateBootstrap(const HostSettings& host);
 
+    // What the last operation wrote (or, in a dry run, would write), in order.
+    const std::vector<std::filesystem::path>& Written() const { return written_; }
+    const HostTree& Tree() const { return tree_; }
+
 private:
     // The bootstrap document as it will be, and the launcher to place; checks only.
     struct BootstrapPlan {
@@ -65,7 +69,13 @@ private:
                                            const std::vector<PackagePlan>& plans) const;
     HostTransaction Begin() const { return HostTransaction(*options_.writer, say_, options_.dryRun); }
 
+    void Finish(HostTransaction& tx) {
+        tx.Commit();
+        written_ = tx.Changed();
+    }
+
     HostTree tree_;
+    std::vector<std::filesystem::path> written_;
     Say say_;
     PublishOptions options_;
 };

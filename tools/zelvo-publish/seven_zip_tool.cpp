@@ -7,7 +7,7 @@
 #include <string_view>
 
 #include "common/errors.h"
-#include "platform/process.h"
+#include "streamed_process.h"
 
 namespace zelvo::publish {
 namespace fs = std::filesystem;
@@ -35,21 +35,21 @@ void RequireSevenZip() {
     if (!FindSevenZip()) throw ArchiveError(kInstallHint);
 }
 
-void RunSevenZip(const std::vector<std::string>& args, const std::filesystem::path& folder) {
+void RunSevenZip(const std::vector<std::string>& args, const std::filesystem::path& folder,
+                 const std::function<void(const std::string&)>& onOutput) {
     const auto program = FindSevenZip();
     if (!program) throw ArchiveError(kInstallHint);
     // env(1) sets the locale for 7zz alone; this process's own stays as it is.
     std::vector<std::string> command{"LC_ALL=C.UTF-8", program->string()};
     command.insert(command.end(), args.begin(), args.end());
-    platform::ProcessResult result;
+    StreamedResult result;
     try {
-        result = platform::RunAndWait({"env", command, folder});
+        result = RunStreamed({"env", command, folder, onOutput});
     } catch (const std::exception& e) {
         throw ArchiveError(std::string("cannot run 7zz: ") + e.what());
     }
     if (result.exitCode != 0)
-        throw ArchiveError("7zz failed with exit code " + std::to_string(result.exitCode) + ": " +
-                           result.standardOutput + result.standardError);
+        throw ArchiveError("7zz failed with exit code " + std::to_string(result.exitCode) + ": " + result.tail);
 }
 
 }  // namespace zelvo::publish

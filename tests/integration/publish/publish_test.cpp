@@ -34,11 +34,13 @@
 #include "update/zelvo_hashing.h"
 #include "documents/json_mapping.h"
 #include "integration/net/net_test_support.h"
+#include "publish_test_support.h"
 
 namespace fs = std::filesystem;
 using namespace zelvo;
 using namespace zelvo::publish;
 using zelvo::testing::FilesUnder;
+using zelvo::testing::Snapshot;
 using zelvo::testing::ReadFile;
 using zelvo::testing::WriteFile;
 using zelvo::testing::WriteLauncherTrusting;
@@ -471,18 +473,6 @@ private:
     }
     int failAt_, calls_ = 0;
 };
-
-// Mode and content of every folder and file under `root`, the root included; empty when it
-// does not exist.
-std::map<std::string, std::pair<fs::perms, std::string>> Snapshot(const fs::path& root) {
-    std::map<std::string, std::pair<fs::perms, std::string>> state;
-    if (!fs::exists(root)) return state;
-    state["."] = {fs::status(root).permissions(), "<folder>"};
-    for (const auto& e : fs::recursive_directory_iterator(root))
-        state[fs::relative(e.path(), root).generic_string()] = {
-            e.status().permissions(), e.is_directory() ? "<folder>" : ReadFile(e.path())};
-    return state;
-}
 
 // Publishing fails at each of its writes in turn; every failure leaves the host tree exactly
 // as it was, bytes and modes, and the full run keeps the modes of the folders it found (a
