@@ -30,6 +30,14 @@ public:
         return *this;
     }
 
+    // Members a document may leave out entirely (added to the format later): printed only when
+    // present, so the text of a record without them stays what it was.
+    template <class T>
+    RecordText& AddIfPresent(std::string_view member, const std::optional<T>& value) {
+        if (value) Add(member, value);
+        return *this;
+    }
+
     std::string Str() const { return text_ + " }"; }
 
     template <class T>

@@ -1,5 +1,6 @@
 #pragma once
 // The bootstrap document: endpoints, URL templates and the newest launcher.
+#include <cstdint>
 #include <optional>
 #include <string>
 #include <vector>
@@ -18,7 +19,17 @@ using RecordList = std::vector<std::optional<T>>;
 struct UpdaterManifestInfo {
     std::optional<std::string> LatestHash{};
     std::optional<std::string> Url{};
+    // Optional members that launchers without them ignore.
+    std::optional<std::int64_t> Size{};             // "size": bytes of the launcher file
+    std::optional<std::int64_t> TrustGeneration{};  // "trustGeneration": of the launcher it names
     bool operator==(const UpdaterManifestInfo&) const = default;
+};
+
+// The SHA-256 of a channel's current release manifest, by which it is fetched.
+struct ChannelSnapshot {
+    std::optional<std::string> Channel{};  // "channel"
+    std::optional<std::string> Hash{};     // "hash": SHA-256 of the manifest's bytes
+    bool operator==(const ChannelSnapshot&) const = default;
 };
 
 struct GlobalConfig {
@@ -27,6 +38,10 @@ struct GlobalConfig {
     std::optional<std::string> baseUrl{};
     std::optional<std::string> Manifest{};
     std::optional<UpdaterManifestInfo> Self{};
+    // Optional members that launchers without them ignore.
+    std::optional<RecordList<ChannelSnapshot>> Snapshots{};  // "snapshots"
+    // "manifestByHash": the address template of a manifest by its hash ({channel}, {hash}).
+    std::optional<std::string> ManifestByHash{};
     bool operator==(const GlobalConfig&) const = default;
 
     // GET https://<bootstrapHost>/manifest.json; nothing when the body is the literal null.
@@ -39,6 +54,7 @@ struct GlobalConfig {
 };
 
 std::string ToString(const UpdaterManifestInfo& v);
+std::string ToString(const ChannelSnapshot& v);
 std::string ToString(const GlobalConfig& v);
 
 }  // namespace zelvo

@@ -4,6 +4,8 @@
 
 #include <nlohmann/json.hpp>
 
+#include <cstdint>
+
 #include "common/errors.h"
 #include "common/text.h"
 #include "documents/document_limits.h"
@@ -31,6 +33,8 @@ template <class T>
 struct Tag {};
 
 std::optional<std::string> ReadValue(Tag<std::string>, const Json& v, const std::string& path, const Context& ctx);
+std::optional<std::int64_t> ReadValue(Tag<std::int64_t>, const Json& v, const std::string& path, const Context& ctx);
+std::optional<double> ReadValue(Tag<double>, const Json& v, const std::string& path, const Context& ctx);
 template <class T>
 std::optional<RecordList<T>> ReadValue(Tag<RecordList<T>>, const Json& v, const std::string& path, const Context& ctx);
 template <class T>
@@ -80,6 +84,13 @@ private:
 void ReadMembers(Members& m, UpdaterManifestInfo& r) {
     m.Read("latestHash", r.LatestHash);
     m.Read("url", r.Url);
+    m.Read("size", r.Size);
+    m.Read("trustGeneration", r.TrustGeneration);
+}
+
+void ReadMembers(Members& m, ChannelSnapshot& r) {
+    m.Read("channel", r.Channel);
+    m.Read("hash", r.Hash);
 }
 
 void ReadMembers(Members& m, GlobalConfig& r) {
@@ -88,6 +99,15 @@ void ReadMembers(Members& m, GlobalConfig& r) {
     m.Read("baseUrl", r.baseUrl);
     m.Read("manifest", r.Manifest);
     m.Read("self", r.Self);
+    m.Read("snapshots", r.Snapshots);
+    m.Read("manifestByHash", r.ManifestByHash);
+}
+
+void ReadMembers(Members& m, PackageDelta& r) {
+    m.Read("base", r.BaseHash);
+    m.Read("path", r.Path);
+    m.Read("size", r.Size);
+    m.Read("hash", r.Hash);
 }
 
 void ReadMembers(Members& m, UpdatePackage& r) {
@@ -95,6 +115,9 @@ void ReadMembers(Members& m, UpdatePackage& r) {
     m.Read("relativePath", r.RelativePath);
     m.Read("hash", r.Hash);
     m.Read("tool", r.ToolAs);
+    m.Read("size", r.Size);
+    m.Read("unpackedSize", r.UnpackedSize);
+    m.Read("deltas", r.Deltas);
 }
 
 void ReadMembers(Members& m, PostInstallHook& r) {
@@ -117,17 +140,47 @@ void ReadMembers(Members& m, ExecOs& r) {
     m.Read("macos", r.macos);
 }
 
-void ReadMembers(Members& m, UpdateManifest& r) {
+// A release manifest and the previous release a rollout carries share their members.
+template <class Release>
+void ReadReleaseMembers(Members& m, Release& r) {
     m.Read("version", r.Version);
     m.Read("pkgs", r.Packages);
     m.Read("postInstallHooks", r.PostInstallHooks);
     m.Read("execTarget", r.ExecOs);
 }
 
+void ReadMembers(Members& m, PreviousRelease& r) { ReadReleaseMembers(m, r); }
+
+void ReadMembers(Members& m, ReleaseRollout& r) {
+    m.Read("percent", r.Percent);
+    m.Read("salt", r.Salt);
+    m.Read("previous", r.Previous);
+}
+
+void ReadMembers(Members& m, UpdateManifest& r) {
+    ReadReleaseMembers(m, r);
+    m.Read("rollout", r.Rollout);
+}
+
 std::optional<std::string> ReadValue(Tag<std::string>, const Json& v, const std::string& path, const Context& ctx) {
     if (v.is_null()) return std::nullopt;
     if (!v.is_string()) WrongType(ctx, path, "string", v);
     return v.get<std::string>();
+}
+
+// Sizes, generations: whole numbers from 0 up; 2.0 or -1 is no size.
+std::optional<std::int64_t> ReadValue(Tag<std::int64_t>, const Json& v, const std::string& path, const Context& ctx) {
+    if (v.is_null()) return std::nullopt;
+    if (v.is_number_unsigned() && v.get<std::uint64_t>() <= static_cast<std::uint64_t>(INT64_MAX))
+        return static_cast<std::int64_t>(v.get<std::uint64_t>());
+    if (v.is_number_integer() && v.get<std::int64_t>() >= 0) return v.get<std::int64_t>();
+    WrongType(ctx, path, "whole number from 0", v);
+}
+
+std::optional<double> ReadValue(Tag<double>, const Json& v, const std::string& path, const Context& ctx) {
+    if (v.is_null()) return std::nullopt;
+    if (!v.is_number()) WrongType(ctx, path, "number", v);
+    return v.get<double>();
 }
 
 template <class T>
@@ -243,8 +296,14 @@ std::optional<T> ReadDocument(std::string_view text, const Context& ctx) {
 // ---- writing ----
 
 Json WriteValue(const std::string& v) { return v; }
+Json WriteValue(std::int64_t v) { return v; }
+Json WriteValue(double v) { return v; }
 Json WriteValue(const UpdaterManifestInfo& r);
+Json WriteValue(const ChannelSnapshot& r);
+Json WriteValue(const PackageDelta& r);
 Json WriteValue(const UpdatePackage& r);
+Json WriteValue(const PreviousRelease& r);
+Json WriteValue(const ReleaseRollout& r);
 Json WriteValue(const PostInstallHook& r);
 Json WriteValue(const ExecTarget& r);
 Json WriteValue(const ExecOs& r);
@@ -275,6 +334,24 @@ Json WriteValue(const UpdaterManifestInfo& r) {
     Json o = Json::object();
     o["latestHash"] = WriteValue(r.LatestHash);
     o["url"] = WriteValue(r.Url);
+    WriteIfPresent(o, "size", r.Size);
+    WriteIfPresent(o, "trustGeneration", r.TrustGeneration);
+    return o;
+}
+
+Json WriteValue(const ChannelSnapshot& r) {
+    Json o = Json::object();
+    o["channel"] = WriteValue(r.Channel);
+    o["hash"] = WriteValue(r.Hash);
+    return o;
+}
+
+Json WriteValue(const PackageDelta& r) {
+    Json o = Json::object();
+    o["base"] = WriteValue(r.BaseHash);
+    o["path"] = WriteValue(r.Path);
+    o["size"] = WriteValue(r.Size);
+    o["hash"] = WriteValue(r.Hash);
     return o;
 }
 
@@ -284,6 +361,9 @@ Json WriteValue(const UpdatePackage& r) {
     o["relativePath"] = WriteValue(r.RelativePath);
     o["hash"] = WriteValue(r.Hash);
     WriteIfPresent(o, "tool", r.ToolAs);
+    WriteIfPresent(o, "size", r.Size);
+    WriteIfPresent(o, "unpackedSize", r.UnpackedSize);
+    WriteIfPresent(o, "deltas", r.Deltas);
     return o;
 }
 
@@ -310,6 +390,26 @@ Json WriteValue(const ExecOs& r) {
     o["windows"] = WriteValue(r.windows);
     o["linux"] = WriteValue(r.linux);
     o["macos"] = WriteValue(r.macos);
+    return o;
+}
+
+template <class Release>
+Json WriteRelease(const Release& m) {
+    Json o = Json::object();
+    o["version"] = WriteValue(m.Version);
+    o["pkgs"] = WriteValue(m.Packages);
+    o["postInstallHooks"] = WriteValue(m.PostInstallHooks);
+    o["execTarget"] = WriteValue(m.ExecOs);
+    return o;
+}
+
+Json WriteValue(const PreviousRelease& r) { return WriteRelease(r); }
+
+Json WriteValue(const ReleaseRollout& r) {
+    Json o = Json::object();
+    o["percent"] = WriteValue(r.Percent);
+    o["salt"] = WriteValue(r.Salt);
+    o["previous"] = WriteValue(r.Previous);
     return o;
 }
 
@@ -345,11 +445,8 @@ std::optional<UpdateManifest> ReadUpdateManifest(std::string_view text, MemberMa
 }
 
 std::string WriteUpdateManifest(const UpdateManifest& m) {
-    Json o = Json::object();
-    o["version"] = WriteValue(m.Version);
-    o["pkgs"] = WriteValue(m.Packages);
-    o["postInstallHooks"] = WriteValue(m.PostInstallHooks);
-    o["execTarget"] = WriteValue(m.ExecOs);
+    Json o = WriteRelease(m);
+    WriteIfPresent(o, "rollout", m.Rollout);
     return Dump(o, "release manifest");
 }
 
@@ -360,6 +457,8 @@ std::string WriteGlobalConfig(const GlobalConfig& cfg) {
     o["baseUrl"] = WriteValue(cfg.baseUrl);
     o["manifest"] = WriteValue(cfg.Manifest);
     o["self"] = WriteValue(cfg.Self);
+    WriteIfPresent(o, "snapshots", cfg.Snapshots);
+    WriteIfPresent(o, "manifestByHash", cfg.ManifestByHash);
     return Dump(o, "bootstrap document");
 }
 

@@ -269,7 +269,7 @@ const GlobalConfig kConfig{
 TEST(JsonMappingTest, BootstrapDocumentInAnyCaseWithExtraMembers) {
     const std::string text = R"({"comment":"x","ENDPOINTS":["cdn1.example","cdn2.example"],"LimitedRegions":["RU"],
         "BASEURL":"{domain}/releases/{channel}/{version}/{package}","Manifest":"releases/{channel}/manifest.json",
-        "Self":{"LATESTHASH":"sha256:)" + kHashB + R"(","Url":"{domain}/launcher/ZelvoChat.exe","size":1}})";
+        "Self":{"LATESTHASH":"sha256:)" + kHashB + R"(","Url":"{domain}/launcher/ZelvoChat.exe","future":1}})";
     EXPECT_EQ(ReadGlobalConfig(text), kConfig);
 
     auto empty = ReadGlobalConfig(R"({"endpoints":[]})");
@@ -289,6 +289,57 @@ TEST(JsonMappingTest, BootstrapDocumentWriterOrderAndRoundTrip) {
               R"("self":{"latestHash":null,"url":"u"}})");
     EXPECT_EQ(ReadGlobalConfig(WriteGlobalConfig(kConfig), MemberMatch::Exact), kConfig);
     EXPECT_EQ(ReadGlobalConfig(WriteGlobalConfig(GlobalConfig{})), GlobalConfig{});
+}
+
+// The members added to both documents read into their records and write back; the members every
+// launcher always read come out exactly as from the document without them (an older launcher's
+// view), and a wrong value in an added member names it.
+TEST(JsonMappingTest, AddedMembersReadBackAndLeaveTheOthersAsTheyWere) {
+    UpdateManifest release = ExampleRecord();
+    UpdatePackage& core = *(*release.Packages)[0];
+    core.Size = 5'000'000'000;
+    core.UnpackedSize = 7;
+    core.Deltas = RecordList<PackageDelta>{PackageDelta{kHashB, "packages/2.1.0/deltas/core.7z.x", 42, kHashA}};
+    release.Rollout = ReleaseRollout{12.5, "a1b2", PreviousRelease{"2.0.0", ExampleRecord().Packages, std::nullopt,
+                                                                  ExampleRecord().ExecOs}};
+    const std::string text = WriteUpdateManifest(release);
+    EXPECT_EQ(ReadUpdateManifest(text, MemberMatch::Exact), release);
+    auto withoutAdded = *ReadUpdateManifest(text, MemberMatch::IgnoreCase);
+    withoutAdded.Rollout.reset();
+    (*withoutAdded.Packages)[0]->Size.reset();
+    (*withoutAdded.Packages)[0]->UnpackedSize.reset();
+    (*withoutAdded.Packages)[0]->Deltas.reset();
+    EXPECT_EQ(withoutAdded, ExampleRecord());
+    EXPECT_EQ(WriteUpdateManifest(ExampleRecord()).find("size"), std::string::npos);  // absent: not written
+
+    GlobalConfig cfg = kConfig;
+    cfg.Self->Size = 1234;
+    cfg.Self->TrustGeneration = 3;
+    cfg.Snapshots = RecordList<ChannelSnapshot>{ChannelSnapshot{"live", kHashA}};
+    cfg.ManifestByHash = "releases/{channel}/by-hash/{hash}.json";
+    EXPECT_EQ(ReadGlobalConfig(WriteGlobalConfig(cfg), MemberMatch::Exact), cfg);
+    EXPECT_EQ(ReadGlobalConfig(WriteGlobalConfig(kConfig), MemberMatch::Exact), kConfig);
+
+    struct Case {
+        const char* text;
+        const char* error;
+    } cases[] = {
+        {R"({"pkgs":[{"size":-1}]})", "pkgs[0].size: expected whole number from 0, got number"},
+        {R"({"pkgs":[{"size":1.5}]})", "pkgs[0].size: expected whole number from 0, got number"},
+        {R"({"pkgs":[{"unpackedSize":"1"}]})", "pkgs[0].unpackedSize: expected whole number from 0, got string"},
+        {R"({"pkgs":[{"deltas":[{"size":true}]}]})", "pkgs[0].deltas[0].size: expected whole number from 0, got boolean"},
+        {R"({"rollout":{"percent":"20"}})", "rollout.percent: expected number, got string"},
+        {R"({"rollout":{"previous":[]}})", "rollout.previous: expected object, got array"},
+    };
+    for (const auto& c : cases) {
+        try {
+            ReadUpdateManifest(c.text, MemberMatch::Exact);
+            ADD_FAILURE() << "read " << c.text;
+        } catch (const JsonError& e) {
+            EXPECT_EQ(std::string(e.what()), std::string("unreadable release manifest: ") + c.error);
+        }
+    }
+    EXPECT_EQ(ReadUpdateManifest(R"({"rollout":{"percent":20}})", MemberMatch::Exact)->Rollout->Percent, 20.0);
 }
 
 }  // namespace
