@@ -152,10 +152,21 @@ int RunLauncher(const UpdateContext& ctx, int argc, char** argv) {
 
 int Program::Main(int argc, char** argv) {
     const std::vector<std::string> commandLine(argv, argv + argc);
-    ContextOptions options = SetUpProcess(commandLine);
-    options.trustedKeys = BuiltInSigningKeys();
-    const UpdateContext ctx(std::move(options));
-    const int exitCode = RunGuarded([&] { return RunLauncher(ctx, argc, argv); });
+    // Outlives the guard, so that the last line below follows whatever its end leaves running.
+    std::optional<UpdateContext> ctx;
+    const int exitCode = RunGuarded([&] {
+        // Whatever ends a start reaches the user: the steps above the run have their own boxes,
+        // and this one takes the rest (the set-up and the context among them).
+        try {
+            ContextOptions options = SetUpProcess(commandLine);
+            options.trustedKeys = BuiltInSigningKeys();
+            ctx.emplace(std::move(options));
+            return RunLauncher(*ctx, argc, argv);
+        } catch (...) {
+            LogFailure(kFailedStartMessage, std::current_exception());
+            return Crash(FullText(std::current_exception()), nullptr, argc, argv);
+        }
+    });
     // The last line: a process killed on its way out (by the system, or Wine's server under
     // load) still shows how the run itself ended.
     Log().info("exiting with code {code}", fmt::arg("code", exitCode));
