@@ -22,12 +22,15 @@ struct RequestOptions {
 struct ResponseHead {
     long status = 0;
     // Content-Length of the final response; none when absent (chunked) or when the body is
-    // decompressed on the way.
+    // decoded on the way.
     std::optional<std::uint64_t> contentLength;
     // Validators and the range of a partial answer, as sent; empty when absent.
     std::string etag;
     std::string lastModified;
     std::string contentRange;
+    // The Content-Encoding the body was sent in (decoded on the way); empty for identity. A
+    // partial answer in an encoding is a range of the encoded bytes, not of the file.
+    std::string contentEncoding;
 };
 
 class Fetcher {

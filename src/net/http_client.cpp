@@ -65,11 +65,10 @@ struct Transfer {
     CURL* easy = nullptr;
     const OnHead* onHead = nullptr;
     const OnBody* onBody = nullptr;
-    bool decoding = false;  // libcurl decodes compressed bodies
 
     // The response being read; a redirect or an interim response starts another one.
     bool sawLocation = false;
-    bool encoded = false;  // Content-Encoding other than identity
+    std::string encoding;  // Content-Encoding other than identity
     std::optional<std::uint64_t> contentLength;
     std::string etag, lastModified, contentRange;
 
@@ -94,8 +93,8 @@ struct Transfer {
         if (*onHead) {
             try {
                 // The length of a body that is decoded on the way is not known in advance.
-                (*onHead)(ResponseHead{status, encoded && decoding ? std::nullopt : contentLength, etag, lastModified,
-                                       contentRange});
+                (*onHead)(ResponseHead{status, encoding.empty() ? contentLength : std::nullopt, etag, lastModified,
+                                       contentRange, encoding});
             } catch (...) {
                 failure = std::current_exception();
                 return false;
@@ -114,7 +113,7 @@ size_t HeaderCallback(char* data, size_t size, size_t count, void* user) {
     if (line.empty()) return t.EndOfHead() ? n : 0;
     if (text::StartsWith(line, "HTTP/")) {
         t.sawLocation = false;
-        t.encoded = false;
+        t.encoding.clear();
         t.contentLength.reset();
         t.etag.clear();
         t.lastModified.clear();
@@ -127,7 +126,8 @@ size_t HeaderCallback(char* data, size_t size, size_t count, void* user) {
     const auto value = TrimLine(line.substr(colon + 1));
     if (text::EqualsIgnoreCase(name, "Location")) t.sawLocation = !value.empty();
     else if (text::EqualsIgnoreCase(name, "Content-Length")) t.contentLength = ParseLength(value);
-    else if (text::EqualsIgnoreCase(name, "Content-Encoding")) t.encoded = !text::EqualsIgnoreCase(value, "identity");
+    else if (text::EqualsIgnoreCase(name, "Content-Encoding"))
+        t.encoding = text::EqualsIgnoreCase(value, "identity") ? std::string() : std::string(value);
     else if (text::EqualsIgnoreCase(name, "ETag")) t.etag = value;
     else if (text::EqualsIgnoreCase(name, "Last-Modified")) t.lastModified = value;
     else if (text::EqualsIgnoreCase(name, "Content-Range")) t.contentRange = value;
@@ -279,7 +279,6 @@ void HttpClient::GetStream(const std::string& url, const std::function<void(cons
     t.easy = easy.get();
     t.onHead = &onHead;
     t.onBody = &onBody;
-    t.decoding = settings_.acceptCompressed;
     char errorText[CURL_ERROR_SIZE] = {};
 
     CURL* h = easy.get();
@@ -293,7 +292,10 @@ void HttpClient::GetStream(const std::string& url, const std::function<void(cons
     curl_easy_setopt(h, CURLOPT_FOLLOWLOCATION, 1L);
     curl_easy_setopt(h, CURLOPT_MAXREDIRS, settings_.maxRedirects);
     curl_easy_setopt(h, CURLOPT_SUPPRESS_CONNECT_HEADERS, 1L);  // a proxy's answer is no response head
-    if (settings_.acceptCompressed) curl_easy_setopt(h, CURLOPT_ACCEPT_ENCODING, "gzip, deflate");
+    // Any value turns libcurl's decoding on, whatever was asked for; "" asks for every encoding
+    // it has.
+    curl_easy_setopt(h, CURLOPT_ACCEPT_ENCODING,
+                     settings_.acceptEncoding == HttpSettings::Encoding::Compressed ? "" : "identity");
     if (settings_.totalTimeout.count() > 0)
         curl_easy_setopt(h, CURLOPT_TIMEOUT_MS, static_cast<long>(settings_.totalTimeout.count()));
 

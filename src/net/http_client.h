@@ -26,7 +26,12 @@ struct HttpSettings {
     // Once the head has arrived, no body byte for this long fails the transfer. Zero: no limit.
     std::chrono::milliseconds stallTimeout{0};
     long maxRedirects = 10;           // never from HTTPS to HTTP
-    bool acceptCompressed = false;    // "gzip, deflate" and transparent decoding
+    // What Accept-Encoding asks for: the body as it is ("identity"), or compressed in any
+    // encoding libcurl decodes (gzip, deflate, and br and zstd where it is built with them).
+    // Either way an answer that comes encoded all the same (a CDN that compresses every type)
+    // is decoded on the way; an encoding libcurl cannot decode fails naming it.
+    enum class Encoding { Identity, Compressed };
+    Encoding acceptEncoding = Encoding::Identity;
     // TLS 1.2 at most (the limited regions). Set for every client of a run alike.
     bool tls12Only = false;
     // A PEM bundle trusted beside the system CAs (ZELVO_CA_FILE); verification is never off.
@@ -39,7 +44,7 @@ struct HttpSettings {
 inline HttpSettings DocumentSettings() {
     HttpSettings s;
     s.totalTimeout = std::chrono::seconds(100);
-    s.acceptCompressed = true;
+    s.acceptEncoding = HttpSettings::Encoding::Compressed;
     return s;
 }
 

@@ -6,8 +6,10 @@
 #include "common/log_setup.h"
 #include "config/zelvo_update_channel.h"
 #include "platform/known_folders.h"
+#include "platform/private_folder.h"
 #include "platform/self_path.h"
 #include "startup/geo_data.h"
+#include "startup/harfbuzz_loader.h"
 
 namespace zelvo::startup {
 namespace {
@@ -21,10 +23,18 @@ std::string Env(const char* name) {
 
 std::filesystem::path LogFolder() { return platform::RoamingAppData() / ".zelvo-chat" / ".logs"; }
 
+std::filesystem::path FallbackLogFolder() {
+    // Made private step by step: the library folder is checked as its own loader checks it.
+    const std::filesystem::path folder = HarfBuzzFolder() / "logs";
+    platform::EnsurePrivateFolder(folder.parent_path());
+    platform::EnsurePrivateFolder(folder);
+    return folder;
+}
+
 ContextOptions SetUpProcess(const std::vector<std::string>& commandLine) {
     ContextOptions o;
     o.tls12Only = GeoData::IsLimitedRegion();
-    SetLog(logging::BuildProcessLogger(LogFolder()));
+    SetLog(logging::BuildProcessLogger(LogFolder(), &FallbackLogFolder));
     o.root = ZelvoFolders::FromRoamingAppData().RootFolder();
     o.channel = ZelvoUpdateChannel::GetChannel(commandLine);
     o.bootstrapHost = net::BootstrapHost();

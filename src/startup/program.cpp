@@ -10,6 +10,7 @@
 
 #include "common/errors.h"
 #include "common/log.h"
+#include "common/log_setup.h"
 #include "platform/install_lock.h"
 #include "platform/message_box.h"
 #include "platform/process.h"
@@ -27,18 +28,26 @@
 namespace zelvo::startup {
 namespace {
 
+// The failure's text, and when the log could not be written in its folder, why and where it
+// went instead: the user may need both to find it.
+std::string BoxText(const std::string& failure) {
+    const std::string logFailure = logging::LogFileFailure(Log());
+    return logFailure.empty() ? failure : failure + "\n\nThe log could not be written in its folder: " + logFailure;
+}
+
 // The crash box over the window when there is one; otherwise the window module is opened for
 // the box alone, and where that fails too (no display) the platform's fallback shows the text.
-int Crash(const std::string& text, ui::WindowHost* host, int argc, char** argv) {
+int Crash(const std::string& failure, ui::WindowHost* host, int argc, char** argv) {
     std::unique_ptr<ui::WindowHost> own;
     if (!host) {
         try {
-            own = OpenWindowHost(argc, argv);
+            own = OpenBoxHost(argc, argv);
             host = own.get();
         } catch (...) {
             LogFailure("cannot show the crash box in a window", std::current_exception());
         }
     }
+    const std::string text = BoxText(failure);
     return WindowsCrashLocator::PerformCrash(text, [host](const std::string& t, const std::string& c, std::uint32_t type) {
         return host ? host->MessageBox(t, c, type) : platform::ShowMessageBox(t, c, type);
     });
@@ -143,10 +152,21 @@ int RunLauncher(const UpdateContext& ctx, int argc, char** argv) {
 
 int Program::Main(int argc, char** argv) {
     const std::vector<std::string> commandLine(argv, argv + argc);
-    ContextOptions options = SetUpProcess(commandLine);
-    options.trustedKeys = BuiltInSigningKeys();
-    const UpdateContext ctx(std::move(options));
-    const int exitCode = RunGuarded([&] { return RunLauncher(ctx, argc, argv); });
+    // Outlives the guard, so that the last line below follows whatever its end leaves running.
+    std::optional<UpdateContext> ctx;
+    const int exitCode = RunGuarded([&] {
+        // Whatever ends a start reaches the user: the steps above the run have their own boxes,
+        // and this one takes the rest (the set-up and the context among them).
+        try {
+            ContextOptions options = SetUpProcess(commandLine);
+            options.trustedKeys = BuiltInSigningKeys();
+            ctx.emplace(std::move(options));
+            return RunLauncher(*ctx, argc, argv);
+        } catch (...) {
+            LogFailure(kFailedStartMessage, std::current_exception());
+            return Crash(FullText(std::current_exception()), nullptr, argc, argv);
+        }
+    });
     // The last line: a process killed on its way out (by the system, or Wine's server under
     // load) still shows how the run itself ended.
     Log().info("exiting with code {code}", fmt::arg("code", exitCode));

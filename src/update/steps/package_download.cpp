@@ -171,8 +171,8 @@ bool Refused(const std::exception_ptr& failure) {
 // One attempt at a package. Its bytes go to the partial file, which outlives a failed attempt,
 // a cancelled run and a killed process, with the validator (ETag, else Last-Modified) of the
 // answer they came from. An attempt that finds both asks for the rest only, guarded by
-// If-Range; an answer that is not exactly that rest (200, 416, a range that starts elsewhere,
-// another validator) discards them and the transfer starts from the first byte. A host that
+// If-Range; an answer that is not exactly that rest (200, 416, a range that starts elsewhere
+// or of an encoded body, another validator) discards them and the transfer starts from the first byte. A host that
 // sends no validator gets no resume: nothing would tell its bytes from a newer file's.
 PackageTransfer DownloadResumable(const UpdateContext& ctx, const PackagePlan& pkg, const DoStatus& doStatus) {
     const PartialDownload partial = PartialDownload::Of(pkg.file);
@@ -191,7 +191,8 @@ PackageTransfer DownloadResumable(const UpdateContext& ctx, const PackagePlan& p
         std::ofstream writer;
         const HeadCheck check = [&](const net::ResponseHead& head) -> std::int64_t {
             const std::string sent = !head.etag.empty() ? head.etag : head.lastModified;
-            const bool resumed = held > 0 && head.status == 206 && sent == validator &&
+            // A range of an encoded answer counts encoded bytes: never the rest of the file.
+            const bool resumed = held > 0 && head.status == 206 && sent == validator && head.contentEncoding.empty() &&
                                  head.contentRange.starts_with(fmt::format("bytes {}-", held));
             if (held > 0 && head.status == 206 && !resumed) throw ResumeRefused{};
             result.status = head.status;

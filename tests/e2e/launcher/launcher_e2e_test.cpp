@@ -1,5 +1,6 @@
 // The real ZelvoChat_Setup on a private X display against a real TLS host: install, start,
 // update, launcher self-update and the crash box.
+#include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
 #include "launcher_fixture.h"
@@ -58,6 +59,28 @@ TEST_F(LauncherE2eTest, StartWithEverythingCurrentStartsTheClientAndShowsNoWindo
     EXPECT_TRUE(watcher->TakeMapped().empty()) << "a window was shown";
     EXPECT_FALSE(WaitForClientRecord().is_null());
     EXPECT_NE(LogText().find("[INF] No need to update, launch app..."), std::string::npos);
+}
+
+// A host that sends every file gzip-encoded whatever the request asked for (a CDN that
+// compresses every type; here nginx with a .gz beside each file and "gzip_static always"): the
+// documents and the packages are decoded, checked and installed, and an update too.
+TEST_F(LauncherE2eTest, AHostThatEncodesEverythingInstallsAndUpdates) {
+    host = std::make_unique<testing::NginxServer>(testing::NginxOptions{.serverConfig = "gzip_static always;"});
+    bootstrapHost = host->Host();
+    for (const std::string version : {"1.0.0", "1.1.0"}) {
+        SCOPED_TRACE(version);
+        PublishClient(version);
+        WriteBootstrap();
+        RunTool({"gzip", "--recursive", "--keep", "--force", host->Root().string()});
+        ASSERT_EQ(RunLauncher(), 0) << RunOutput();
+        EXPECT_FALSE(WaitForClientRecord().is_null()) << LogText();
+        StopClients();
+        EXPECT_EQ(nlohmann::json::parse(ReadFile(Root() / "integrity.xef"))["version"], version);
+    }
+    const std::string log = host->AccessLog();
+    for (const std::string sent : {"GET /manifest.json 200 ", "GET /releases/live/manifest.json 200 ",
+                                   "GET /pkgs/1.0.0/core.7z 200 ", "GET /pkgs/1.1.0/core.7z 200 "})
+        EXPECT_THAT(log, ::testing::ContainsRegex(sent + "[0-9]+ TLSv1.3 gzip\n")) << log;
 }
 
 // Each start, under the installation lock and before it decides, removes what killed runs left

@@ -3,12 +3,15 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <brotli/encode.h>
+#include <curl/curl.h>
 #include <openssl/pem.h>
 #include <openssl/x509.h>
 #include <sched.h>
 #include <sys/mount.h>
 #include <sys/wait.h>
 #include <unistd.h>
+#include <zlib.h>
 
 #include <algorithm>
 #include <atomic>
@@ -316,6 +319,67 @@ TEST_F(FaultTest, ChunkedAnswerHasNoLength) {
     EXPECT_EQ(r.heads, 1);
     EXPECT_EQ(r.head.contentLength, std::nullopt);
     EXPECT_TRUE(r.body == body);
+}
+
+// The body in an HTTP content encoding: gzip and deflate by zlib, br by the brotli encoder.
+std::string Encoded(const std::string& encoding, const std::string& body) {
+    if (encoding == "br") {
+        std::string out(BrotliEncoderMaxCompressedSize(body.size()), '\0');
+        std::size_t size = out.size();
+        if (!BrotliEncoderCompress(BROTLI_DEFAULT_QUALITY, BROTLI_DEFAULT_WINDOW, BROTLI_MODE_GENERIC, body.size(),
+                                   reinterpret_cast<const std::uint8_t*>(body.data()), &size,
+                                   reinterpret_cast<std::uint8_t*>(out.data())))
+            throw std::runtime_error("brotli failed");
+        out.resize(size);
+        return out;
+    }
+    z_stream z{};
+    // 31: the gzip wrapper; 15: the zlib wrapper HTTP's deflate names.
+    if (deflateInit2(&z, Z_BEST_COMPRESSION, Z_DEFLATED, encoding == "gzip" ? 31 : 15, 8, Z_DEFAULT_STRATEGY) != Z_OK)
+        throw std::runtime_error("zlib failed");
+    std::string out(deflateBound(&z, body.size()), '\0');
+    z.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(body.data()));
+    z.avail_in = static_cast<uInt>(body.size());
+    z.next_out = reinterpret_cast<Bytef*>(out.data());
+    z.avail_out = static_cast<uInt>(out.size());
+    deflate(&z, Z_FINISH);
+    out.resize(z.total_out);
+    deflateEnd(&z);
+    return out;
+}
+
+// A host that encodes whatever was asked for (some CDNs compress every type): packages are
+// asked for as they are, documents in any encoding, and every encoding libcurl has is decoded
+// on the way for both; one it has not fails naming it.
+TEST_F(FaultTest, AnEncodedAnswerIsDecodedWhateverWasAskedFor) {
+    const std::string body = Pattern(200000);
+    const bool brotli = (curl_version_info(CURLVERSION_NOW)->features & CURL_VERSION_BROTLI) != 0;
+    for (const std::string encoding : {"gzip", "deflate", "br", "identity"}) {
+        if (encoding == "br" && !brotli) continue;
+        const std::string sent = encoding == "identity" ? body : Encoded(encoding, body);
+        for (const bool documents : {false, true}) {
+            SCOPED_TRACE(encoding + (documents ? " document" : " package"));
+            FaultServer server({FaultReply::Kind::Complete, sent, 200, "Content-Encoding: " + encoding + "\r\n"});
+            const HttpClient client(
+                TrustingCa(documents ? net::DocumentSettings() : net::DownloadSettings(), server.CaFile()));
+            const auto r = Stream(client, server.Url("/pkg"));
+            EXPECT_TRUE(r.body == body);
+            EXPECT_EQ(r.head.contentEncoding, encoding == "identity" ? "" : encoding);
+            // The length announced is the encoded one: none is reported for a decoded body.
+            EXPECT_EQ(r.head.contentLength, encoding == "identity" ? std::optional<std::uint64_t>(body.size()) : std::nullopt);
+            const std::string head = server.RequestHeads().at(0);
+            if (documents) {
+                EXPECT_THAT(head, ::testing::ContainsRegex("Accept-Encoding: [^\r]*gzip"));
+                EXPECT_THAT(head, ::testing::ContainsRegex("Accept-Encoding: [^\r]*deflate"));
+                if (brotli) EXPECT_THAT(head, ::testing::ContainsRegex("Accept-Encoding: [^\r]*br"));
+            } else {
+                EXPECT_THAT(head, HasSubstr("\r\nAccept-Encoding: identity\r\n"));
+            }
+        }
+    }
+    FaultServer unknown({FaultReply::Kind::Complete, body, 200, "Content-Encoding: x-unheard-of\r\n"});
+    EXPECT_THAT(ErrorOf([&] { Stream(HttpClient(TrustingCa(net::DownloadSettings(), unknown.CaFile())), unknown.Url("/pkg")); }),
+                HasSubstr("content encoding"));
 }
 
 TEST_F(FaultTest, BrokenAnswersFailTheTransfer) {

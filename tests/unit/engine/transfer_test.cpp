@@ -234,6 +234,11 @@ TEST_F(TransferTest, ABrokenDownloadResumesOnlyWhenTheHostSendsTheRestOfTheSameF
     ScriptedReply skewed{body.substr(4000), 206};  // a host that answers another range than asked
     skewed.etag = "\"v1\"";
     skewed.contentRange = "bytes 4000-19999/20000";
+    // A CDN that keeps the package gzip-encoded answers with a range of the encoded bytes.
+    ScriptedReply encoded{body.substr(10000), 206};
+    encoded.etag = "\"v1\"";
+    encoded.contentRange = "bytes 10000-19999/20000";
+    encoded.contentEncoding = "gzip";
     struct Case {
         const char* what;
         ScriptedReply first;  // breaks off after 10000 bytes
@@ -253,6 +258,8 @@ TEST_F(TransferTest, ABrokenDownloadResumesOnlyWhenTheHostSendsTheRestOfTheSameF
          {ScriptedReply{"", 416}, ScriptedReply{body}.WithEtag("\"v1\"")}, body, {"", "bytes=10000-", ""}, 0, 200},
         {"a range elsewhere asks again from zero", ScriptedReply{body, 200, true, 10000}.WithEtag("\"v1\""),
          {skewed, ScriptedReply{body}.WithEtag("\"v1\"")}, body, {"", "bytes=10000-", ""}, 0, 200},
+        {"an encoded range asks again from zero", ScriptedReply{body, 200, true, 10000}.WithEtag("\"v1\""),
+         {encoded, ScriptedReply{body}.WithEtag("\"v1\"")}, body, {"", "bytes=10000-", ""}, 0, 200},
         {"no validator: no resume", ScriptedReply{body, 200, true, 10000}, {ScriptedReply{body}.WithEtag("\"v1\"")}, body,
          {"", ""}, 0, 200},
     };
