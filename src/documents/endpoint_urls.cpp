@@ -16,9 +16,22 @@ const std::string& FirstEndpoint(const GlobalConfig& cfg) {
     return *first;
 }
 
+std::string BootstrapUrl(const std::string& bootstrapHost) { return "https://" + bootstrapHost + "/manifest.json"; }
+
+std::string ManifestUrlTemplate(const GlobalConfig& cfg) {
+    return "https://" + FirstEndpoint(cfg) + "/" + cfg.Manifest.value_or("");
+}
+
+std::string PublishedManifestTemplate(const std::string& bootstrapHost) {
+    return "https://" + bootstrapHost + "/" + kPublishedManifestPath;
+}
+
+std::string ManifestUrlFor(std::string manifestTemplate, const std::string& channel) {
+    return text::ReplaceAll(std::move(manifestTemplate), "{channel}", channel);
+}
+
 std::string BuildManifestUrl(const GlobalConfig& cfg, const std::string& channel) {
-    std::string url = "https://" + FirstEndpoint(cfg) + "/" + cfg.Manifest.value_or("");
-    return text::ReplaceAll(std::move(url), "{channel}", channel);
+    return ManifestUrlFor(ManifestUrlTemplate(cfg), channel);
 }
 
 std::string BuildPackageUrl(const GlobalConfig& cfg, const UpdateManifest& manifest,

@@ -11,6 +11,17 @@ namespace zelvo {
 // InvalidDataError when the list is absent, empty or starts with null.
 const std::string& FirstEndpoint(const GlobalConfig& cfg);
 
+// https://<bootstrapHost>/manifest.json
+std::string BootstrapUrl(const std::string& bootstrapHost);
+
+// The release manifest's address with "{channel}" still in it; BuildManifestUrl fills it in.
+std::string ManifestUrlTemplate(const GlobalConfig& cfg);
+std::string ManifestUrlFor(std::string manifestTemplate, const std::string& channel);
+// Where the release tool puts every channel's manifest: what a launcher that has never read the
+// bootstrap document can expect on the bootstrap host.
+inline constexpr const char* kPublishedManifestPath = "releases/{channel}/manifest.json";
+std::string PublishedManifestTemplate(const std::string& bootstrapHost);
+
 // `channel` is the run's channel (ZelvoUpdateChannel::GetChannel, resolved once).
 std::string BuildManifestUrl(const GlobalConfig& cfg, const std::string& channel);
 std::string BuildPackageUrl(const GlobalConfig& cfg, const UpdateManifest& manifest, const UpdatePackage& pkg,

@@ -244,21 +244,7 @@ HttpClient::HttpClient(HttpSettings settings) : settings_(settings) {
 HttpClient::~HttpClient() = default;
 
 std::string HttpClient::GetString(const std::string& url, std::size_t maxBytes) const {
-    // Thrown from the callbacks, which aborts the transfer; GetStream rethrows it unchanged.
-    const auto tooLarge = [&] {
-        return HttpError(fmt::format("GET {} failed: the answer is larger than the limit of {} bytes", url, maxBytes));
-    };
-    std::string body;
-    GetStream(
-        url,
-        [&](const ResponseHead& head) {
-            if (head.contentLength && *head.contentLength > maxBytes) throw tooLarge();
-        },
-        [&](const char* data, std::size_t size) {
-            if (size > maxBytes - body.size()) throw tooLarge();
-            body.append(data, size);
-        });
-    return body;
+    return ReadWholeBody(*this, url, maxBytes);
 }
 
 void HttpClient::GetStream(const std::string& url, const std::function<void(const ResponseHead&)>& onHead,

@@ -5,8 +5,11 @@
 
 #include "common/errors.h"
 #include "common/log.h"
+#include "documents/endpoint_urls.h"
 #include "documents/manifest_fetch.h"
+#include "documents/prefetch_plan.h"
 #include "update/client_start.h"
+#include "update/fetch_hint_file.h"
 #include "update/launcher_swap.h"
 #include "update/self_location.h"
 #include "update/steps/desktop_integration.h"
@@ -49,18 +52,37 @@ RunInputs StartInstalled(InstalledRecord installed, platform::ShellStartInfo sta
 UpdateController::UpdateController(const UpdateContext& ctx) : ctx_(ctx), guard_(ctx) {}
 
 RunInputs UpdateController::Decide(InstalledRecord installed) {
-    auto globalCfg = GlobalConfig::FetchGlobalConfigAsync(ctx_.Documents(), ctx_.bootstrapHost, ctx_.trustedKeys,
+    const bool signatures = !ctx_.trustedKeys.empty();
+    FetchHintFile hintFile(ctx_.folders.RootFolder());
+    const FetchHints hints = UsableHints(hintFile.For(ctx_.bootstrapHost, ctx_.channel));
+    // Kept with the controller: a guess still running when the decision is made is abandoned
+    // after the client started, not before.
+    prefetch_ = std::make_unique<DocumentPrefetch>(ctx_.Documents());
+    DocumentPrefetch& documents = *prefetch_;
+    const auto logRoundTrips = [&] {
+        Log().debug("the documents took {trips} round trip(s) of requests, {requests} requests",
+                    fmt::arg("trips", documents.RoundTrips()), fmt::arg("requests", documents.Requests()));
+    };
+
+    AskDocumentsTogether(documents, ctx_.bootstrapHost, ctx_.channel, hints, signatures);
+    auto globalCfg = GlobalConfig::FetchGlobalConfigAsync(documents, ctx_.bootstrapHost, ctx_.trustedKeys,
                                                           guard_.Claims(SignedDocument::Bootstrap));
     // An older signed document is never acted on: the intact installed release starts instead.
-    if (auto intact = guard_.InstalledInsteadOf(SignedDocument::Bootstrap, installed))
+    if (auto intact = guard_.InstalledInsteadOf(SignedDocument::Bootstrap, installed)) {
+        logRoundTrips();
         return StartInstalled(std::move(installed), std::move(*intact));
+    }
     guard_.Accept(SignedDocument::Bootstrap);
     GlobalConfig cfg = Required(std::move(globalCfg), "bootstrap configuration");
-    auto lastManifest = FetchLatestManifestAsync(ctx_.Documents(), cfg, ctx_.channel, ctx_.trustedKeys,
+    AskManifestAt(documents, BuildManifestUrl(cfg, ctx_.channel), ctx_.channel, hints, signatures);
+    auto lastManifest = FetchLatestManifestAsync(documents, cfg, ctx_.channel, ctx_.trustedKeys,
                                                  guard_.Claims(SignedDocument::ReleaseManifest));
+    logRoundTrips();
     if (auto intact = guard_.InstalledInsteadOf(SignedDocument::ReleaseManifest, installed))
         return StartInstalled(std::move(installed), std::move(*intact));
     UpdateManifest manifest = Required(std::move(lastManifest), "release manifest");
+    hintFile.Remember(ctx_.bootstrapHost, ctx_.channel,
+                      AcceptedHints(documents, cfg, ctx_.bootstrapHost, ctx_.channel, signatures));
 
     const StagedLauncherSwap swap = SwapInStagedLauncher(ctx_.folders, cfg);
     if (swap == StagedLauncherSwap::Swapped && RunsFromRootFolder(ctx_.ownFile, ctx_.folders.RootFolder())) {

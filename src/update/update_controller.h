@@ -1,11 +1,14 @@
 #pragma once
 // One run of the program, headless: fetches the bootstrap document and the channel's release
-// manifest, makes the launch decision into one value (RunInputs), runs the full or
-// launcher-only update over that value with its pauses, reporting through the status handler,
-// and returns what the program is to do next. Never touches a UI toolkit: the window, when there
+// manifest (their requests together where what the last start accepted allows:
+// documents/prefetch_plan.h), makes the launch decision into one value (RunInputs), runs the
+// full or launcher-only update over that value with its pauses, reporting through the status
+// handler, and returns what the program is to do next. Never touches a UI toolkit: the window, when there
 // is one, only supplies the handler.
+#include <memory>
 #include <string>
 
+#include "documents/document_prefetch.h"
 #include "platform/process.h"
 #include "update/installed_record.h"
 #include "update/replay_guard.h"
@@ -43,6 +46,7 @@ public:
 private:
     const UpdateContext& ctx_;
     ReplayGuard guard_;
+    std::unique_ptr<DocumentPrefetch> prefetch_;  // the documents' requests of the last decision
 };
 
 }  // namespace zelvo

@@ -12,6 +12,7 @@
 #include <string>
 
 #include "documents/document_signature.h"
+#include "documents/endpoint_urls.h"
 #include "documents/global_config.h"
 #include "documents/update_manifest.h"
 #include "host_signing.h"
@@ -21,7 +22,8 @@ namespace zelvo::publish {
 
 inline constexpr const char* kLauncherFileName = "ZelvoChat_Setup";
 inline constexpr const char* kBaseUrlTemplate = "{domain}/packages/{version}/{package}";
-inline constexpr const char* kManifestTemplate = "releases/{channel}/manifest.json";
+// Where launchers look first on a first start (documents/endpoint_urls.h).
+inline constexpr const char* kManifestTemplate = kPublishedManifestPath;
 // Files a web server running as another user can read; the launcher also runnable.
 inline constexpr std::filesystem::perms kServedFileMode = std::filesystem::perms(0644);
 inline constexpr std::filesystem::perms kServedProgramMode = std::filesystem::perms(0755);

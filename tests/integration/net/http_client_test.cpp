@@ -22,6 +22,7 @@
 #include "common/errors.h"
 #include "fixtures/fault_server.h"
 #include "fixtures/test_certificates.h"
+#include "fixtures/wait_until.h"
 #include "net/http_client.h"
 #include "update/update_context.h"
 #include "net_test_support.h"
@@ -453,6 +454,24 @@ TEST_F(FaultTest, BoundedStringFailsOnceItsLimitIsPassed) {
                   "GET " + server.Url("/doc") + " failed: the answer is larger than the limit of 9999 bytes");
         if (kind != FaultReply::Kind::ChunkedStall) EXPECT_EQ(client.GetString(server.Url("/doc"), 10000), body);
     }
+}
+
+// A batch's requests all go out before any is taken, each ends on its own (one failing fails
+// only itself), and dropping the batch stops one that would wait for ever.
+TEST_F(FaultTest, ABatchGoesOutAtOnceAndIsTakenRequestByRequest) {
+    FaultServer good({FaultReply::Kind::Complete, "good"});
+    FaultServer missing({FaultReply::Kind::Complete, "none", 404});
+    FaultServer silent({FaultReply::Kind::NoHeaders, ""});
+    net::HttpSettings settings = net::DocumentSettings();
+    settings.totalTimeout = 0ms;  // an abandoned request that went on would hang the test
+    const HttpClient client(TrustingCa(settings, good.CaFile()));
+    auto batch = client.GetStrings({{good.Url("/a"), 100}, {silent.Url("/b")}, {missing.Url("/c")}, {good.Url("/d"), 3}});
+    EXPECT_TRUE(WaitUntil([&] { return good.Requests() == 2 && silent.Requests() == 1 && missing.Requests() == 1; }));
+    EXPECT_EQ(ErrorOf([&] { batch->Take(2); }), "GET " + missing.Url("/c") + " failed with status 404");
+    EXPECT_EQ(batch->Take(0), "good");
+    EXPECT_EQ(ErrorOf([&] { batch->Take(3); }),
+              "GET " + good.Url("/d") + " failed: the answer is larger than the limit of 3 bytes");
+    batch.reset();
 }
 
 TEST_F(FaultTest, RepliesFollowTheRequestOrder) {

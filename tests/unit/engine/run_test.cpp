@@ -86,8 +86,10 @@ TEST_F(RunTest, AFullUpdateFetchesEachThingOnceAndReportsItsFirstAndLastBytes) {
     EXPECT_EQ(ReadFile(version / "zelvo-chat-stub"), client);
     EXPECT_EQ(ReadFile(version / "version.txt"), "1.1.0");
     EXPECT_EQ(ReadManifestAsync(ctx->folders), release);
-    EXPECT_THAT(host->Requests(),
-                ElementsAre(Url("/manifest.json"), Url("/live/manifest.json"), Url("/live/1.1.0/client.bin")));
+    // A first start also asks beside the bootstrap document where the release tool would have
+    // put the manifest; this host has it elsewhere.
+    EXPECT_THAT(host->Requests(), ElementsAre(Url("/manifest.json"), Url("/releases/live/manifest.json"),
+                                              Url("/live/manifest.json"), Url("/live/1.1.0/client.bin")));
     EXPECT_THAT(observer.Events(), ElementsAre("step Download", "step Verify", "step Install", "step PostInstall",
                                                "generic create-shortcut begin", "generic create-shortcut end",
                                                "step Complete"));
