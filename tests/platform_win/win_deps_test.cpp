@@ -1,6 +1,6 @@
 // The static Windows builds of libarchive, libsodium and libcurl link into one program and work:
 // every 7z coder of the packages decodes, Ed25519 gives the published vector, and curl speaks
-// TLS through Schannel with the Windows certificate store only.
+// TLS through Schannel with the Windows certificate store only, and HTTP/2 through nghttp2.
 #include <archive.h>
 #include <archive_entry.h>
 #include <curl/curl.h>
@@ -83,6 +83,8 @@ TEST(CurlTest, UsesSchannelForHttpsOnlyWithoutABuiltInCaFile) {
     ASSERT_NE(info->ssl_version, nullptr);
     EXPECT_NE(std::string(info->ssl_version).find("Schannel"), std::string::npos) << info->ssl_version;
     EXPECT_TRUE(info->features & CURL_VERSION_SSL);
+    EXPECT_TRUE(info->features & CURL_VERSION_HTTP2);
+    EXPECT_NE(info->nghttp2_version, nullptr);
     EXPECT_NE(info->libz_version, nullptr);
     std::set<std::string> protocols;
     for (const char* const* p = info->protocols; *p; ++p) protocols.insert(*p);
