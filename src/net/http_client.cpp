@@ -236,7 +236,7 @@ struct HttpClient::Shared {
 
 HttpClient::HttpClient(HttpSettings settings) : settings_(settings) {
     // The system's proxy lookup runs beside libcurl's set-up and the rest of the start.
-    platform::StartSystemProxyLookup();
+    platform::StartSystemProxyLookup("https://" + BootstrapHost() + "/manifest.json");
     InitCurlOnce();
     shared_ = std::make_unique<Shared>();
 }
@@ -272,7 +272,12 @@ void HttpClient::GetStream(const std::string& url, const std::function<void(cons
     curl_easy_setopt(h, CURLOPT_SHARE, shared_->share);
     curl_easy_setopt(h, CURLOPT_NOSIGNAL, 1L);
     curl_easy_setopt(h, CURLOPT_ERRORBUFFER, errorText);
-    curl_easy_setopt(h, CURLOPT_HTTP_VERSION, static_cast<long>(CURL_HTTP_VERSION_1_1));
+    // HTTP/2 where the host offers it in the TLS handshake (ALPN), HTTP/1.1 elsewhere. A
+    // transfer waits for a connection of its multi handle that is still being set up rather
+    // than open a second one, and shares it once the host has said it multiplexes.
+    curl_easy_setopt(h, CURLOPT_HTTP_VERSION,
+                     static_cast<long>(settings_.http2 ? CURL_HTTP_VERSION_2TLS : CURL_HTTP_VERSION_1_1));
+    curl_easy_setopt(h, CURLOPT_PIPEWAIT, 1L);
     curl_easy_setopt(h, CURLOPT_PROTOCOLS_STR, "https");
     curl_easy_setopt(h, CURLOPT_REDIR_PROTOCOLS_STR, "https");
     curl_easy_setopt(h, CURLOPT_FOLLOWLOCATION, 1L);

@@ -1,5 +1,6 @@
 #pragma once
-// HTTPS GET on libcurl. Every request: HTTP/1.1, HTTPS only (redirects too), TLS verified
+// HTTPS GET on libcurl. Every request: HTTP/2 where the host speaks it (else HTTP/1.1; one
+// setting keeps HTTP/1.1), HTTPS only (redirects too), TLS verified
 // (system CAs plus an extra CA file when one is set; with Schannel, which then checks chains
 // against the file alone, the file takes the system store's place), TLS 1.3 off when the
 // settings say so, no cookies kept, no headers but the caller's. The proxy is the one the
@@ -34,6 +35,8 @@ struct HttpSettings {
     Encoding acceptEncoding = Encoding::Identity;
     // TLS 1.2 at most (the limited regions). Set for every client of a run alike.
     bool tls12Only = false;
+    // Offer HTTP/2 in the TLS handshake (ALPN); off: HTTP/1.1 alone.
+    bool http2 = true;
     // A PEM bundle trusted beside the system CAs (ZELVO_CA_FILE); verification is never off.
     std::string extraCaFile;
     // libcurl's receive buffer in bytes (0: its default of 16 KiB). Larger buffers mean fewer

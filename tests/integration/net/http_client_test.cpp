@@ -268,6 +268,31 @@ TEST_F(HttpClientTest, Tls12OnlyCapsTheConnectionsOfEveryClientOfTheRun) {
                                  "GET /a.txt 200 1 TLSv1.2 -\nGET /a.txt 200 1 TLSv1.2 -\n");
 }
 
+// HTTP/2 is taken where both sides offer it, and a client's requests in turn share its one
+// connection; HTTP/1.1 otherwise.
+TEST_F(HttpClientTest, SpeaksHttp2WhereBothSidesOfferIt) {
+    struct Case {
+        bool hostOffers, clientOffers;
+        std::string protocol;
+    };
+    for (const Case& c : {Case{true, true, "HTTP/2.0"}, Case{false, true, "HTTP/1.1"}, Case{true, false, "HTTP/1.1"}}) {
+        SCOPED_TRACE(c.protocol + (c.hostOffers ? ", host offers HTTP/2" : "") + (c.clientOffers ? ", client too" : ""));
+        NginxOptions options;
+        options.http2 = c.hostOffers;
+        auto& host = StartServer(options);
+        WriteFile(host.Root() / "a.txt", "a");
+        net::HttpSettings settings = Trusted(net::DocumentSettings());
+        settings.http2 = c.clientOffers;
+        const HttpClient client(settings);
+        EXPECT_EQ(client.GetString(host.Url("/a.txt")), "a");
+        EXPECT_EQ(Stream(client, host.Url("/a.txt")).body, "a");
+        EXPECT_EQ(host.ProtocolLog(2), c.protocol + " /a.txt\n" + c.protocol + " /a.txt\n");
+        const std::string connections = host.ConnectionLog(2);
+        const std::string first = connections.substr(0, connections.find(' '));
+        EXPECT_EQ(connections, first + " /a.txt\n" + first + " /a.txt\n");
+    }
+}
+
 TEST_F(HttpClientTest, ConcurrentStreamsOnOneClient) {
     auto& host = StartServer();
     constexpr int kStreams = 8;
