@@ -144,7 +144,7 @@ RunOutcome UpdateController::Run(const RunInputs& inputs, const UpdateStatusHand
     std::optional<RunInputs> newer;
     const auto ran = [&]() -> const RunInputs& { return newer ? *newer : inputs; };
     bool replaceLauncher = false;
-    RunOutcome outcome;
+    std::optional<RunOutcome> ended;  // a failed or cancelled run
     try {
         ctx_.Pause(1s);
         try {
@@ -162,20 +162,20 @@ RunOutcome UpdateController::Run(const RunInputs& inputs, const UpdateStatusHand
         guard_.Accept(SignedDocument::ReleaseManifest);
         ctx_.Pause(1s);
     } catch (const RunCancelled&) {
-        outcome = Cancelled();
+        ended = Cancelled();
     } catch (...) {
         if (!ctx_.IsCancelled()) {
-            outcome = Failure("failed update");
+            ended = Failure("failed update");
         } else {
             // A failure once the window is closed (a retry loop whose pauses no longer wait runs
             // out of attempts) is logged, but the user who closed the window gets no crash box.
             LogFailure("failed update after the window was closed", std::current_exception());
-            outcome = Cancelled();
+            ended = Cancelled();
         }
     }
-    if (outcome.kind == RunOutcome::Kind::Failed || outcome.kind == RunOutcome::Kind::Cancelled) {
-        outcome.kept = KeptAfter(ran(), false);
-        return outcome;
+    if (ended) {
+        ended->kept = KeptAfter(ran(), false);
+        return *ended;
     }
 
     if (replaceLauncher) {

@@ -259,6 +259,7 @@ TEST_F(RunTest, ARunShortOfSpaceNamesTheSpaceAndLeavesNothingHalfWritten) {
             return c.free;
         };
         UseContext(options);
+        const std::size_t asks = host->RequestsOf(Url("/live/1.1.0/client.bin"));
         StatusRecorder observer;
         const RunOutcome outcome = DecideAndRun(observer);
         EXPECT_THAT(asked, Contains(profile->InstallRoot()));
@@ -267,8 +268,9 @@ TEST_F(RunTest, ARunShortOfSpaceNamesTheSpaceAndLeavesNothingHalfWritten) {
             continue;
         }
         ASSERT_EQ(outcome.kind, RunOutcome::Kind::Failed);
-        EXPECT_THAT(outcome.failure, ::testing::HasSubstr("zelvo::InsufficientSpaceError: " + c.failure));
-        EXPECT_EQ(host->RequestsOf(Url("/live/1.1.0/client.bin")), 1u) << "no retry: there is no more room the second time";
+        EXPECT_THAT(outcome.failure, StartsWith("zelvo::InsufficientSpaceError: Not enough free space in "));
+        EXPECT_THAT(outcome.failure, ::testing::HasSubstr(c.failure));
+        EXPECT_EQ(host->RequestsOf(Url("/live/1.1.0/client.bin")), asks + 1) << "no retry: there is no more room the second time";
         EXPECT_THAT(FilesUnder(profile->InstallRoot() / ".bundles"), IsEmpty());
         EXPECT_FALSE(fs::exists(profile->InstallRoot() / "1.1.0"));
     }
