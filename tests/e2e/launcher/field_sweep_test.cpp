@@ -157,9 +157,11 @@ TEST_F(FieldSweepTest, APublishThatRemovesTheReleaseDuringAnUpdateInstallsTheNew
     const std::string newer = ReadFile(manifest);
     PublishClient("1.1.0");
 
+    const std::size_t logged = LogText().size();
     auto launcher = StartLauncher(std::nullopt, {{"ZELVO_SKIP_PAUSES", ""}});
-    ASSERT_TRUE(testing::WaitUntil([&] { return LogText().find("Required to update, launch...") != std::string::npos; }))
-        << RunOutput();
+    ASSERT_TRUE(testing::WaitUntil([&] {
+        return LogText().find("Required to update, launch...", logged) != std::string::npos;
+    })) << RunOutput();
     WriteFile(manifest, newer);
     fs::remove_all(host->Root() / "pkgs" / "1.1.0");
     ASSERT_EQ(launcher->Wait(), 0) << RunOutput();

@@ -366,7 +366,8 @@ TEST_F(FullDiskTest, TooLittleRoomIsRefusedBeforeTheDownloadWritesIt) {
 // the room it needs, before its first byte is written; the old release stays whole, and nothing
 // of the new one is left half-written. With room, the next start installs it.
 TEST_F(FullDiskTest, AnUpdateThatFitsOnlyWithoutTheOldReleaseNamesTheRoomAndLeavesNothingOver) {
-    Resize(std::uintmax_t{64} << 20, false);
+    // Room for the launcher copy (larger than the release) and more.
+    Resize(fs::file_size(SetupProgram()) + (std::uintmax_t{64} << 20), false);
     PublishRelease("1.0.0");
     WriteBootstrap();
     ASSERT_EQ(RunLauncher(), 0) << RunOutput();
