@@ -91,9 +91,11 @@ KeptReleases KeptReleases::Installed(const InstalledRecord& installed) {
     } catch (...) {
         return kept;
     }
+    // A record without a version names no folder: nothing is known to be the installed one.
+    if (record && !record->Version) return kept;
     kept.known = true;
     if (!record) return kept;
-    kept.versions.push_back(record->Version.value_or(""));
+    kept.versions.push_back(*record->Version);
     if (record->Packages)
         for (const auto& pkg : *record->Packages)
             if (pkg && pkg->PackageName) kept.packages.push_back(*pkg->PackageName);

@@ -25,6 +25,7 @@ TEST_F(LeftoversTest, RemovesOnlyTemporaryFilesOfOurOwnNaming) {
         {"ZelvoChat.exe.new." + gone + ".tmp", true},
         {"integrity.xef." + gone + ".tmp", true},
         {".desktop-integration." + gone + ".tmp", true},
+        {".desktop-retry." + gone + ".tmp", true},
         {"ZelvoChat.exe." + gone + ".old", true},
         {"accepted-serials.txt." + gone + ".tmp", true},
         {"1.0.0/.zelvo-unpack-0123456789abcdef.part", true},
