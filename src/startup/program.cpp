@@ -120,6 +120,7 @@ int RunLauncher(const UpdateContext& ctx, int argc, char** argv) {
         inputs = controller.Decide(std::move(installed));
         if (inputs.decision == LaunchDecision::StartClient) {
             platform::ShellExecute(inputs.clientStart);
+            controller.AfterClientStart(inputs, KeptReleases::Installed(inputs.installed));
             return 0;
         }
         if (inputs.decision == LaunchDecision::RestartLauncher) {
@@ -145,7 +146,10 @@ int RunLauncher(const UpdateContext& ctx, int argc, char** argv) {
         [&](std::function<void()> work) { ctx.Runner().Post(std::move(work)); },
         [&] { ctx.Cancel(); },
     });
-    return ActOn(outcome, ctx, *host, argc, argv);
+    const int exitCode = ActOn(outcome, ctx, *host, argc, argv);
+    // The client (or the box) first: nothing here may delay it.
+    if (outcome.kind != RunOutcome::Kind::ReplaceLauncher) controller.AfterClientStart(inputs, outcome.kept);
+    return exitCode;
 }
 
 }  // namespace

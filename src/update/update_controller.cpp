@@ -13,7 +13,9 @@
 #include "update/launcher_swap.h"
 #include "update/self_location.h"
 #include "update/steps/desktop_integration.h"
+#include "update/steps/desktop_repair.h"
 #include "update/steps/launcher_self_update.h"
+#include "update/steps/package_download.h"
 #include "update/update_flow.h"
 
 namespace zelvo {
@@ -31,12 +33,27 @@ T Required(std::optional<T> document, const char* what) {
 RunOutcome Failure(const char* message) {
     const std::exception_ptr failure = std::current_exception();
     LogFailure(message, failure);
-    return RunOutcome{RunOutcome::Kind::Failed, {}, FullText(failure)};
+    return RunOutcome{RunOutcome::Kind::Failed, {}, FullText(failure), {}};
 }
 
 RunOutcome Cancelled() {
     Log().info("update cancelled, the window was closed");
-    return RunOutcome{RunOutcome::Kind::Cancelled, {}, {}};
+    return RunOutcome{RunOutcome::Kind::Cancelled, {}, {}, {}};
+}
+
+// What stays once a run has ended: after a successful one its release alone; otherwise the
+// installed release, and the packages of the one the run was installing (the next start needs
+// them), but not its folder, which a failed run may have left half-written.
+KeptReleases KeptAfter(const RunInputs& ran, bool succeeded) {
+    KeptReleases kept;
+    if (succeeded && ran.release) {
+        kept.known = true;
+        kept.AddFolder(*ran.release);
+    } else {
+        kept = KeptReleases::Installed(ran.installed);
+    }
+    if (ran.release) kept.AddPackages(*ran.release);
+    return kept;
 }
 
 // An older signed document with an intact installation: the installed release is started.
@@ -113,51 +130,94 @@ RunInputs UpdateController::Decide(InstalledRecord installed) {
         inputs.decision = LaunchDecision::LauncherUpdate;
         return inputs;
     }
-    const std::string version = inputs.manifest->Version.value_or("");
-    if (!IsDesktopIntegrationRecorded(ctx_, version)) {
-        // A repair of shortcuts or the uninstall entry must not keep the user from the client;
-        // it is tried again at the next start.
-        try {
-            UpdateFlow(ctx_, inputs).CompleteDesktopIntegration();
-        } catch (...) {
-            LogFailure("desktop integration not completed", std::current_exception());
-        }
-    }
+    // A repair of shortcuts or the uninstall entry must not keep the user from the client: it
+    // runs once the client has started.
+    inputs.completeDesktopIntegration = !IsDesktopIntegrationRecorded(ctx_, inputs.manifest->Version.value_or(""));
     guard_.Accept(SignedDocument::ReleaseManifest);
     Log().info("No need to update, launch app...");
     inputs.decision = LaunchDecision::StartClient;
     return inputs;
 }
 
+bool UpdateController::RunFlow(const RunInputs& inputs, const UpdateStatusHandler& status) {
+    UpdateFlow flow(ctx_, inputs);
+    if (inputs.decision == LaunchDecision::LauncherUpdate) {
+        flow.BeginUpdateOnlyLauncherAsync(status);
+    } else {
+        flow.BeginUpdateAsync(status);
+    }
+    return flow.IsRequiredReloadLauncherAfterUpdate;
+}
+
+std::optional<RunInputs> UpdateController::NewerRelease(const RunInputs& inputs) {
+    Log().info("a package of {version} is not on the host, reading the release manifest again...",
+               fmt::arg("version", inputs.Release().version));
+    auto fetched = FetchLatestManifestAsync(ctx_.Documents(), inputs.Config(), ctx_.channel, ctx_.trustedKeys,
+                                            guard_.Claims(SignedDocument::ReleaseManifest));
+    if (guard_.InstalledInsteadOf(SignedDocument::ReleaseManifest, inputs.installed)) return std::nullopt;
+    UpdateManifest manifest = Required(std::move(fetched), "release manifest");
+    const std::string version = manifest.Version.value_or("");
+    if (version == inputs.Release().version) return std::nullopt;
+    Log().info("the host now serves {version}, installing it", fmt::arg("version", version));
+    return FullUpdateInputs(ctx_, inputs.Config(), std::move(manifest), inputs.installed);
+}
+
 RunOutcome UpdateController::Run(const RunInputs& inputs, const UpdateStatusHandler& status) {
+    std::optional<RunInputs> newer;
+    const auto ran = [&]() -> const RunInputs& { return newer ? *newer : inputs; };
     bool replaceLauncher = false;
+    std::optional<RunOutcome> ended;  // a failed or cancelled run
     try {
         ctx_.Pause(1s);
-        UpdateFlow flow(ctx_, inputs);
-        if (inputs.decision == LaunchDecision::LauncherUpdate) {
-            flow.BeginUpdateOnlyLauncherAsync(status);
-        } else {
-            flow.BeginUpdateAsync(status);
+        try {
+            replaceLauncher = RunFlow(inputs, status);
+        } catch (const HttpError& e) {
+            if (!IsMissingOnHost(e) || inputs.decision != LaunchDecision::FullUpdate || ctx_.IsCancelled()) throw;
+            try {
+                newer = NewerRelease(inputs);
+            } catch (...) {
+                LogFailure("cannot read the release manifest again", std::current_exception());
+            }
+            if (!newer) throw;
+            replaceLauncher = RunFlow(*newer, status);
         }
-        replaceLauncher = flow.IsRequiredReloadLauncherAfterUpdate;
         guard_.Accept(SignedDocument::ReleaseManifest);
         ctx_.Pause(1s);
     } catch (const RunCancelled&) {
-        return Cancelled();
+        ended = Cancelled();
     } catch (...) {
-        if (!ctx_.IsCancelled()) return Failure("failed update");
-        // A failure once the window is closed (a retry loop whose pauses no longer wait runs
-        // out of attempts) is logged, but the user who closed the window gets no crash box.
-        LogFailure("failed update after the window was closed", std::current_exception());
-        return Cancelled();
+        if (!ctx_.IsCancelled()) {
+            ended = Failure("failed update");
+        } else {
+            // A failure once the window is closed (a retry loop whose pauses no longer wait runs
+            // out of attempts) is logged, but the user who closed the window gets no crash box.
+            LogFailure("failed update after the window was closed", std::current_exception());
+            ended = Cancelled();
+        }
+    }
+    if (ended) {
+        ended->kept = KeptAfter(ran(), false);
+        return *ended;
     }
 
     if (replaceLauncher) {
         Log().info("IsRequiredReloadLauncherAfterUpdate flagged, run script for replace launcher...");
-        return RunOutcome{RunOutcome::Kind::ReplaceLauncher, {}, {}};
+        return RunOutcome{RunOutcome::Kind::ReplaceLauncher, {}, {}, {}};
     }
     Log().info("every is ok, launch app...");
-    return RunOutcome{RunOutcome::Kind::StartClient, inputs.clientStart, {}};
+    return RunOutcome{RunOutcome::Kind::StartClient, ran().clientStart, {}, KeptAfter(ran(), true)};
+}
+
+void UpdateController::AfterClientStart(const RunInputs& inputs, const KeptReleases& kept) {
+    if (inputs.completeDesktopIntegration && IsDesktopRepairDue(ctx_, std::chrono::system_clock::now())) {
+        try {
+            UpdateFlow(ctx_, inputs).CompleteDesktopIntegration();
+        } catch (...) {
+            LogFailure("desktop integration not completed", std::current_exception());
+            RecordDesktopFailure(ctx_, inputs.Manifest().Version.value_or(""), std::chrono::system_clock::now());
+        }
+    }
+    SweepReleases(ctx_, kept);
 }
 
 }  // namespace zelvo

@@ -11,6 +11,7 @@
 #include "documents/document_prefetch.h"
 #include "platform/process.h"
 #include "update/installed_record.h"
+#include "update/release_sweep.h"
 #include "update/replay_guard.h"
 #include "update/run_inputs.h"
 #include "update/status/update_status_handler.h"
@@ -28,6 +29,9 @@ struct RunOutcome {
     Kind kind = Kind::Failed;
     platform::ShellStartInfo startInfo;
     std::string failure;
+    // What the installation keeps once the client has started (AfterClientStart); nothing is
+    // swept while a launcher replacement waits for this process.
+    KeptReleases kept;
 };
 
 class UpdateController {
@@ -41,9 +45,21 @@ public:
 
     // The update `inputs` decided: one second's pause, the flow with its events to `status`,
     // another second's pause. Failures are logged and returned, not thrown. On any thread.
+    // A package that answers 404 (a publish meanwhile removed the release) makes it read the
+    // release manifest once more: a newer release there is installed in the same run.
     RunOutcome Run(const RunInputs& inputs, const UpdateStatusHandler& status);
 
+    // What waits until the client has started, so that it never delays it: a desktop integration
+    // to complete (`inputs`), then the sweep of releases `kept` does not name. Never throws.
+    void AfterClientStart(const RunInputs& inputs, const KeptReleases& kept);
+
 private:
+    // The flow of `inputs`; the failure thrown is the run's.
+    bool RunFlow(const RunInputs& inputs, const UpdateStatusHandler& status);
+    // After a package answered 404: the inputs of the release the host serves now, when that is
+    // another release than `inputs` plans; nothing otherwise.
+    std::optional<RunInputs> NewerRelease(const RunInputs& inputs);
+
     const UpdateContext& ctx_;
     ReplayGuard guard_;
     std::unique_ptr<DocumentPrefetch> prefetch_;  // the documents' requests of the last decision

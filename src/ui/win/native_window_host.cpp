@@ -88,7 +88,7 @@ public:
             try {
                 result = run.run(StatusHandler());
             } catch (...) {
-                result = RunOutcome{RunOutcome::Kind::Failed, {}, FullText(std::current_exception())};
+                result = RunOutcome{RunOutcome::Kind::Failed, {}, FullText(std::current_exception()), {}};
             }
             promise.set_value(std::move(*result));
             PostMessageW(window_, kRunEnded, 0, 0);

@@ -174,7 +174,8 @@ bool Refused(const std::exception_ptr& failure) {
 // If-Range; an answer that is not exactly that rest (200, 416, a range that starts elsewhere
 // or of an encoded body, another validator) discards them and the transfer starts from the first byte. A host that
 // sends no validator gets no resume: nothing would tell its bytes from a newer file's.
-PackageTransfer DownloadResumable(const UpdateContext& ctx, const PackagePlan& pkg, const DoStatus& doStatus) {
+PackageTransfer DownloadResumable(const UpdateContext& ctx, const PackagePlan& pkg, const DoStatus& doStatus,
+                                  SpaceBudget* budget) {
     const PartialDownload partial = PartialDownload::Of(pkg.file);
     RemoveFile(pkg.file);
     const std::string validator = partial.ReadValidator();
@@ -197,6 +198,8 @@ PackageTransfer DownloadResumable(const UpdateContext& ctx, const PackagePlan& p
             if (held > 0 && head.status == 206 && !resumed) throw ResumeRefused{};
             result.status = head.status;
             result.resumedBytes = resumed ? held : 0;
+            if (budget && head.contentLength)
+                budget->ExpectDownload(pkg.name, *head.contentLength, result.resumedBytes + *head.contentLength);
             OpenForWriting(writer, partial.data, resumed ? std::ios::app : std::ios::trunc);
             // An empty partial file is never resumed, so the validator may come before the data.
             if (!resumed) partial.KeepValidator(sent);
@@ -217,19 +220,36 @@ PackageTransfer DownloadResumable(const UpdateContext& ctx, const PackagePlan& p
     }
 }
 
+// After a failed attempt (the failure being handled): whether another one follows, logged.
+bool Retry(int attempt, const PackagePlan& pkg, const DoStatus& doStatus) {
+    const std::string failure = FullText(std::current_exception());
+    if (attempt >= kAttempts) {
+        Log().error("Downloading {UpdatePackagePackageName} totally failed, {Exception}, throw",
+                    fmt::arg("UpdatePackagePackageName", pkg.name), fmt::arg("Exception", failure));
+        return false;
+    }
+    doStatus(DownloadProgressWithNameArgs{pkg.name, 0, 0, false});  // resets the row
+    Log().warn("Trying {Attempt} failed, {Exception}, retry...", fmt::arg("Attempt", attempt),
+               fmt::arg("Exception", failure));
+    return true;
+}
+
 }  // namespace
+
+bool IsMissingOnHost(const HttpError& e) { return e.Status() == 404 || e.Status() == 410; }
 
 void DownloadStreamWithProgressAsync(const UpdateContext& ctx, const std::string& url, std::ostream& target,
                                      const std::function<void(const DownloadProgressArgs&)>& progress) {
     Stream(ctx, url, {}, {}, target, progress);
 }
 
-PackageTransfer DownloadPackage(const UpdateContext& ctx, const PackagePlan& pkg, const DoStatus& doStatus) {
+PackageTransfer DownloadPackage(const UpdateContext& ctx, const PackagePlan& pkg, const DoStatus& doStatus,
+                                SpaceBudget* budget) {
     const auto start = std::chrono::steady_clock::now();
     EnsureFolderOf(pkg.file);
     for (int attempt = 1;; ++attempt) {
         try {
-            PackageTransfer result = DownloadResumable(ctx, pkg, doStatus);
+            PackageTransfer result = DownloadResumable(ctx, pkg, doStatus, budget);
             result.retries = attempt - 1;
             result.duration = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start);
             std::error_code ec;
@@ -242,16 +262,19 @@ PackageTransfer DownloadPackage(const UpdateContext& ctx, const PackagePlan& pkg
             return result;
         } catch (const RunCancelled&) {
             throw;
-        } catch (...) {
-            const std::string failure = FullText(std::current_exception());
-            if (attempt >= kAttempts) {
-                Log().error("Downloading {UpdatePackagePackageName} totally failed, {Exception}, throw",
-                            fmt::arg("UpdatePackagePackageName", pkg.name), fmt::arg("Exception", failure));
+        } catch (const InsufficientSpaceError&) {
+            throw;  // another attempt finds no more room
+        } catch (const HttpError& e) {
+            // A package is never changed once published: one the host does not have is a
+            // release withdrawn meanwhile, which the run answers by reading the manifest again.
+            if (IsMissingOnHost(e)) {
+                Log().error("{package} is not on the host, {Exception}", fmt::arg("package", pkg.name),
+                            fmt::arg("Exception", FullText(std::current_exception())));
                 throw;
             }
-            doStatus(DownloadProgressWithNameArgs{pkg.name, 0, 0, false});  // resets the row
-            Log().warn("Trying {Attempt} failed, {Exception}, retry...", fmt::arg("Attempt", attempt),
-                       fmt::arg("Exception", failure));
+            if (!Retry(attempt, pkg, doStatus)) throw;
+        } catch (...) {
+            if (!Retry(attempt, pkg, doStatus)) throw;
         }
         ctx.Pause(kRetryPause);
     }

@@ -9,7 +9,9 @@
 #include <ostream>
 #include <string>
 
+#include "common/errors.h"
 #include "update/release_plan.h"
+#include "update/steps/space_check.h"
 #include "update/status/update_status_handler.h"
 #include "update/update_context.h"
 
@@ -34,10 +36,17 @@ struct PackageTransfer {
     std::chrono::milliseconds duration{0};  // all attempts and pauses
 };
 
-// Three attempts 5 s apart; between two a report of 0 of 0 resets the package's row. The bytes
+// Three attempts 5 s apart (one for a package the host does not have); between two a report of 0 of 0 resets the package's row. The bytes
 // of a broken attempt are kept (see PartialDownload) and the next attempt, or the next start,
 // asks for the rest. Logs one line with what the download took.
-PackageTransfer DownloadPackage(const UpdateContext& ctx, const PackagePlan& pkg, const DoStatus& doStatus);
+// An answer that says the host does not have the package (404, 410): not retried, since a
+// published package never changes; the run reads the manifest again instead.
+bool IsMissingOnHost(const HttpError& e);
+
+// With `budget`, each answer's size is counted before its first byte is written; a refusal
+// (InsufficientSpaceError) is not retried.
+PackageTransfer DownloadPackage(const UpdateContext& ctx, const PackagePlan& pkg, const DoStatus& doStatus,
+                                SpaceBudget* budget = nullptr);
 // The launcher into the packages folder as launcher.bin, one attempt, reported as "Launcher".
 void DownloadLauncherPackage(const UpdateContext& ctx, const std::string& url, const DoStatus& doStatus);
 

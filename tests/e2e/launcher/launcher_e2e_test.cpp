@@ -96,11 +96,9 @@ TEST_F(LauncherE2eTest, AStartRemovesWhatInterruptedRunsLeftBeforeItDecides) {
                                         profile->Temp() / "ZelvoInstaller" / ("libharfbuzz.so.0.partial-" + gone)};
     for (const auto& file : left) WriteFile(file, "cut short");
     fs::permissions(profile->Temp() / "ZelvoInstaller", fs::perms::owner_all);
-    WriteFile(Root() / "0.9.0" / "keep.txt", "kept");
 
     ASSERT_EQ(RunLauncher(), 0) << RunOutput();
     for (const auto& file : left) EXPECT_FALSE(fs::exists(file)) << file;
-    EXPECT_EQ(ReadFile(Root() / "0.9.0" / "keep.txt"), "kept");
     EXPECT_NE(LogText().find("[INF] removed leftover of an interrupted run: " + left.front().string()),
               std::string::npos);
 }

@@ -25,6 +25,7 @@ TEST_F(LeftoversTest, RemovesOnlyTemporaryFilesOfOurOwnNaming) {
         {"ZelvoChat.exe.new." + gone + ".tmp", true},
         {"integrity.xef." + gone + ".tmp", true},
         {".desktop-integration." + gone + ".tmp", true},
+        {".desktop-retry." + gone + ".tmp", true},
         {"ZelvoChat.exe." + gone + ".old", true},
         {"accepted-serials.txt." + gone + ".tmp", true},
         {"fetch-hints.txt." + gone + ".tmp", true},

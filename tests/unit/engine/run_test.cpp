@@ -33,14 +33,8 @@ protected:
         ProfileTest::SetUp();
         // A chat client running elsewhere on the machine must not count as ours.
         if (!EnterOwnNetworkNamespace()) GTEST_SKIP() << "needs a network namespace of its own";
-        ContextOptions options = Options();
-        options.documentFetcher = host;
-        options.downloadFetcher = host;
-        options.bootstrapHost = kHost;
-        options.ownFile = profile->Home() / "Downloads/ZelvoChat_Setup";
-        options.progressPace = ProgressPace{64 * 1024, 1h};
-        WriteFile(options.ownFile, "setup program");
-        UseContext(options);
+        WriteFile(profile->Home() / "Downloads/ZelvoChat_Setup", "setup program");
+        UseContext(HostOptions());
 
         // A copied client and a version file made by a hook.
         release.Version = "1.1.0";
@@ -56,6 +50,15 @@ protected:
     void TearDown() override {
         if (ctx) ctx->Runner().Drain();
         ProfileTest::TearDown();
+    }
+    ContextOptions HostOptions() const {
+        ContextOptions options = Options();
+        options.documentFetcher = host;
+        options.downloadFetcher = host;
+        options.bootstrapHost = kHost;
+        options.ownFile = profile->Home() / "Downloads/ZelvoChat_Setup";
+        options.progressPace = ProgressPace{64 * 1024, 1h};
+        return options;
     }
     static std::string Url(const std::string& path) { return std::string("https://") + kHost + path; }
     std::string Sha256(const std::string& content) const {
@@ -191,6 +194,87 @@ TEST_F(RunTest, ACancelledRunStopsAtTheNextBoundaryAndRecordsNothing) {
         EXPECT_TRUE(lines.Has("update cancelled, the window was closed"));
         EXPECT_THAT(lines.At(spdlog::level::err), IsEmpty());
         EXPECT_EQ(ReadManifestAsync(ctx->folders), std::nullopt);
+    }
+}
+
+// A publish during the run replaced its release and removed its packages: the package's 404
+// makes the run read the manifest once more, and the release served now is installed in the
+// same run. The same release again fails with the 404.
+TEST_F(RunTest, APackageThatAnswers404MakesTheRunReadTheManifestOnceMore) {
+    struct Case {
+        const char* name;
+        std::string servedAfter;  // the version of the manifest the host serves once the run began
+        RunOutcome::Kind outcome;
+    } cases[] = {{"a newer release", "1.2.0", RunOutcome::Kind::StartClient},
+                 {"the same release", "1.1.0", RunOutcome::Kind::Failed}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        fs::remove_all(profile->InstallRoot());
+        host = std::make_shared<ScriptedFetcher>();
+        UseContext(HostOptions());
+        UpdateManifest newer = release;
+        newer.Version = c.servedAfter;
+        newer.ExecOs = ExecOs{{}, ExecTarget{c.servedAfter + "/zelvo-chat-stub", RecordList<std::string>{}}, {}};
+        host->Serve(Url("/manifest.json"), json::WriteGlobalConfig(TestConfig(kHost)));
+        host->Serve(Url("/live/manifest.json"),
+                    {ScriptedReply{json::WriteUpdateManifest(release)}, ScriptedReply{json::WriteUpdateManifest(newer)}});
+        host->Serve(Url("/live/1.2.0/client.bin"), client);  // 1.1.0's package answers 404
+
+        StatusRecorder observer;
+        const RunOutcome outcome = DecideAndRun(observer);
+
+        EXPECT_EQ(outcome.kind, c.outcome) << outcome.failure;
+        EXPECT_EQ(host->RequestsOf(Url("/live/manifest.json")), 2u);
+        if (c.outcome == RunOutcome::Kind::StartClient) {
+            EXPECT_EQ(outcome.startInfo.file, profile->InstallRoot() / "1.2.0" / "zelvo-chat-stub");
+            EXPECT_EQ(ReadManifestAsync(ctx->folders), newer);
+            EXPECT_TRUE(log.Has("the host now serves 1.2.0, installing it"));
+        } else {
+            EXPECT_THAT(outcome.failure, ::testing::HasSubstr("404"));
+            EXPECT_EQ(ReadManifestAsync(ctx->folders), std::nullopt);
+        }
+    }
+}
+
+// Too little room for the release: the run fails before the package's first byte is written,
+// naming what it needs, what is free and where, and leaves neither a package, a partial
+// download nor a version folder. The client copied in needs its 200000 bytes twice: the
+// package and the file in the version folder.
+TEST_F(RunTest, ARunShortOfSpaceNamesTheSpaceAndLeavesNothingHalfWritten) {
+    struct Case {
+        std::uint64_t free;
+        std::string failure;  // empty: the run succeeds
+    } cases[] = {
+        {399'999, "Not enough free space in " + profile->InstallRoot().string() +
+                      " to install 1.1.0: it needs at least 0.4 MiB (0.2 MiB of packages to download, 0.2 MiB "
+                      "unpacked), but 0.4 MiB are free. Free 0.1 MiB or more and start again"},
+        {100'000, "it needs at least 0.4 MiB (0.2 MiB of packages to download, 0.2 MiB unpacked), but 0.1 MiB are free"},
+        {400'000, ""},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.free);
+        fs::remove_all(profile->InstallRoot());
+        ContextOptions options = HostOptions();
+        std::vector<fs::path> asked;
+        options.freeSpace = [&](const fs::path& at) {
+            asked.push_back(at);
+            return c.free;
+        };
+        UseContext(options);
+        const std::size_t asks = host->RequestsOf(Url("/live/1.1.0/client.bin"));
+        StatusRecorder observer;
+        const RunOutcome outcome = DecideAndRun(observer);
+        EXPECT_THAT(asked, Contains(profile->InstallRoot()));
+        if (c.failure.empty()) {
+            EXPECT_EQ(outcome.kind, RunOutcome::Kind::StartClient) << outcome.failure;
+            continue;
+        }
+        ASSERT_EQ(outcome.kind, RunOutcome::Kind::Failed);
+        EXPECT_THAT(outcome.failure, StartsWith("zelvo::InsufficientSpaceError: Not enough free space in "));
+        EXPECT_THAT(outcome.failure, ::testing::HasSubstr(c.failure));
+        EXPECT_EQ(host->RequestsOf(Url("/live/1.1.0/client.bin")), asks + 1) << "no retry: there is no more room the second time";
+        EXPECT_THAT(FilesUnder(profile->InstallRoot() / ".bundles"), IsEmpty());
+        EXPECT_FALSE(fs::exists(profile->InstallRoot() / "1.1.0"));
     }
 }
 

@@ -63,7 +63,7 @@ protected:
         return reports;
     }
     PackagePlan Pkg(const std::string& url = kUrl) const {
-        return PackagePlan{"pkg.7z", profile->InstallRoot() / ".bundles/pkg.7z", url, "", {}};
+        return PackagePlan{"pkg.7z", profile->InstallRoot() / ".bundles/pkg.7z", url, "", {}, {}, {}};
     }
     // The SHA-256 text of `content`.
     std::string HashOf(const std::string& content) const {
@@ -149,7 +149,7 @@ TEST_F(TransferTest, WriteFailuresCarryTheSystemsReasonAndTheFile) {
 }
 
 TEST_F(TransferTest, APackageIsTriedThreeTimesFiveSecondsApartThenItsErrorRethrown) {
-    host->Serve(kUrl, {ScriptedReply{"", 404}, ScriptedReply{Bytes(9000), 200, true, 5000}, ScriptedReply{"", 503}});
+    host->Serve(kUrl, {ScriptedReply{"", 500}, ScriptedReply{Bytes(9000), 200, true, 5000}, ScriptedReply{"", 503}});
     WriteFile(Pkg().file, "part of an earlier attempt");
     std::string failure;
     try {
@@ -165,7 +165,7 @@ TEST_F(TransferTest, APackageIsTriedThreeTimesFiveSecondsApartThenItsErrorRethro
     const auto warnings = log.At(spdlog::level::warn);
     ASSERT_EQ(warnings.size(), 2u);
     EXPECT_THAT(warnings[0], StartsWith("Trying 1 failed, zelvo::HttpError: GET "));
-    EXPECT_THAT(warnings[0], HasSubstr("status 404"));
+    EXPECT_THAT(warnings[0], HasSubstr("status 500"));
     EXPECT_THAT(warnings[1], HasSubstr("broke off after 5000 bytes"));
     EXPECT_THAT(warnings[1], EndsWith(", retry..."));
     const auto errors = log.At(spdlog::level::err);
