@@ -8,6 +8,7 @@
 #include "documents/manifest_fetch.h"
 #include "update/client_start.h"
 #include "update/launcher_swap.h"
+#include "update/rollout_selection.h"
 #include "update/self_location.h"
 #include "update/steps/desktop_integration.h"
 #include "update/steps/launcher_self_update.h"
@@ -60,7 +61,9 @@ RunInputs UpdateController::Decide(InstalledRecord installed) {
                                                  guard_.Claims(SignedDocument::ReleaseManifest));
     if (auto intact = guard_.InstalledInsteadOf(SignedDocument::ReleaseManifest, installed))
         return StartInstalled(std::move(installed), std::move(*intact));
-    UpdateManifest manifest = Required(std::move(lastManifest), "release manifest");
+    // A staged rollout picks the release this start acts on: planned, installed and recorded.
+    UpdateManifest manifest = SelectRelease(Required(std::move(lastManifest), "release manifest"),
+                                            installed.ManifestIfReadable(), ctx_.folders, ctx_.channel);
 
     const StagedLauncherSwap swap = SwapInStagedLauncher(ctx_.folders, cfg);
     if (swap == StagedLauncherSwap::Swapped && RunsFromRootFolder(ctx_.ownFile, ctx_.folders.RootFolder())) {
