@@ -27,6 +27,7 @@ TEST_F(LeftoversTest, RemovesOnlyTemporaryFilesOfOurOwnNaming) {
         {".desktop-integration." + gone + ".tmp", true},
         {"ZelvoChat.exe." + gone + ".old", true},
         {"accepted-serials.txt." + gone + ".tmp", true},
+        {"installation-id." + gone + ".tmp", true},
         {"1.0.0/.zelvo-unpack-0123456789abcdef.part", true},
         {"0.9.0/.zelvo-unpack-FEDCBA9876543210.part", true},
         // kept: what a running copy still writes, and anything not of our naming
@@ -38,6 +39,7 @@ TEST_F(LeftoversTest, RemovesOnlyTemporaryFilesOfOurOwnNaming) {
         {"app.exe." + gone + ".old", false},
         {"accepted-serials.txt." + live + ".tmp", false},
         {"accepted-serials.txt", false},
+        {"installation-id", false},
         {"ZelvoChat.exe", false},
         {"ZelvoChat.exe.new", false},
         {"integrity.xef", false},
