@@ -34,7 +34,7 @@ bool IsPlainName(const std::string& name) {
 
 bool IsUsableVersionName(const std::string& version) {
     if (!IsPlainName(version) || version.front() == '.') return false;
-    for (const char* own : {kManifestName, "ZelvoChat.exe", "ZelvoChat.exe.new", "app.exe"})
+    for (const char* own : {kManifestName, "ZelvoChat.exe", "ZelvoChat.exe.new", "app.exe", "installation-id"})
         if (text::StartsWith(text::ToLowerAscii(version), text::ToLowerAscii(own))) return false;
     return true;
 }

@@ -11,6 +11,7 @@
 #include "update/client_start.h"
 #include "update/fetch_hint_file.h"
 #include "update/launcher_swap.h"
+#include "update/rollout_selection.h"
 #include "update/self_location.h"
 #include "update/steps/desktop_integration.h"
 #include "update/steps/desktop_repair.h"
@@ -97,9 +98,11 @@ RunInputs UpdateController::Decide(InstalledRecord installed) {
     logRoundTrips();
     if (auto intact = guard_.InstalledInsteadOf(SignedDocument::ReleaseManifest, installed))
         return StartInstalled(std::move(installed), std::move(*intact));
-    UpdateManifest manifest = Required(std::move(lastManifest), "release manifest");
     hintFile.Remember(ctx_.bootstrapHost, ctx_.channel,
                       AcceptedHints(documents, cfg, ctx_.bootstrapHost, ctx_.channel, signatures));
+    // A staged rollout picks the release this start acts on: planned, installed and recorded.
+    UpdateManifest manifest = SelectRelease(Required(std::move(lastManifest), "release manifest"),
+                                            installed.ManifestIfReadable(), ctx_.folders, ctx_.channel);
 
     const StagedLauncherSwap swap = SwapInStagedLauncher(ctx_.folders, cfg);
     if (swap == StagedLauncherSwap::Swapped && RunsFromRootFolder(ctx_.ownFile, ctx_.folders.RootFolder())) {

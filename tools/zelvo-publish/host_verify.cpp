@@ -135,8 +135,13 @@ public:
             if (!text) continue;  // a served host is asked for every known channel
             if (checkSignatures) CheckSignature(path, SignedDocument::ReleaseManifest, channel, *text);
             try {
-                CheckPackages(cfg, json::ReadUpdateManifest(*text, json::MemberMatch::IgnoreCase).value_or(UpdateManifest{}),
-                              channel);
+                const UpdateManifest manifest =
+                    json::ReadUpdateManifest(*text, json::MemberMatch::IgnoreCase).value_or(UpdateManifest{});
+                CheckPackages(cfg, manifest, channel);
+                // Installations outside a rollout install the previous release: its packages
+                // must be there as much as the new ones.
+                if (manifest.Rollout && manifest.Rollout->Previous)
+                    CheckPackages(cfg, AsManifest(*manifest.Rollout->Previous), channel);
             } catch (const std::exception& e) {
                 Fail(path + ": unreadable: " + e.what());
             }

@@ -29,6 +29,7 @@ TEST_F(LeftoversTest, RemovesOnlyTemporaryFilesOfOurOwnNaming) {
         {"ZelvoChat.exe." + gone + ".old", true},
         {"accepted-serials.txt." + gone + ".tmp", true},
         {"fetch-hints.txt." + gone + ".tmp", true},
+        {"installation-id." + gone + ".tmp", true},
         {"1.0.0/.zelvo-unpack-0123456789abcdef.part", true},
         {"0.9.0/.zelvo-unpack-FEDCBA9876543210.part", true},
         // kept: what a running copy still writes, and anything not of our naming
@@ -42,6 +43,7 @@ TEST_F(LeftoversTest, RemovesOnlyTemporaryFilesOfOurOwnNaming) {
         {"accepted-serials.txt", false},
         {"fetch-hints.txt." + live + ".tmp", false},
         {"fetch-hints.txt", false},
+        {"installation-id", false},
         {"ZelvoChat.exe", false},
         {"ZelvoChat.exe.new", false},
         {"integrity.xef", false},

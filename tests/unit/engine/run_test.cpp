@@ -14,6 +14,7 @@
 #include "update/update_controller.h"
 #include "update/zelvo_hashing.h"
 #include "update/installed_record.h"
+#include "update/installation_id.h"
 
 namespace zelvo::testing {
 namespace {
@@ -276,6 +277,50 @@ TEST_F(RunTest, ARunShortOfSpaceNamesTheSpaceAndLeavesNothingHalfWritten) {
         EXPECT_THAT(FilesUnder(profile->InstallRoot() / ".bundles"), IsEmpty());
         EXPECT_FALSE(fs::exists(profile->InstallRoot() / "1.1.0"));
     }
+}
+
+// The id that places an installation in a rollout is made by its first install and stays
+// through an update cut short and the update that completes it.
+TEST_F(RunTest, TheInstallationIdSurvivesAnInterruptedAndACompletedUpdate) {
+    release.Rollout = ReleaseRollout{100.0, std::string("salt of 1.1.0"), std::nullopt};
+    host->Serve(Url("/live/manifest.json"), json::WriteUpdateManifest(release));
+    StatusRecorder first;
+    ASSERT_EQ(DecideAndRun(first).kind, RunOutcome::Kind::StartClient);
+    const fs::path idFile = InstallationIdFile(ctx->folders);
+    const std::string id = ReadFile(idFile);
+
+    UpdateManifest next = release;
+    next.Version = "1.2.0";
+    const std::string newClient = std::string(200000, 'd');
+    (*next.Packages)[0]->Hash = Sha256(newClient);
+    next.ExecOs = ExecOs{{}, ExecTarget{"1.2.0/zelvo-chat-stub", RecordList<std::string>{}}, {}};
+    next.Rollout = ReleaseRollout{100.0, std::string("salt of 1.2.0"),
+                                  PreviousRelease{release.Version, release.Packages, release.PostInstallHooks, release.ExecOs}};
+    host->Serve(Url("/live/manifest.json"), json::WriteUpdateManifest(next));
+    host->Serve(Url("/live/1.2.0/client.bin"), newClient);
+    // The window closes halfway through the download.
+    host->beforePiece = [this](const std::string& url, std::size_t delivered) {
+        if (url == Url("/live/1.2.0/client.bin") && delivered > 0) ctx->Cancel();
+    };
+    StatusRecorder interrupted;
+    ASSERT_EQ(DecideAndRun(interrupted).kind, RunOutcome::Kind::Cancelled);
+    EXPECT_EQ(ReadManifestAsync(ctx->folders)->Version, "1.1.0");
+    EXPECT_EQ(ReadFile(idFile), id);
+
+    host->beforePiece = nullptr;
+    UseContext([&] {
+        ContextOptions options = Options();
+        options.documentFetcher = host;
+        options.downloadFetcher = host;
+        options.bootstrapHost = kHost;
+        return options;
+    }());
+    StatusRecorder completed;
+    ASSERT_EQ(DecideAndRun(completed).kind, RunOutcome::Kind::StartClient);
+    EXPECT_EQ(ReadManifestAsync(ctx->folders)->Version, "1.2.0");
+    EXPECT_FALSE(ReadManifestAsync(ctx->folders)->Rollout) << "the record holds the release, not the channel's rollout";
+    EXPECT_FALSE(fs::exists(profile->InstallRoot() / "1.1.0"));
+    EXPECT_EQ(ReadFile(idFile), id);
 }
 
 }  // namespace
