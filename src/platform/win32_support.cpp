@@ -15,6 +15,13 @@ std::string Utf8(std::wstring_view wide) {
 
 std::string PathText(const std::filesystem::path& path) { return Utf8(path.native()); }
 
+std::filesystem::path SystemFolder() {
+    wchar_t folder[MAX_PATH];
+    const UINT length = GetSystemDirectoryW(folder, MAX_PATH);
+    if (length == 0 || length >= MAX_PATH) return LR"(C:\Windows\System32)";
+    return std::wstring(folder, length);
+}
+
 bool RunningUnderWine() {
     static const bool wine = [] {
         const HMODULE ntdll = GetModuleHandleW(L"ntdll.dll");
