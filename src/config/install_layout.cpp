@@ -8,10 +8,12 @@
 
 
 #include "common/errors.h"
+#include "common/system_error.h"
 #include "common/text.h"
 #include "documents/document_limits.h"
 #include "documents/json_mapping.h"
 #include "platform/durable_file.h"
+#include "platform/file_operations.h"
 #include "platform/file_tree.h"
 #include "platform/known_folders.h"
 #include "platform/long_path.h"
@@ -31,7 +33,7 @@ fs::path Full(const fs::path& p) { return platform::FullPath(p); }
 
 
 [[noreturn]] void ThrowIo(const std::string& what, const fs::path& p, int error) {
-    throw IoError(fmt::format("{} {}: {}", what, p.string(), std::generic_category().message(error)));
+    throw IoError(fmt::format("{} {}: {}", what, p.string(), CrtFileErrorText(error)));
 }
 
 }  // namespace
@@ -128,7 +130,7 @@ InstallLayout::path InstallLayout::File(const path& dir, const std::string& s) {
 
 InstallLayout::path InstallLayout::CreateFolder(const path& dir) {
     std::error_code ec;
-    fs::create_directories(dir, ec);
+    platform::CreateFolders(dir, ec);
     if (ec) throw IoError(fmt::format("cannot create folder {}: {}", dir.string(), ec.message()));
     return dir;
 }
