@@ -76,7 +76,9 @@ public:
     }
 
     ~NativeWindowHost() override {
-        if (window_) DestroyWindow(window_);
+        if (!window_) return;
+        DestroyWindow(window_);
+        Log().info("window: closed");
     }
 
     RunOutcome ShowWhileRunning(const WindowRun& run) override {
@@ -93,6 +95,7 @@ public:
             promise.set_value(std::move(*result));
             PostMessageW(window_, kRunEnded, 0, 0);
         });
+        Log().info("window: run posted");
         // Turns until the run has ended. A close hides the window and cancels the run, whose
         // events still need this thread until it stops at its next step boundary.
         MSG msg;
@@ -104,6 +107,7 @@ public:
                 run.cancel();
             }
         }
+        Log().info("window: run ended");
         return outcome.get();
     }
 
@@ -129,7 +133,9 @@ public:
 
 private:
     void Create() {
+        const ULONGLONG start = GetTickCount64();
         painter_.emplace();
+        Log().info("window: painter made in {ms} ms", fmt::arg("ms", GetTickCount64() - start));
         // Created at 96 DPI size, then sized and centred for the DPI of the monitor it is on.
         window_ = CreateWindowExW(0, kClassName, L"", kStyle, CW_USEDEFAULT, CW_USEDEFAULT, kWidth, kHeight, nullptr, nullptr,
                                   GetModuleHandleW(nullptr), this);
@@ -143,8 +149,11 @@ private:
         const RECT& area = monitor.rcWork;
         SetWindowPos(window_, nullptr, area.left + (area.right - area.left - size.cx) / 2,
                      area.top + (area.bottom - area.top - size.cy) / 2, size.cx, size.cy, SWP_NOZORDER | SWP_NOACTIVATE);
+        Log().info("window: created");
         ShowWindow(window_, SW_SHOWNORMAL);
+        const ULONGLONG painting = GetTickCount64();
         UpdateWindow(window_);
+        Log().info("window: first paint in {ms} ms", fmt::arg("ms", GetTickCount64() - painting));
         SetTimer(window_, kAnimationTimer, kAnimationMs, nullptr);
     }
 
