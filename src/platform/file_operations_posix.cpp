@@ -5,7 +5,12 @@ namespace fs = std::filesystem;
 
 void RenameFile(const fs::path& from, const fs::path& to, std::error_code& ec) { fs::rename(from, to, ec); }
 
-bool RemoveFile(const fs::path& path, std::error_code& ec) { return fs::remove(path, ec); }
+bool RemoveFile(const fs::path& path, std::error_code& ec) {
+    const bool removed = fs::remove(path, ec);
+    // A path below a file names nothing, as a missing one does.
+    if (ec == std::errc::not_a_directory) ec.clear();
+    return removed;
+}
 
 void CreateFolders(const fs::path& folder, std::error_code& ec) {
     fs::create_directories(folder, ec);
