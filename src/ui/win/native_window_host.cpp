@@ -77,9 +77,13 @@ public:
         RegisterClassExW(&wc);  // fails harmlessly when a second host registers it again
     }
 
+    // After the client's start: hiding a framed window under Wine without a window manager
+    // waits up to 2 s for one to confirm it (the window is off the screen meanwhile), and
+    // that must not delay the client.
     ~NativeWindowHost() override {
         if (!window_) return;
         Hide();
+        painter_.reset();
         DestroyWindow(window_);
         Log().info("window: closed");
     }
@@ -115,10 +119,7 @@ public:
             }
         }
         Log().info("window: run ended");
-        RunOutcome ended = outcome.get();
-        // The window goes as the client or the replacement starts; a failure's box shows over it.
-        if (ended.kind != RunOutcome::Kind::Failed) Hide();
-        return ended;
+        return outcome.get();
     }
 
     int MessageBox(const std::string& text, const std::string& caption, std::uint32_t type) override {
@@ -191,13 +192,10 @@ private:
         }
     }
 
-    // Unmapped at once, with the Direct2D target released first: under Wine, destroying a window
-    // that still has one keeps it on the screen for seconds.
     void Hide() {
         if (hidden_) return;
         hidden_ = true;
         KillTimer(window_, kAnimationTimer);
-        painter_.reset();
         ShowWindow(window_, SW_HIDE);
         Log().info("window: hidden");
     }
