@@ -6,6 +6,7 @@
 
 #include "common/errors.h"
 #include "common/text.h"
+#include "platform/file_operations.h"
 #include "platform/file_tree.h"
 #include "platform/known_folders.h"
 #include "platform/long_path.h"
@@ -81,7 +82,7 @@ ZelvoFolders::path ZelvoFolders::File(const path& dir, const std::string& s) { r
 
 ZelvoFolders::path ZelvoFolders::CreateFolder(const path& dir) {
     std::error_code ec;
-    fs::create_directories(dir, ec);
+    platform::CreateFolders(dir, ec);
     if (ec) throw IoError(fmt::format("cannot create folder {}: {}", dir.string(), ec.message()));
     return dir;
 }

@@ -13,9 +13,12 @@ namespace {
 // Scripts name paths in the plain form: PowerShell's providers do not take the extended one.
 std::string PathText(const fs::path& path) { return text::PathText(PlainPath(path)); }
 
+// Windows PowerShell by its full path in the system folder (see DirectStartInfo::file).
+fs::path PowerShellProgram() { return win32::SystemFolder() / L"WindowsPowerShell" / L"v1.0" / L"powershell.exe"; }
+
 DirectStartInfo PowerShell(const std::string& script, bool captureOutput) {
     DirectStartInfo start;
-    start.file = "powershell";
+    start.file = PowerShellProgram();
     start.arguments = {"-NoProfile", "-EncodedCommand", scripts::EncodePsCommand(script)};
     start.captureOutput = captureOutput;
     return start;
@@ -39,7 +42,7 @@ void CreateShortcut(const fs::path& shortcut, const fs::path& targetExe, const f
 
 std::string UninstallCommandLine(const fs::path& startMenuShortcut, const fs::path& desktopShortcut,
                                  const fs::path& installLocation, const std::string& /*uninstallKey*/) {
-    return scripts::BuildUninstallCommandLine(scripts::BuildUninstallScript(
+    return scripts::BuildUninstallCommandLine(PathText(PowerShellProgram()), scripts::BuildUninstallScript(
         PathText(startMenuShortcut), PathText(desktopShortcut), PathText(installLocation)));
 }
 

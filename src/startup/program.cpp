@@ -58,7 +58,9 @@ int Crash(const std::string& failure, ui::WindowHost* host, int argc, char** arg
 int ActOn(const RunOutcome& outcome, const UpdateContext& ctx, ui::WindowHost& host, int argc, char** argv) {
     try {
         switch (outcome.kind) {
-            case RunOutcome::Kind::StartClient: platform::ShellExecute(outcome.startInfo); return 0;
+            case RunOutcome::Kind::StartClient:
+                Log().info("client started, process {id}", fmt::arg("id", platform::ShellExecute(outcome.startInfo)));
+                return 0;
             case RunOutcome::Kind::ReplaceLauncher: StartLauncherReplacement(ctx.folders); return 0;
             case RunOutcome::Kind::Cancelled: return 0;
             case RunOutcome::Kind::Failed: return Crash(outcome.failure, &host, argc, argv);

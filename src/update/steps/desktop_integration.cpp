@@ -14,6 +14,7 @@
 #include "common/log.h"
 #include "config/zelvo_folders.h"
 #include "platform/durable_file.h"
+#include "platform/file_operations.h"
 #include "platform/file_tree.h"
 #include "platform/key_store.h"
 #include "platform/long_path.h"
@@ -72,7 +73,9 @@ bool CreateShortcuts(const UpdateContext& ctx) {
 bool CreateWindowsShortcut(const UpdateContext& ctx, const fs::path& targetExe, platform::SpecialFolder folder) {
     const fs::path shortcut = GetShortcutPath(folder);
     // An old shortcut goes first, even when the new one then fails; failing to delete it fails the step.
-    if (fs::exists(fs::symlink_status(shortcut))) fs::remove(shortcut);
+    std::error_code ec;
+    platform::RemoveFile(shortcut, ec);
+    if (ec) throw IoError("cannot remove the old shortcut " + PathText(shortcut) + ": " + ec.message());
     return WriteShortcut(ctx, shortcut, targetExe);
 }
 

@@ -12,6 +12,8 @@
 #include "common/errors.h"
 #include "common/file_copy.h"
 #include "common/log.h"
+#include "common/system_error.h"
+#include "platform/file_operations.h"
 #include "update/partial_download.h"
 #include "update/progress_pacer.h"
 #include "update/progress_relay.h"
@@ -33,19 +35,19 @@ std::shared_ptr<ProgressRelay> RelayTo(TaskRunner& runner, std::string name, DoS
 
 void EnsureFolderOf(const fs::path& file) {
     std::error_code ec;
-    fs::create_directories(file.parent_path(), ec);
+    platform::CreateFolders(file.parent_path(), ec);
     if (ec) throw IoError(fmt::format("Cannot create folder {}: {}", file.parent_path().string(), ec.message()));
 }
 
 void RemoveFile(const fs::path& file) {
     std::error_code ec;
-    fs::remove(file, ec);
+    platform::RemoveFile(file, ec);
     if (ec) throw IoError(fmt::format("Cannot delete {}: {}", file.string(), ec.message()));
 }
 
 void OpenForWriting(std::ofstream& writer, const fs::path& file, std::ios::openmode mode) {
     writer.open(file, std::ios::binary | std::ios::out | mode);
-    if (!writer) throw IoError(fmt::format("Cannot open {} for writing: {}", file.string(), std::strerror(errno)));
+    if (!writer) throw IoError(fmt::format("Cannot open {} for writing: {}", file.string(), CrtFileErrorText(errno)));
 }
 
 // Sees the response head before any body byte and answers how many bytes of the file are
@@ -69,7 +71,7 @@ void Stream(const UpdateContext& ctx, const std::string& url, const net::Request
         target.write(buffer.data(), static_cast<std::streamsize>(filled));
         if (!target)
             throw IoError(fmt::format("Cannot write the download of {}: {}", url,
-                                      errno ? std::generic_category().message(errno) : "the write failed"));
+                                      errno ? CrtFileErrorText(errno) : "the write failed"));
         receivedBytes += static_cast<std::int64_t>(filled);
         filled = 0;
         if (pacer.Due(receivedBytes)) progress(DownloadProgressArgs{receivedBytes, totalBytes});
