@@ -115,7 +115,13 @@ TEST_P(UnwritableProfileTest, StartsTheClientOrShowsTheCrashBoxNamingTheFolderAn
         EXPECT_EQ(launcher->Wait(), 255) << RunOutput();
         // The folder the run had to write and why it could not.
         EXPECT_THAT(text, HasSubstr(Root().string())) << text;
-        EXPECT_THAT(text, HasSubstr(reason)) << text;
+        // A full volume: the system's reason, or the room check's, which names what is free, before
+        // anything is written.
+        if (c.folder == Folder::ReadOnly)
+            EXPECT_THAT(text, HasSubstr(reason)) << text;
+        else
+            EXPECT_THAT(text, ::testing::AnyOf(HasSubstr(reason), HasSubstr("Not enough free space in " + Root().string())))
+                << text;
         EXPECT_FALSE(fs::exists(ClientRecord()));
         EXPECT_EQ(testing::FilesUnder(Root() / "1.0.0"), installedBefore) << "the installed release changed";
     }
