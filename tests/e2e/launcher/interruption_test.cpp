@@ -56,9 +56,9 @@ class InterruptionTest : public LauncherTest {
 protected:
     // A release of two packages: the client, and a bulkier one of random data (so the download
     // and the unpacking take a measurable share of the run).
-    void PublishRelease(const std::string& version) {
+    void PublishRelease(const std::string& version, std::size_t dataBytes = 3 << 20) {
         const fs::path data = profile->Root() / "work" / ("data-" + version + ".bin");
-        WriteRandomFile(data, 3 << 20);
+        WriteRandomFile(data, dataBytes);
         Publish(version, {{"core.7z", {{"zelvo-chat-stub", ZELVO_CHAT_STUB}}}, {"data.7z", {{"data.bin", data}}}});
         expected_ = {{"zelvo-chat-stub", ReadFile(ZELVO_CHAT_STUB)}, {"data.bin", ReadFile(data)}};
     }
@@ -399,7 +399,8 @@ TEST_F(FullDiskTest, AnUpdateThatFitsOnlyWithoutTheOldReleaseNamesTheRoomAndLeav
 }
 
 TEST_F(FullDiskTest, DiskFullAtTheLauncherCopy) {
-    PublishRelease("1.0.0");
+    // A small release: a launcher built without debug data is only a few MiB.
+    PublishRelease("1.0.0", 512 << 10);
     WriteBootstrap();
     // The unpacking may park decoded blocks in scratch files as large as the release: room for
     // them, but not for the launcher (several times larger than the release).

@@ -103,8 +103,9 @@ TEST_F(WineSelfUpdateTest, APlantedPowerShellBesideTheProgramOrInTheWorkingFolde
     ExpectCurrentWithinTwoStarts();
 
     for (const auto& program : planted) EXPECT_FALSE(fs::exists(ran(program))) << program << " ran";
-    // The system's PowerShell (Wine's stub) made the shortcuts without a failure.
-    EXPECT_THAT(LogText(), Not(HasSubstr("Failed to create shortcut")));
+    // The system's PowerShell ran (Wine's stub makes no .lnk, which is logged as a failed
+    // shortcut naming it), never a planted one.
+    EXPECT_THAT(LogText(), HasSubstr("PowerShell ended without making"));
     std::string uninstall = UninstallEntry()["UninstallString"];
     std::transform(uninstall.begin(), uninstall.end(), uninstall.begin(), [](unsigned char c) { return std::tolower(c); });
     EXPECT_THAT(uninstall, ::testing::StartsWith(R"("c:\windows\system32\windowspowershell\v1.0\powershell.exe" -noprofile )"));
