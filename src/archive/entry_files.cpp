@@ -5,7 +5,6 @@
 #include <cerrno>
 #include <cstring>
 #include <memory>
-#include <random>
 #include <string_view>
 #include <system_error>
 #include <utility>
@@ -14,6 +13,7 @@
 #include "common/errors.h"
 #include "common/system_error.h"
 #include "common/text.h"
+#include "common/unpacked_file.h"
 #include "platform/file_operations.h"
 #include "platform/long_path.h"
 
@@ -42,10 +42,6 @@ bool WouldMakeFolder(std::string_view entryPath) {
 
 std::string ErrnoText(int error) { return CrtFileErrorText(error); }
 
-std::string UniqueName() {
-    thread_local std::mt19937_64 random{std::random_device{}()};
-    return fmt::format(".zelvo-unpack-{:016x}.part", random());
-}
 
 // Opens the temporary file `path` in `folder` through `open`. Output may come before anything
 // made the folder (a block decoded out of order, an empty entry): after a failed open the
@@ -95,7 +91,7 @@ EntryTarget ResolveEntry(const std::string& destination, const std::string& entr
     return target;
 }
 
-PartFile::PartFile(const fs::path& folder) : path_(folder / UniqueName()) {
+PartFile::PartFile(const fs::path& folder) : path_(folder / UniquePartFileName()) {
     OpenInFolder(folder, path_, [this] {
         out_.open(path_, std::ios::binary | std::ios::trunc);
         return out_.is_open();
@@ -125,7 +121,7 @@ void PartFile::CommitAs(const EntryTarget& target, std::int64_t size, bool execu
     }
     out_.close();
     Check("write");
-    if (executable) AddExecuteWhereReadable();
+    if (executable) AddExecuteWhereReadable(path_);
     std::error_code ec;
     platform::CreateFolders(target.folder, ec);
     if (ec)
@@ -139,7 +135,7 @@ void PartFile::Check(const char* what) {
     if (!out_) throw IoError(fmt::format("Cannot {} file {}: {}", what, PathText(path_), ErrnoText(errno)));
 }
 
-ScratchFile::ScratchFile(const fs::path& folder) : path_(folder / UniqueName()) {
+ScratchFile::ScratchFile(const fs::path& folder) : path_(folder / UniquePartFileName()) {
     OpenInFolder(folder, path_, [this] {
         file_.open(path_, std::ios::binary | std::ios::in | std::ios::out | std::ios::trunc);
         return file_.is_open();
@@ -171,20 +167,6 @@ void ScratchFile::ReadBack(const std::function<void(const std::uint8_t*, std::si
     if (!file_.eof()) throw IoError(fmt::format("Cannot read file {}: {}", PathText(path_), ErrnoText(errno)));
     file_.clear();
     file_.seekp(0, std::ios::end);
-}
-
-// The execute bit follows the read bits the user's umask left, as a freshly built program
-// would get; no other stored attribute is applied.
-void PartFile::AddExecuteWhereReadable() {
-    using fs::perms;
-    std::error_code ec;
-    const perms current = fs::status(path_, ec).permissions();
-    if (ec) return;
-    perms add = perms::none;
-    if ((current & perms::owner_read) != perms::none) add |= perms::owner_exec;
-    if ((current & perms::group_read) != perms::none) add |= perms::group_exec;
-    if ((current & perms::others_read) != perms::none) add |= perms::others_exec;
-    fs::permissions(path_, add, fs::perm_options::add, ec);
 }
 
 }  // namespace zelvo::archive

@@ -161,4 +161,15 @@ std::string ShowControls(std::string_view s) {
     return shown;
 }
 
+std::string LowerHex(const void* bytes, std::size_t size) {
+    static constexpr char kDigits[] = "0123456789abcdef";
+    const auto* in = static_cast<const unsigned char*>(bytes);
+    std::string out(size * 2, '0');
+    for (std::size_t i = 0; i < size; ++i) {
+        out[2 * i] = kDigits[in[i] >> 4];
+        out[2 * i + 1] = kDigits[in[i] & 0x0f];
+    }
+    return out;
+}
+
 }  // namespace zelvo::text

@@ -14,6 +14,8 @@ std::string Utf16ToUtf8(std::u16string_view utf16);
 std::string Utf16LeBytes(std::string_view utf8);
 // Standard alphabet with '=' padding.
 std::string Base64(std::string_view bytes);
+// Bytes as lower-case hexadecimal digits, two per byte (a SHA-256's hash text).
+std::string LowerHex(const void* bytes, std::size_t size);
 
 // Every occurrence of `from` replaced by `to` (ordinal, case-sensitive).
 std::string ReplaceAll(std::string s, std::string_view from, std::string_view to);

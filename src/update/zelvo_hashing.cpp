@@ -9,6 +9,7 @@
 
 #include "common/errors.h"
 #include "common/system_error.h"
+#include "common/text.h"
 #include "platform/sha256.h"
 
 namespace zelvo {
@@ -20,16 +21,6 @@ constexpr std::size_t kBlockSize = 64 * 1024;
 [[noreturn]] void ThrowIo(const char* what, const std::filesystem::path& file, int error) {
     throw IoError(fmt::format("Cannot {} file for hashing: {}: {}", what, file.string(),
                               CrtFileErrorText(error)));
-}
-
-std::string LowerHex(const unsigned char* bytes, unsigned size) {
-    static constexpr char kDigits[] = "0123456789abcdef";
-    std::string out(size * 2, '0');
-    for (unsigned i = 0; i < size; ++i) {
-        out[2 * i] = kDigits[bytes[i] >> 4];
-        out[2 * i + 1] = kDigits[bytes[i] & 0x0f];
-    }
-    return out;
 }
 
 }  // namespace
@@ -62,7 +53,7 @@ std::string ZelvoHashing::ComputeSha256Async(const std::filesystem::path& file) 
     }
 
     const platform::Sha256::Digest sum = digest.Final();
-    return LowerHex(sum.data(), static_cast<unsigned>(sum.size()));
+    return text::LowerHex(sum.data(), sum.size());
 }
 
 }  // namespace zelvo

@@ -48,7 +48,6 @@ public:
 
 private:
     void Check(const char* what);
-    void AddExecuteWhereReadable();
 
     std::filesystem::path path_;
     std::ofstream out_;
