@@ -11,6 +11,7 @@
 #include "common/errors.h"
 #include "common/sleeper.h"
 #include "host_lock.h"
+#include "host_prune.h"
 #include "host_signing.h"
 #include "host_verify.h"
 #include "key_files.h"
@@ -80,6 +81,14 @@ nlohmann::json PackagesJson(const HostTree& tree, const UpdateManifest& manifest
             nlohmann::json file = FileJson(tree.Root(), "packages/" + manifest.Version.value_or("") + "/" + *pkg->PackageName,
                                            pkg->Hash);
             file["name"] = *pkg->PackageName;
+            nlohmann::json deltas = nlohmann::json::array();
+            for (const auto& delta : pkg->Deltas.value_or(RecordList<PackageDelta>{}))
+                if (delta && delta->Path) {
+                    nlohmann::json entry = FileJson(tree.Root(), *delta->Path, delta->Hash);
+                    entry["base"] = delta->BaseHash.value_or("");
+                    deltas.push_back(entry);
+                }
+            file["deltas"] = deltas;
             list.push_back(file);
         }
     return list;
@@ -223,6 +232,7 @@ void AddReleaseCommand(CLI::App& app, CliCommand& run) {
         std::vector<std::string> packages, copies;
         std::optional<std::string> endpoint, launcher, versionFile;
         LauncherCliOptions launcherOptions;
+        bool noDeltas = false;
     };
     auto o = std::make_shared<Options>();
     CLI::App* cmd = app.add_subcommand(
@@ -259,12 +269,18 @@ void AddReleaseCommand(CLI::App& app, CliCommand& run) {
                    "offer the release to this share of the channel's installations first (the others keep or get the "
                    "channel's previous release); raise it with the rollout command")
         ->capture_default_str();
+    cmd->add_option("--delta-from", o->release.deltas.fromOthers,
+                    "make deltas from each channel's current release and the N newest other releases on the host")
+        ->type_name("N")
+        ->capture_default_str();
+    cmd->add_flag("--no-deltas", o->noDeltas, "make no deltas: every installation downloads changed packages whole");
     AddLauncherOptions(*cmd, o->launcherOptions);
     cmd->callback([o, &run] {
         run = [o](CommandIo& io) {
             ReleaseRequest request = o->release;
             request.source = o->source;
             request.versionFile = o->versionFile;
+            request.deltas.enabled = !o->noDeltas;
             for (const auto& p : o->packages) request.packaging.archives.push_back(SplitPair("--package", p));
             for (const auto& c : o->copies) request.packaging.copies.push_back(SplitPair("--copy", c));
             const HostSettings host = Host(o->endpoint, o->launcher, o->launcherOptions);
@@ -491,6 +507,7 @@ void AddVerifyCommand(CLI::App& app, CliCommand& run) {
         std::string target;
         std::optional<std::string> key;
         std::string caFile;
+        bool deep = false;
     };
     auto o = std::make_shared<Options>();
     CLI::App* cmd = app.add_subcommand(
@@ -505,10 +522,13 @@ void AddVerifyCommand(CLI::App& app, CliCommand& run) {
                     "trusts")
         ->type_name("KEY");
     cmd->add_option("--ca-file", o->caFile, "PEM bundle trusted beside the system CAs (https hosts)")->type_name("FILE");
+    cmd->add_flag("--deep", o->deep,
+                  "also apply every delta to its base package (found on the host by its hash) and compare the result "
+                  "with the package's files (host trees)");
     cmd->callback([o, &run] {
         run = [o](CommandIo& io) {
             nlohmann::json findings = nlohmann::json::array();
-            const int failures = VerifyHost(o->target, VerifyOptions{ReadPublicKeys(o->key), o->caFile},
+            const int failures = VerifyHost(o->target, VerifyOptions{ReadPublicKeys(o->key), o->caFile, o->deep},
                                             [&](const VerifyFinding& finding) {
                                                 io.Say(finding.Line());
                                                 findings.push_back({{"status", finding.StatusName()}, {"text", finding.text}});
@@ -517,6 +537,37 @@ void AddVerifyCommand(CLI::App& app, CliCommand& run) {
             io.result["failures"] = failures;
             io.result["findings"] = findings;
             return failures == 0 ? 0 : 1;
+        };
+    });
+}
+
+void AddPruneCommand(CLI::App& app, CliCommand& run) {
+    struct Options {
+        std::string hostDir;
+        unsigned keep = 0;
+        bool dryRun = false;
+        std::string lockWait = "10m";
+    };
+    auto o = std::make_shared<Options>();
+    CLI::App* cmd = app.add_subcommand(
+        "prune",
+        "removes the packages of old releases, their deltas with them: all but the N newest versions, never a release "
+        "a channel's manifest names (current, or the previous release of its rollout); run upload with a sync that "
+        "deletes, or remove them at the destination, to free the space there");
+    cmd->add_option("--host-dir", o->hostDir, "the host tree")->type_name("DIR")->required();
+    cmd->add_option("--keep", o->keep, "versions to keep, newest first")->type_name("N")->required();
+    cmd->add_flag("--dry-run", o->dryRun, "say what would be removed; remove nothing");
+    AddLockOption(*cmd, o->lockWait);
+    cmd->callback([o, &run] {
+        run = [o](CommandIo& io) {
+            if (!fs::is_directory(o->hostDir)) throw InvalidDataError("the host " + o->hostDir + " is not a folder");
+            const auto lock = LockHost(io, o->hostDir, "prune", o->lockWait);
+            const PruneResult result = PruneReleases(HostTree(o->hostDir), o->keep, Disk(), o->dryRun, io.Printer());
+            io.result["host"] = o->hostDir;
+            io.result["dryRun"] = o->dryRun;
+            io.result["removed"] = result.removed;
+            io.result["kept"] = result.kept;
+            return 0;
         };
     });
 }

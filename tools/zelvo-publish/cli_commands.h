@@ -46,5 +46,6 @@ void AddUploadCommand(CLI::App& app, CliCommand& run);
 void AddKeygenCommand(CLI::App& app, CliCommand& run);
 void AddSignCommand(CLI::App& app, CliCommand& run);
 void AddVerifyCommand(CLI::App& app, CliCommand& run);
+void AddPruneCommand(CLI::App& app, CliCommand& run);
 
 }  // namespace zelvo::publish

@@ -1,5 +1,8 @@
 #include "host_tree.h"
 
+#include <algorithm>
+#include <regex>
+
 #include <cerrno>
 #include <cstring>
 #include <fstream>
@@ -8,6 +11,7 @@
 
 #include "common/errors.h"
 #include "documents/json_mapping.h"
+#include "version_order.h"
 
 namespace zelvo::publish {
 namespace fs = std::filesystem;
@@ -43,6 +47,18 @@ fs::path HostTree::ChannelManifestFile(const std::string& channel) const {
 }
 
 fs::path HostTree::PackagesFolder(const std::string& version) const { return root_ / "packages" / version; }
+
+std::vector<std::string> HostTree::PublishedVersions() const {
+    static const std::regex staged(R"(\.staging-[0-9]+$)");
+    std::vector<std::string> versions;
+    std::error_code ec;
+    for (fs::directory_iterator it(root_ / "packages", ec), end; !ec && it != end; it.increment(ec)) {
+        const std::string name = it->path().filename().string();
+        if (it->is_directory() && !std::regex_search(name, staged)) versions.push_back(name);
+    }
+    std::sort(versions.begin(), versions.end(), [](const std::string& a, const std::string& b) { return CompareVersions(a, b) > 0; });
+    return versions;
+}
 
 std::optional<GlobalConfig> HostTree::ReadBootstrap() const {
     return ReadDocument(BootstrapFile(), [](const std::string& text) {

@@ -10,6 +10,7 @@
 #include <filesystem>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "documents/document_signature.h"
 #include "documents/endpoint_urls.h"
@@ -38,6 +39,10 @@ public:
     std::filesystem::path ChannelManifestFile(const std::string& channel) const;
     std::filesystem::path PackagesFolder(const std::string& version) const;
     std::filesystem::path LauncherFile() const { return root_ / "launcher" / kLauncherFileName; }
+
+    // The versions with a packages folder, newest first; a folder a running or interrupted
+    // command stages under "<version>.staging-<pid>" is none.
+    std::vector<std::string> PublishedVersions() const;
 
     // The launcher the bootstrap document names ("launcher/<sha256>/ZelvoChat_Setup"), relative
     // to the root; none without a bootstrap document or launcher.

@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <filesystem>
+#include <map>
 #include <memory>
 
 #include "common/errors.h"
@@ -14,6 +15,7 @@
 #include "documents/signature_address.h"
 #include "host_signing.h"
 #include "host_tree.h"
+#include "release_deltas.h"
 #include "net/http_client.h"
 #include "platform/sha256.h"
 #include "update/zelvo_hashing.h"
@@ -38,6 +40,8 @@ public:
     virtual FileFacts Facts(const std::string& path) const = 0;
     // A folder can list its channels; a served host is asked for the known ones.
     virtual std::vector<std::string> Channels() const = 0;
+    // The tree's folder; none for a served host.
+    virtual const fs::path* Folder() const { return nullptr; }
 };
 
 class FolderSource : public HostSource {
@@ -57,6 +61,7 @@ public:
         std::sort(channels.begin(), channels.end());
         return channels;
     }
+    const fs::path* Folder() const override { return &root_; }
 
 private:
     fs::path root_;
@@ -206,7 +211,53 @@ private:
             } catch (const std::exception& e) {
                 Fail(path + ": " + e.what());
             }
+            for (const auto& delta : pkg->Deltas.value_or(RecordList<PackageDelta>{}))
+                if (delta) CheckDelta(*pkg, *delta, path);
         }
+    }
+
+    // A delta is fetched like a package: present, of its size and hash; deep, it must turn its
+    // base into the package's files.
+    void CheckDelta(const UpdatePackage& pkg, const PackageDelta& delta, const std::string& packagePath) {
+        const std::string path = delta.Path.value_or("");
+        try {
+            const FileFacts facts = host_.Facts(path);
+            if (delta.Size && static_cast<std::uint64_t>(*delta.Size) != facts.size)
+                return Fail(fmt::format("{}: {} bytes, the manifest says {}", path, facts.size, *delta.Size));
+            if (facts.sha256 != delta.Hash.value_or(""))
+                return Fail(fmt::format("{} ({} bytes): sha256 {} is not the manifest's {}", path, facts.size, facts.sha256,
+                                        delta.Hash.value_or("")));
+            Ok(fmt::format("{} ({} bytes): sha256 matches", path, facts.size));
+        } catch (const std::exception& e) {
+            return Fail(path + ": " + e.what());
+        }
+        if (!options_.deep) return;
+        const fs::path* root = host_.Folder();
+        if (!root) return Skip(path + ": deltas are applied only in a host tree");
+        const auto base = FindPackage(*root, pkg.PackageName.value_or(""), delta.BaseHash.value_or(""));
+        if (!base) return Skip(fmt::format("{}: no package of the host has its base's sha256 {}", path, delta.BaseHash.value_or("")));
+        UpdatePackage basePkg = pkg;
+        basePkg.Hash = delta.BaseHash;
+        try {
+            if (const auto problem = CheckDeltaResult(*base, basePkg, *root / path, *root / packagePath, pkg))
+                return Fail(fmt::format("{} applied to {} {}", path, base->lexically_relative(*root).generic_string(), *problem));
+            Ok(fmt::format("{} applied to {} gives the package's files", path, base->lexically_relative(*root).generic_string()));
+        } catch (const std::exception& e) {
+            Fail(path + ": " + e.what());
+        }
+    }
+
+    // packages/<any version>/<name> with `sha256`, hashing each candidate once.
+    std::optional<fs::path> FindPackage(const fs::path& root, const std::string& name, const std::string& sha256) {
+        std::error_code ec;
+        for (fs::directory_iterator it(root / "packages", ec), end; !ec && it != end; it.increment(ec)) {
+            const fs::path file = it->path() / name;
+            if (!fs::is_regular_file(file)) continue;
+            auto [at, added] = hashes_.try_emplace(file.string());
+            if (added) at->second = ZelvoHashing::ComputeSha256Async(file);
+            if (at->second == sha256) return file;
+        }
+        return std::nullopt;
     }
 
     void CheckLauncher(const GlobalConfig& cfg, const std::string& path) {
@@ -252,6 +303,7 @@ private:
     TrustedKeys keys_;
     std::optional<TrustedKeys> launcherKeys_;
     std::vector<std::string> signers_;
+    std::map<std::string, std::string> hashes_;  // package file -> sha256
     int failures_ = 0;
 };
 

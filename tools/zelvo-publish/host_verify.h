@@ -3,7 +3,9 @@
 // (https URL). Every document's signature at its content address (present, of a trusted key,
 // bound to its kind and scope, not expired; its serial) and the plain <document>.sig beside it,
 // every package of every channel (present, its size, its SHA-256 against the manifest), the
-// launcher the bootstrap document names (its hash, the keys it trusts), and that the download
+// every delta a package lists (present, its size, its SHA-256; with `deep` applied to its base
+// and compared with the package), the launcher the bootstrap document names (its hash, the keys
+// it trusts), and that the download
 // link launcher/ZelvoChat_Setup is that launcher. On an unsigned host the signatures are not
 // checked, and the findings say so; everything else is.
 #include <functional>
@@ -17,6 +19,7 @@ namespace zelvo::publish {
 struct VerifyOptions {
     std::optional<TrustedKeys> keys;  // none: the keys the host's launcher trusts
     std::string caFile;               // trusted beside the system CAs (URL hosts)
+    bool deep = false;                // apply every delta and compare the result (host trees)
 };
 
 // One finding: a check made ("ok", "FAIL") or one that could not be made ("skip", with why).

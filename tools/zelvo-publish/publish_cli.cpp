@@ -60,6 +60,7 @@ int RunCli(const std::vector<std::string>& args, std::ostream& out) {
     AddKeygenCommand(app, run);
     AddSignCommand(app, run);
     AddVerifyCommand(app, run);
+    AddPruneCommand(app, run);
     for (CLI::App* command : app.get_subcommands({}))
         command->add_flag("--json", json, "print one JSON object with what the command wrote or found (for CI)");
     app.footer(kFooter);  // after the subcommands: only the program's own help shows it

@@ -120,6 +120,14 @@ RecordList<UpdatePackage> Publisher::MakePackages(HostTransaction& tx, const Rel
         say_(fmt::format("  {} sha256 {}", plan.name, *pkg.Hash));
         packages.push_back(pkg);
     }
+    if (tx.DryRun()) {
+        if (request.deltas.enabled)
+            for (const BaseRelease& base : DeltaBases(tree_, request.version, request.deltas.fromOthers))
+                say_("would make deltas from " + base.version);
+    } else {
+        MakeReleaseDeltas(tree_, request.version, staging, packages, request.deltas, say_);
+    }
+    // The deltas lie in the version's folder: placed, uploaded and pruned with its packages.
     tx.PlaceFolder(staging, packagesFolder);
     return packages;
 }

@@ -15,6 +15,7 @@
 #include "host_writer.h"
 #include "launcher_artefact.h"
 #include "package_builder.h"
+#include "release_deltas.h"
 
 namespace zelvo::publish {
 
@@ -27,6 +28,7 @@ struct ReleaseRequest {
     std::vector<std::string> args;            // its arguments, one per entry
     std::optional<std::string> versionFile;   // emit hook writing the version here ("@/version.txt")
     double rollout = 100;                     // share of the channel's installations offered it first
+    DeltaRules deltas;                        // deltas from the releases already on the host
 };
 
 struct HostSettings {

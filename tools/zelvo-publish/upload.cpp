@@ -212,8 +212,12 @@ std::set<std::string> NamedObjects(Read read, const std::function<void(const std
             if (!text) continue;
             const auto manifest = json::ReadUpdateManifest(*text, json::MemberMatch::Exact);
             if (!manifest || !manifest->Version || !manifest->Packages) continue;
-            for (const auto& pkg : *manifest->Packages)
+            for (const auto& pkg : *manifest->Packages) {
                 if (pkg && pkg->PackageName) named.insert(fmt::format("packages/{}/{}", *manifest->Version, *pkg->PackageName));
+                if (pkg && pkg->Deltas)
+                    for (const auto& delta : *pkg->Deltas)
+                        if (delta && delta->Path) named.insert(*delta->Path);
+            }
         } catch (const std::exception& e) {
             problem(fmt::format("{} cannot be read ({})", path, e.what()));
         }
@@ -244,10 +248,14 @@ void CheckTree(const HostTree& tree, const std::vector<LocalFile>& files) {
     for (auto channel : kChannels) {
         const auto manifest = tree.ReadChannelManifest(std::string(channel));
         if (!manifest || !manifest->Version || !manifest->Packages) continue;
-        for (const auto& pkg : *manifest->Packages)
-            if (pkg && pkg->PackageName)
-                expect(fmt::format("packages/{}/{}", *manifest->Version, *pkg->PackageName), pkg->Hash.value_or(""),
-                       tree.ChannelManifestFile(std::string(channel)).string());
+        for (const auto& pkg : *manifest->Packages) {
+            if (!pkg || !pkg->PackageName) continue;
+            const std::string namedBy = tree.ChannelManifestFile(std::string(channel)).string();
+            expect(fmt::format("packages/{}/{}", *manifest->Version, *pkg->PackageName), pkg->Hash.value_or(""), namedBy);
+            if (pkg->Deltas)
+                for (const auto& delta : *pkg->Deltas)
+                    if (delta && delta->Path) expect(*delta->Path, delta->Hash.value_or(""), namedBy);
+        }
     }
     // Every launcher at a content address holds the bytes of that address.
     for (const auto& f : files) {
