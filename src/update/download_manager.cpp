@@ -19,14 +19,16 @@ DownloadManager::DownloadManager(const UpdateContext& ctx, const RunInputs& inpu
 
 void DownloadManager::ValidateZelvoIsNotRunningAsync() { zelvo::ValidateZelvoIsNotRunningAsync(); }
 
-DownloadTimes DownloadManager::DownloadReleaseAsync(const UpdateStatusHandler& s) {
+DownloadOutcome DownloadManager::DownloadReleaseAsync(const UpdateStatusHandler& s) {
     return zelvo::DownloadReleaseAsync(ctx_, inputs_.Release(), s);
 }
 
-void DownloadManager::CheckSpaceForUnpacking() { zelvo::CheckSpaceForUnpacking(ctx_, inputs_.Release()); }
+void DownloadManager::CheckSpaceForUnpacking(const std::vector<char>& viaDelta) {
+    zelvo::CheckSpaceForUnpacking(ctx_, inputs_.Release(), viaDelta);
+}
 
-void DownloadManager::InstallReleaseAsync(const UpdateStatusHandler& s) {
-    zelvo::InstallReleaseAsync(ctx_, inputs_.Release(), s);
+void DownloadManager::InstallReleaseAsync(const UpdateStatusHandler& s, const std::vector<char>& viaDelta) {
+    zelvo::InstallReleaseAsync(ctx_, inputs_.Release(), s, viaDelta);
 }
 
 void DownloadManager::ExecutePostInstallHooks(const UpdateStatusHandler& s) {

@@ -14,9 +14,10 @@ public:
     DownloadManager(const UpdateContext& ctx, const RunInputs& inputs);
 
     void ValidateZelvoIsNotRunningAsync();
-    DownloadTimes DownloadReleaseAsync(const UpdateStatusHandler& updateStatus);
-    void CheckSpaceForUnpacking();
-    void InstallReleaseAsync(const UpdateStatusHandler& updateStatus);
+    DownloadOutcome DownloadReleaseAsync(const UpdateStatusHandler& updateStatus);
+    // `viaDelta`: the download phase's answer, which packages come as their delta.
+    void CheckSpaceForUnpacking(const std::vector<char>& viaDelta = {});
+    void InstallReleaseAsync(const UpdateStatusHandler& updateStatus, const std::vector<char>& viaDelta = {});
     void ExecutePostInstallHooks(const UpdateStatusHandler& updateStatus);
     void TryRemoveOldInstallation(const UpdateStatusHandler& updateStatus);
     void WriteCurrentManifest();

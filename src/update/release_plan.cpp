@@ -4,6 +4,7 @@
 
 #include "common/contained_path.h"
 #include "common/errors.h"
+#include "common/log.h"
 #include "common/text.h"
 #include "common/windows_names.h"
 #include "update/client_start.h"
@@ -48,10 +49,75 @@ std::vector<const UpdatePackage*> PackageEntries(const UpdateManifest& manifest)
     return entries;
 }
 
+bool IsHashText(const std::string& s) {
+    return s.size() == 64 && s.find_first_not_of("0123456789abcdef") == std::string::npos;
+}
+
+// An address below the endpoint that stays there and needs no escaping in a URL.
+bool IsPlainAddress(const std::string& path) {
+    if (path.empty() || path.find_first_not_of("abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789._-/+~") !=
+                            std::string::npos)
+        return false;
+    const ContainedPath place = ResolveContained(path);
+    return place.Inside() && place.Under("").generic_string() == path;
+}
+
+// The installed copy of `planned`, when the installed release can be a delta's base: another
+// version, its folder on the disk, its package of the same name with a hash.
+struct InstalledBase {
+    std::string version;
+    fs::path folder;
+    std::string hash;
+};
+
+std::optional<InstalledBase> BaseOf(const ZelvoFolders& layout, const std::optional<UpdateManifest>& installed,
+                                    const std::string& version, const std::string& name) {
+    if (!installed || !installed->Version || !installed->Packages) return std::nullopt;
+    const std::string& base = *installed->Version;
+    if (!IsUsableVersionName(base) || text::EqualsIgnoreCase(base, version)) return std::nullopt;
+    for (const auto& pkg : *installed->Packages) {
+        if (!pkg || !pkg->Hash || !text::EqualsIgnoreCase(pkg->PackageName.value_or(""), name)) continue;
+        std::error_code ec;
+        const fs::path folder = layout.VersionFolder(base);
+        if (!fs::is_directory(folder, ec)) return std::nullopt;
+        return InstalledBase{base, folder, *pkg->Hash};
+    }
+    return std::nullopt;
+}
+
+std::shared_ptr<const DeltaPlan> PlanDelta(const ZelvoFolders& layout, const GlobalConfig& cfg, const UpdatePackage& pkg,
+                                           const PackagePlan& planned, const std::string& version,
+                                           const std::optional<UpdateManifest>& installed) {
+    if (!pkg.Deltas || pkg.Deltas->empty()) return nullptr;
+    const auto base = BaseOf(layout, installed, version, planned.name);
+    if (!base || base->hash == planned.hash) return nullptr;
+    for (const auto& delta : *pkg.Deltas) {
+        if (!delta || delta->BaseHash != base->hash) continue;
+        const std::string path = delta->Path.value_or("");
+        const std::string hash = delta->Hash.value_or("");
+        if (!IsPlainAddress(path) || !IsHashText(hash) || !delta->Size) {
+            Log().warn("{package}: the delta from {base} is not usable (address '{path}', hash '{hash}'), the package comes "
+                       "whole", fmt::arg("package", planned.name), fmt::arg("base", base->version),
+                       fmt::arg("path", ShowControls(path)), fmt::arg("hash", ShowControls(hash)));
+            return nullptr;
+        }
+        auto plan = std::make_shared<DeltaPlan>();
+        plan->transfer.name = planned.name;
+        plan->transfer.file = layout.PackagesFolder() / fmt::format("{}.{}.delta", planned.name, hash.substr(0, 16));
+        plan->transfer.url = "https://" + FirstEndpoint(cfg) + "/" + path;
+        plan->transfer.hash = hash;
+        plan->transfer.size = static_cast<std::uint64_t>(*delta->Size);
+        plan->baseVersion = base->version;
+        plan->baseFolder = base->folder;
+        return plan;
+    }
+    return nullptr;
+}
+
 }  // namespace
 
 ReleasePlan PlanRelease(const ZelvoFolders& layout, const GlobalConfig& cfg, const UpdateManifest& manifest,
-                        const std::string& channel) {
+                        const std::string& channel, const std::optional<UpdateManifest>& installed) {
     FirstEndpoint(cfg);  // every package URL is built on it
 
     ReleasePlan plan;
@@ -76,6 +142,7 @@ ReleasePlan PlanRelease(const ZelvoFolders& layout, const GlobalConfig& cfg, con
         if (pkg->Size) planned.size = static_cast<std::uint64_t>(*pkg->Size);
         if (pkg->UnpackedSize) planned.unpackedSize = static_cast<std::uint64_t>(*pkg->UnpackedSize);
         if (pkg->ToolAs == "cp") planned.copyTarget = CopyTarget(plan.versionFolder, *pkg);
+        planned.delta = PlanDelta(layout, cfg, *pkg, planned, plan.version, installed);
     }
 
     if (manifest.PostInstallHooks) {

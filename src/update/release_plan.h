@@ -23,6 +23,8 @@
 
 namespace zelvo {
 
+struct DeltaPlan;
+
 struct PackagePlan {
     std::string name;                 // PackageName: a plain file name, the key of its events
     std::filesystem::path file;       // <packages folder>/<name>
@@ -34,6 +36,18 @@ struct PackagePlan {
     // the space check counts what it learns on the way for the others.
     std::optional<std::uint64_t> size;
     std::optional<std::uint64_t> unpackedSize;
+    // Set when the installed release's copy of this package has a delta the manifest lists:
+    // the package comes as that delta, applied over the installed files, and whole when the
+    // delta does not fit.
+    std::shared_ptr<const DeltaPlan> delta;
+};
+
+// A package's delta: fetched like a package (the transfer's name is the package's, so it shows
+// in the package's row) and applied over the installed release's version folder.
+struct DeltaPlan {
+    PackagePlan transfer;            // file <packages folder>/<package>.<16 hex digits>.delta
+    std::string baseVersion;         // the installed release
+    std::filesystem::path baseFolder;
 };
 
 struct ReleasePlan {
@@ -45,7 +59,11 @@ struct ReleasePlan {
 };
 
 // Throws InvalidDataError (NotImplementedError for an unknown hook tool) naming what breaks a rule.
+// `installed`, the installed release's record, is where deltas start from: a package is planned
+// as a delta when the record's package of that name has the hash of a delta's base and its
+// version folder is there. A delta entry that is unusable (members missing, an address outside
+// the host) is passed over, the package planned whole.
 ReleasePlan PlanRelease(const ZelvoFolders& layout, const GlobalConfig& cfg, const UpdateManifest& manifest,
-                        const std::string& channel);
+                        const std::string& channel, const std::optional<UpdateManifest>& installed = std::nullopt);
 
 }  // namespace zelvo

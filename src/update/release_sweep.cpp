@@ -21,8 +21,12 @@ bool Names(const std::vector<std::string>& names, const std::string& name) {
     return std::any_of(names.begin(), names.end(), [&](const std::string& n) { return text::EqualsIgnoreCase(n, name); });
 }
 
+// A package's file and, when it comes as a delta, the delta's file.
 void AddPackagesOf(std::vector<std::string>& names, const std::vector<PackagePlan>& packages) {
-    for (const PackagePlan& pkg : packages) names.push_back(pkg.name);
+    for (const PackagePlan& pkg : packages) {
+        names.push_back(pkg.name);
+        if (pkg.delta) names.push_back(pkg.delta->transfer.file.filename().string());
+    }
 }
 
 // A kept package's own file or the partial download the next attempt resumes.

@@ -26,7 +26,7 @@ struct KeptReleases {
     static KeptReleases Installed(const InstalledRecord& record);
     // Keeps the folder of `plan`'s release too.
     void AddFolder(const ReleasePlan& plan);
-    // Keeps `plan`'s packages too (with their partial downloads).
+    // Keeps `plan`'s packages too (with their partial downloads and their deltas).
     void AddPackages(const ReleasePlan& plan);
 };
 

@@ -28,7 +28,7 @@ RunInputs FullUpdateInputs(const UpdateContext& ctx, GlobalConfig cfg, UpdateMan
     inputs.decision = LaunchDecision::FullUpdate;
     inputs.installed = std::move(installed);
     try {
-        inputs.release = PlanRelease(ctx.folders, cfg, manifest, ctx.channel);
+        inputs.release = PlanRelease(ctx.folders, cfg, manifest, ctx.channel, inputs.installed.ManifestIfReadable());
         inputs.clientStart = inputs.release->clientStart;
     } catch (...) {
         inputs.releaseRefusal = std::current_exception();

@@ -32,11 +32,11 @@ void UpdateFlow::BeginUpdateAsync(const UpdateStatusHandler& updateHandler) {
         return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start).count();
     };
     step([&] { steps.ValidateZelvoIsNotRunningAsync(); });
-    DownloadTimes downloads;
+    DownloadOutcome downloads;
     step([&] { downloads = steps.DownloadReleaseAsync(updateHandler); });
     step([&] { IsRequiredReloadLauncherAfterUpdate = steps.SelfUpdateIfNeededAsync(updateHandler); });
-    step([&] { steps.CheckSpaceForUnpacking(); });
-    const auto unpack = timed([&] { step([&] { steps.InstallReleaseAsync(updateHandler); }); });
+    step([&] { steps.CheckSpaceForUnpacking(downloads.viaDelta); });
+    const auto unpack = timed([&] { step([&] { steps.InstallReleaseAsync(updateHandler, downloads.viaDelta); }); });
     const auto hooks = timed([&] { step([&] { steps.ExecutePostInstallHooks(updateHandler); }); });
     const auto removal = timed([&] { step([&] { steps.TryRemoveOldInstallation(updateHandler); }); });
     const auto integration = timed([&] {

@@ -6,6 +6,7 @@
 #include "common/errors.h"
 #include "common/log.h"
 #include "update/partial_download.h"
+#include "update/steps/delta_install.h"
 #include "update/steps/package_download.h"
 #include "update/steps/package_integrity.h"
 #include "update/steps/space_check.h"
@@ -30,6 +31,21 @@ void VerifyOrFetchAnew(const UpdateContext& ctx, const PackagePlan& pkg, const P
     VerifyPackage(pkg);
 }
 
+// The delta of `pkg` in the packages folder with its hash: downloaded unless it is there
+// already. Any failure is the caller's to answer with the whole package.
+void FetchDelta(const UpdateContext& ctx, const PackagePlan& pkg, bool download, const DoStatus& doStatus, SpaceBudget* budget) {
+    const PackagePlan& transfer = pkg.delta->transfer;
+    if (!download) return;
+    DownloadPackage(ctx, transfer, doStatus, budget);
+    try {
+        VerifyPackage(transfer);
+    } catch (const IntegrityError&) {
+        std::error_code ignored;
+        std::filesystem::remove(transfer.file, ignored);
+        throw;
+    }
+}
+
 void DiscardQuietly(const PackagePlan& pkg) {
     try {
         PartialDownload::Of(pkg.file).Discard();
@@ -40,16 +56,24 @@ void DiscardQuietly(const PackagePlan& pkg) {
 
 }  // namespace
 
-DownloadTimes DownloadReleaseAsync(const UpdateContext& ctx, const ReleasePlan& plan, const UpdateStatusHandler& updateStatus) {
+void DownloadWhole(const UpdateContext& ctx, const PackagePlan& pkg, const DoStatus& doStatus) {
+    VerifyOrFetchAnew(ctx, pkg, DownloadPackage(ctx, pkg, doStatus), doStatus);
+}
+
+DownloadOutcome DownloadReleaseAsync(const UpdateContext& ctx, const ReleasePlan& plan, const UpdateStatusHandler& updateStatus) {
     const auto start = std::chrono::steady_clock::now();
     updateStatus.stepAction()(UpdateStepKind::Download);
     const std::vector<PackagePlan>& packages = plan.packages;
 
     // Hash checks side by side; the downloads keep manifest order whatever order they end in.
-    std::vector<char> required(packages.size(), 0);
+    // A package the folder holds whole is installed from there, its delta or not.
+    std::vector<char> required(packages.size(), 0), deltaRequired(packages.size(), 0);
     std::vector<std::function<void()>> checks;
     for (std::size_t i = 0; i < packages.size(); ++i)
-        checks.push_back([&, i] { required[i] = HasNeedToUpdate(packages[i]) ? 1 : 0; });
+        checks.push_back([&, i] {
+            required[i] = HasNeedToUpdate(packages[i]) ? 1 : 0;
+            if (required[i] && packages[i].delta) deltaRequired[i] = HasNeedToUpdate(packages[i].delta->transfer) ? 1 : 0;
+        });
     ctx.Runner().RunAllOrThrowFirst(checks);
 
     SpaceBudget budget(ctx, plan, required);
@@ -57,13 +81,33 @@ DownloadTimes DownloadReleaseAsync(const UpdateContext& ctx, const ReleasePlan& 
 
     const DoStatus& doStatus = updateStatus.downloadAction();
     std::vector<PackageTransfer> transfers(packages.size());
+    DownloadOutcome outcome;
+    outcome.viaDelta.assign(packages.size(), 0);
     std::vector<std::function<void()>> downloads, verifications;
     for (std::size_t i = 0; i < packages.size(); ++i) {
         if (!required[i]) continue;
         const PackagePlan* pkg = &packages[i];
         PackageTransfer* transfer = &transfers[i];
-        downloads.push_back([&, pkg, transfer] { *transfer = DownloadPackage(ctx, *pkg, doStatus, &budget); });
-        verifications.push_back([&, pkg, transfer] { VerifyOrFetchAnew(ctx, *pkg, *transfer, doStatus); });
+        downloads.push_back([&, i, pkg, transfer] {
+            if (pkg->delta) {
+                try {
+                    FetchDelta(ctx, *pkg, deltaRequired[i], doStatus, &budget);
+                    outcome.viaDelta[i] = 1;
+                    return;
+                } catch (const RunCancelled&) {
+                    throw;
+                } catch (const InsufficientSpaceError&) {
+                    throw;
+                } catch (...) {
+                    LogDeltaFallback(*pkg, std::current_exception());
+                    doStatus(DownloadProgressWithNameArgs{pkg->name, 0, 0, false});  // the row starts again
+                }
+            }
+            *transfer = DownloadPackage(ctx, *pkg, doStatus, &budget);
+        });
+        verifications.push_back([&, i, pkg, transfer] {
+            if (!outcome.viaDelta[i]) VerifyOrFetchAnew(ctx, *pkg, *transfer, doStatus);
+        });
     }
     try {
         ctx.Runner().RunAllOrThrowFirst(downloads);
@@ -79,8 +123,9 @@ DownloadTimes DownloadReleaseAsync(const UpdateContext& ctx, const ReleasePlan& 
     ctx.Runner().RunAllOrThrowFirst(verifications);
 
     Log().info("download is success, next...");
-    return DownloadTimes{std::chrono::duration_cast<std::chrono::milliseconds>(downloaded - start),
-                         std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - downloaded)};
+    outcome.download = std::chrono::duration_cast<std::chrono::milliseconds>(downloaded - start);
+    outcome.verify = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - downloaded);
+    return outcome;
 }
 
 }  // namespace zelvo

@@ -5,6 +5,7 @@
 #include <system_error>
 
 #include "archive/seven_zip_index.h"
+#include "delta/delta_index.h"
 #include "common/errors.h"
 #include "common/log.h"
 #include "common/text.h"
@@ -81,11 +82,18 @@ void SpaceBudget::ExpectDownload(const std::string& name, std::uint64_t bytes, s
     Check(freeBefore_);
 }
 
-void CheckSpaceForUnpacking(const UpdateContext& ctx, const ReleasePlan& plan) {
+void CheckSpaceForUnpacking(const UpdateContext& ctx, const ReleasePlan& plan, const std::vector<char>& viaDelta) {
     std::uint64_t unpacked = 0;
-    for (const PackagePlan& pkg : plan.packages) {
+    for (std::size_t i = 0; i < plan.packages.size(); ++i) {
+        const PackagePlan& pkg = plan.packages[i];
         if (pkg.unpackedSize) {
             unpacked += *pkg.unpackedSize;
+        } else if (i < viaDelta.size() && viaDelta[i]) {
+            try {
+                for (const auto& out : delta::ReadDeltaIndex(pkg.delta->transfer.file).outputs) unpacked += out.size;
+            } catch (const delta::DeltaError&) {
+                // The delta's application names what is wrong with it, and falls back.
+            }
         } else if (pkg.copyTarget) {
             unpacked += FileSize(pkg.file);
         } else {

@@ -46,9 +46,10 @@ private:
     mutable std::mutex mutex_;
 };
 
-// Before unpacking: the release's unpacked size (the manifest's, else the package headers'; a
-// copied package its file's size) against the free space now, less what the release's folder
-// already holds (it is emptied first).
-void CheckSpaceForUnpacking(const UpdateContext& ctx, const ReleasePlan& plan);
+// Before unpacking: the release's unpacked size (the manifest's, else the package headers' or,
+// for a package that comes as its delta (`viaDelta`), the delta index's; a copied package its
+// file's size) against the free space now, less what the release's folder already holds (it
+// is emptied first).
+void CheckSpaceForUnpacking(const UpdateContext& ctx, const ReleasePlan& plan, const std::vector<char>& viaDelta = {});
 
 }  // namespace zelvo
