@@ -63,6 +63,24 @@ protected:
         expected_ = {{"zelvo-chat-stub", ReadFile(ZELVO_CHAT_STUB)}, {"data.bin", ReadFile(data)}};
     }
 
+    // Release `version` after PublishRelease(base): the bulky file changed in scattered places,
+    // its package listed with a delta from `base`.
+    void PublishChangedRelease(const std::string& version, const std::string& base, std::size_t dataBytes) {
+        const fs::path work = profile->Root() / "work";
+        std::string bytes = ReadFile(work / ("data-" + base + ".bin"));
+        for (int i = 1; i <= 64; ++i) bytes[bytes.size() * i / 65] ^= 0x5a;
+        const fs::path data = work / ("data-" + version + ".bin");
+        testing::WriteFile(data, bytes);
+        const PackageFiles core{"core.7z", {{"zelvo-chat-stub", ZELVO_CHAT_STUB}}};
+        const PackageFiles changed{"data.7z", {{"data.bin", data}}};
+        Publish(version, {core, changed});
+        const fs::path baseData = work / ("data-" + base + ".bin");
+        WriteRandomFile(baseData, dataBytes);
+        testing::PublishDelta({host->Root(), work, "pkgs", "linux", ""}, version, base, {"data.7z", {{"data.bin", baseData}}},
+                              changed);
+        expected_ = {{"zelvo-chat-stub", ReadFile(ZELVO_CHAT_STUB)}, {"data.bin", bytes}};
+    }
+
     // Where in the run a kill landed, read from what it left on disk.
     std::string Landing() {
         const fs::path root = Root();
@@ -300,6 +318,28 @@ TEST_F(InterruptionTest, KilledUpdateIsFinishedByTheNextStart) {
         StopClients();
         PublishRelease("1.1.0");
     }, "update");
+}
+
+// An update that comes as a delta, killed anywhere (the apply included): the next start applies
+// it again, or takes the whole package, and ends on the whole release.
+TEST_F(InterruptionTest, KilledDeltaUpdateIsFinishedByTheNextStart) {
+    constexpr std::size_t kData = 24 << 20;
+    const auto installBase = [&] {
+        PublishRelease("1.0.0", kData);
+        WriteBootstrap();
+        ASSERT_EQ(RunLauncher(), 0) << RunOutput();
+        StopClients();
+        PublishChangedRelease("1.1.0", "1.0.0", kData);
+    };
+    installBase();
+    const auto span = TimedRun();
+    ExpectWholeInstallation("uninterrupted delta update");
+    EXPECT_THAT(LogText(), ::testing::HasSubstr("data.7z: applied its delta from 1.0.0"));
+    StopClients();
+    KillAcross(span, [&] {
+        RemoveInstallation();
+        installBase();
+    }, "delta update");
 }
 
 // A full disk: the installation's folder is a small tmpfs in this test's own mount namespace.
