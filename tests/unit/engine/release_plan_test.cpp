@@ -148,5 +148,61 @@ TEST_F(ReleasePlanTest, RefusesABrokenReleaseByItsFirstBrokenRule) {
     EXPECT_FALSE(fs::exists(profile->DataHome() / "escape.dll"));
 }
 
+// A package comes as a delta only from what is installed: the record's package of that name
+// with the delta's base hash, its version folder on the disk, and a delta entry whose members
+// are all there with an address below the endpoint. Anything else plans the package whole.
+TEST_F(ReleasePlanTest, APackageIsPlannedAsTheDeltaFromTheInstalledCopy) {
+    const std::string base(64, 'c'), deltaHash(64, 'd');
+    const auto withDelta = [&](PackageDelta delta) {
+        UpdatePackage core = Archive("core.7z");
+        core.Deltas = RecordList<PackageDelta>{PackageDelta{std::string(64, '9'), "elsewhere/x", 1, deltaHash}, delta};
+        return Release("1.2.0", {core});
+    };
+    const PackageDelta good{base, "packages/1.2.0/deltas/" + base + "/core.7z", 1234, deltaHash};
+    const auto installed = [&](const std::string& version, const std::string& hash) {
+        UpdatePackage core = Archive("Core.7z");
+        core.Hash = hash;
+        return std::optional(Release(version, {core}));
+    };
+    fs::create_directories(Root() / "1.1.0");
+
+    const ReleasePlan plan = PlanRelease(ctx->folders, cfg, withDelta(good), "beta", installed("1.1.0", base));
+    ASSERT_NE(plan.packages[0].delta, nullptr);
+    const DeltaPlan& delta = *plan.packages[0].delta;
+    EXPECT_EQ(delta.transfer.name, "core.7z");
+    EXPECT_EQ(delta.transfer.url, "https://dist.example/packages/1.2.0/deltas/" + base + "/core.7z");
+    EXPECT_EQ(delta.transfer.file, Root() / ".bundles" / "core.7z.dddddddddddddddd.delta");
+    EXPECT_EQ(delta.transfer.hash, deltaHash);
+    EXPECT_EQ(delta.transfer.size, 1234u);
+    EXPECT_EQ(delta.baseVersion, "1.1.0");
+    EXPECT_EQ(delta.baseFolder, Root() / "1.1.0");
+
+    PackageDelta noHash = good, shortHash = good, noSize = good, climbs = good, url = good, spaced = good;
+    noHash.Hash.reset();
+    shortHash.Hash = "abc";
+    noSize.Size.reset();
+    climbs.Path = "packages/../../etc/passwd";
+    url.Path = "https://evil.example/core.7z";
+    spaced.Path = "packages/a b";
+    const struct {
+        const char* why;
+        UpdateManifest release;
+        std::optional<UpdateManifest> installed;
+    } whole[] = {
+        {"nothing installed", withDelta(good), std::nullopt},
+        {"another base", withDelta(good), installed("1.1.0", std::string(64, 'e'))},
+        {"the base's folder is gone", withDelta(good), installed("1.0.0", base)},
+        {"the same version installed", withDelta(good), installed("1.2.0", base)},
+        {"no hash", withDelta(noHash), installed("1.1.0", base)},
+        {"a hash that is no SHA-256", withDelta(shortHash), installed("1.1.0", base)},
+        {"no size", withDelta(noSize), installed("1.1.0", base)},
+        {"an address that climbs", withDelta(climbs), installed("1.1.0", base)},
+        {"an address of another host", withDelta(url), installed("1.1.0", base)},
+        {"an address to escape", withDelta(spaced), installed("1.1.0", base)},
+    };
+    for (const auto& c : whole)
+        EXPECT_EQ(PlanRelease(ctx->folders, cfg, c.release, "beta", c.installed).packages[0].delta, nullptr) << c.why;
+}
+
 }  // namespace
 }  // namespace zelvo::testing
