@@ -117,6 +117,27 @@ void CopyBase(const Job& job) {
     part.Place(job.target, job.out->flags & kExecutable);
 }
 
+// An unchanged file: the base file checked, then given its new name as a hard link, so its
+// bytes are neither read again nor written (the old release's name goes with its folder).
+// Where the volume has no hard links, a checked copy.
+void SameAsBase(const Job& job) {
+    const fs::path base = BasePath(job);
+    const BaseFile& expected = job.index->bases[job.out->base];
+    std::error_code ec;
+    const auto size = fs::file_size(base, ec);
+    if (ec) BaseMismatch(job, "cannot be read (" + ec.message() + ")");
+    if (size != expected.size) BaseMismatch(job, fmt::format("has {} bytes", size));
+    {
+        const platform::MappedFile mapped = platform::MappedFile::OpenRead(base);
+        const Digest sum = Sha256Of(mapped.Data(), mapped.Size());
+        if (sum != expected.sha256) BaseMismatch(job, fmt::format("has SHA-256 {}", Hex(sum)));
+    }
+    PartOutput part(job.targetFolder);
+    platform::LinkFile(base, part.Path(), ec);
+    if (ec) return CopyBase(job);
+    part.Place(job.target, job.out->flags & kExecutable);
+}
+
 // A zstd frame decoded straight into the mapped output, with the mapped base file as its
 // reference prefix for a patch.
 void Decode(const Job& job) {
@@ -160,7 +181,7 @@ void ApplyDelta(TaskRunner& runner, const fs::path& deltaFile, const fs::path& b
         Job job{&index, &out, &delta, baseFolder, ResolveContained(out.path).Under(targetFolder), targetFolder};
         jobs.push_back([job, &options] {
             if (options.throwIfCancelled) options.throwIfCancelled();
-            job.out->how == How::SameAsBase ? CopyBase(job) : Decode(job);
+            job.out->how == How::SameAsBase ? SameAsBase(job) : Decode(job);
         });
     }
     runner.RunAllOrThrowFirst(jobs, options.concurrency);

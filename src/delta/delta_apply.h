@@ -7,7 +7,9 @@
 // written under a temporary name (common/unpacked_file.h) and renamed into place, so a failure
 // or a kill leaves no half-written file under a real name. Memory does not grow with the files:
 // a base file, the delta and an output being decoded are mapped (the system's file pages, not
-// the process's own memory), copies go through one fixed buffer per job.
+// the process's own memory). An unchanged file becomes a hard link to its checked base file
+// (a checked copy where the volume has none), so it is not written again; a later write into
+// it in place would reach the base's name too, which the old release's removal ends.
 #include <filesystem>
 #include <functional>
 

@@ -20,4 +20,8 @@ void CreateFolders(const std::filesystem::path& folder, std::error_code& ec);
 void CopyFileTo(const std::filesystem::path& from, const std::filesystem::path& to, bool overwrite,
               std::error_code& ec);
 
+// Gives the file `existing` the second name `link` (a hard link: the same bytes, no copy); an
+// error where the volume has no such links or `link` lies on another volume.
+void LinkFile(const std::filesystem::path& existing, const std::filesystem::path& link, std::error_code& ec);
+
 }  // namespace zelvo::platform

@@ -23,4 +23,8 @@ void CopyFileTo(const fs::path& from, const fs::path& to, bool overwrite, std::e
     fs::copy_file(from, to, overwrite ? fs::copy_options::overwrite_existing : fs::copy_options::none, ec);
 }
 
+void LinkFile(const fs::path& existing, const fs::path& link, std::error_code& ec) {
+    fs::create_hard_link(existing, link, ec);
+}
+
 }  // namespace zelvo::platform

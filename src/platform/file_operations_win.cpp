@@ -65,4 +65,9 @@ void CopyFileTo(const fs::path& from, const fs::path& to, bool overwrite, std::e
     if (!CopyFileW(from.c_str(), to.c_str(), overwrite ? FALSE : TRUE)) ec = LastError();
 }
 
+void LinkFile(const fs::path& existing, const fs::path& link, std::error_code& ec) {
+    ec.clear();
+    if (!CreateHardLinkW(link.c_str(), existing.c_str(), nullptr)) ec = LastError();
+}
+
 }  // namespace zelvo::platform
