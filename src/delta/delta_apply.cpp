@@ -140,7 +140,9 @@ void SameAsBase(const Job& job) {
 
 // A zstd frame decoded straight into the mapped output, with the mapped base file as its
 // reference prefix for a patch.
-void Decode(const Job& job) {
+// The base is hashed while the frame is decoded (the output takes its name only after both
+// checks), so a large file costs the longer of the two, not their sum.
+void Decode(TaskRunner& runner, const Job& job) {
     platform::MappedFile base;
     if (job.out->how == How::Patch) {
         try {
@@ -148,19 +150,27 @@ void Decode(const Job& job) {
         } catch (const IoError& e) {
             BaseMismatch(job, std::string("cannot be read (") + e.what() + ")");
         }
-        const BaseFile& expected = job.index->bases[job.out->base];
-        if (base.Size() != expected.size) BaseMismatch(job, fmt::format("has {} bytes", base.Size()));
-        const Digest sum = Sha256Of(base.Data(), base.Size());
-        if (sum != expected.sha256) BaseMismatch(job, fmt::format("has SHA-256 {}", Hex(sum)));
+        if (base.Size() != job.index->bases[job.out->base].size) BaseMismatch(job, fmt::format("has {} bytes", base.Size()));
     }
     const std::uint8_t* payload = job.delta->Data() + job.out->payloadOffset;
     PartOutput part(job.targetFolder);
     platform::MappedFile out = platform::MappedFile::CreateWrite(part.Path(), job.out->size);
-    try {
-        DecodeFrame(payload, job.out->payloadSize, base.Data(), base.Size(), out.MutableData(), out.Size());
-    } catch (const DeltaError& e) {
-        throw DeltaError(fmt::format("Cannot make {}: {}", PathText(job.target), e.what()));
-    }
+    Digest baseSum{};
+    const std::vector<std::exception_ptr> failures = runner.RunAll({
+        [&] {
+            if (job.out->how == How::Patch) baseSum = Sha256Of(base.Data(), base.Size());
+        },
+        [&] {
+            try {
+                DecodeFrame(payload, job.out->payloadSize, base.Data(), base.Size(), out.MutableData(), out.Size());
+            } catch (const DeltaError& e) {
+                throw DeltaError(fmt::format("Cannot make {}: {}", PathText(job.target), e.what()));
+            }
+        }});
+    if (failures[0]) std::rethrow_exception(failures[0]);
+    if (job.out->how == How::Patch && baseSum != job.index->bases[job.out->base].sha256)
+        BaseMismatch(job, fmt::format("has SHA-256 {}", Hex(baseSum)));
+    if (failures[1]) std::rethrow_exception(failures[1]);
     RequireOutput(job, out.Size(), Sha256Of(out.Data(), out.Size()));
     out.Close();
     part.Place(job.target, job.out->flags & kExecutable);
@@ -179,9 +189,9 @@ void ApplyDelta(TaskRunner& runner, const fs::path& deltaFile, const fs::path& b
     std::vector<std::function<void()>> jobs;
     for (const OutputFile& out : index.outputs) {
         Job job{&index, &out, &delta, baseFolder, ResolveContained(out.path).Under(targetFolder), targetFolder};
-        jobs.push_back([job, &options] {
+        jobs.push_back([job, &options, &runner] {
             if (options.throwIfCancelled) options.throwIfCancelled();
-            job.out->how == How::SameAsBase ? SameAsBase(job) : Decode(job);
+            job.out->how == How::SameAsBase ? SameAsBase(job) : Decode(runner, job);
         });
     }
     runner.RunAllOrThrowFirst(jobs, options.concurrency);

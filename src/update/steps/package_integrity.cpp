@@ -7,7 +7,13 @@
 
 namespace zelvo {
 
-bool HasNeedToUpdate(const PackagePlan& pkg) { return !ZelvoArchive{pkg.file}.IsEqualAsync(pkg.hash); }
+bool HasNeedToUpdate(const PackagePlan& pkg) {
+    // A file of another size than the manifest's is another file: not read (a previous
+    // release's package of the same name, which a delta update leaves in the folder).
+    std::error_code ec;
+    if (pkg.size && std::filesystem::file_size(pkg.file, ec) != *pkg.size && !ec) return true;
+    return !ZelvoArchive{pkg.file}.IsEqualAsync(pkg.hash);
+}
 
 void VerifyPackage(const PackagePlan& pkg) {
     const ZelvoArchive archive{pkg.file};

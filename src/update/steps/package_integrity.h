@@ -5,7 +5,8 @@
 
 namespace zelvo {
 
-// True unless the package file exists with the expected hash; a missing file is not read.
+// True unless the package file exists with the expected hash; a missing file, or one whose size
+// is not the manifest's, is not read.
 bool HasNeedToUpdate(const PackagePlan& pkg);
 // Throws IntegrityError naming the package when its file is missing or its hash differs.
 void VerifyPackage(const PackagePlan& pkg);
