@@ -77,8 +77,7 @@ MappedFile MappedFile::CreateWrite(const std::filesystem::path& file, std::uint6
         if (error != EOPNOTSUPP && error != EINVAL) Fail("Cannot write", error, file);
         if (::ftruncate(fd, static_cast<off_t>(size)) != 0) Fail("Cannot write", errno, file);
     }
-    // The pages are made at once rather than one fault at a time while the file is written.
-    void* data = ::mmap(nullptr, mapped.size_, PROT_READ | PROT_WRITE, MAP_SHARED | MAP_POPULATE, fd, 0);
+    void* data = ::mmap(nullptr, mapped.size_, PROT_READ | PROT_WRITE, MAP_SHARED, fd, 0);
     if (data == MAP_FAILED) Fail("Cannot map", errno, file);
     mapped.data_ = static_cast<std::uint8_t*>(data);
     return mapped;
