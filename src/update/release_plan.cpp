@@ -73,6 +73,7 @@ ReleasePlan PlanRelease(const ZelvoFolders& layout, const GlobalConfig& cfg, con
         planned.file = layout.Package(*pkg);
         planned.url = BuildPackageUrl(cfg, manifest, *pkg, channel);
         planned.hash = pkg->Hash.value_or("");
+        planned.size = pkg->Size;
         if (pkg->ToolAs == "cp") planned.copyTarget = CopyTarget(plan.versionFolder, *pkg);
     }
 

@@ -29,6 +29,7 @@ struct PackagePlan {
     std::string hash;                 // the expected SHA-256 text; empty when the manifest has none
     // A copied package ("cp"): where the file goes, inside the version folder. None for an archive.
     std::optional<std::filesystem::path> copyTarget;
+    std::optional<std::int64_t> size;  // bytes of the file, when the manifest gives them
 };
 
 struct ReleasePlan {

@@ -10,6 +10,7 @@
 
 #include "common/errors.h"
 #include "common/text.h"
+#include "host_signing.h"
 #include "names.h"
 #include "packing_report.h"
 #include "seven_zip_tool.h"
@@ -113,6 +114,7 @@ RecordList<UpdatePackage> Publisher::MakePackages(HostTransaction& tx, const Rel
         if (::chmod(file.c_str(), static_cast<mode_t>(kServedFileMode)) != 0)
             throw IoError("cannot make " + file.string() + " readable: " + std::strerror(errno));
         pkg.Hash = ZelvoHashing::ComputeSha256Async(file);
+        pkg.Size = static_cast<std::int64_t>(fs::file_size(file));  // launchers stop a download past it
         say_(fmt::format("  {} sha256 {}", plan.name, *pkg.Hash));
         packages.push_back(pkg);
     }
@@ -133,10 +135,14 @@ UpdateManifest Publisher::Promote(const std::string& from, const std::string& to
         throw InvalidDataError(fmt::format("version {} is already published on channel {}", *manifest->Version, to));
     RequireNewer(tree_, *manifest->Version, to);
     tree_.RequireKeyForDocument(tree_.ChannelManifestFile(to));
+    tree_.RequireKeyForDocument(tree_.BootstrapFile());
     tree_.PlanSignatures();
 
+    const auto bootstrap = tree_.ReadBootstrap();
     HostTransaction tx = Begin();
     tree_.WriteChannelManifest(tx, to, *manifest);
+    // The bootstrap document names the channel's new manifest by its hash.
+    if (bootstrap) tree_.WriteBootstrap(tx, *bootstrap);
     Finish(tx);
     say_(fmt::format("{} {} from {} to {}", options_.dryRun ? "would promote" : "promoted", *manifest->Version, from, to));
     return *manifest;
@@ -172,7 +178,16 @@ Publisher::BootstrapPlan Publisher::PlanBootstrap(const HostSettings& host) cons
         // Checked and, when asked, signed before anything is written (launcher_artefact.h).
         plan.launcher = std::make_shared<const PreparedLauncher>(*host.launcher, host.launcherOptions, say_);
         tree_.RequireLauncherTrusted(plan.launcher->File());
-        cfg.Self = UpdaterManifestInfo{"sha256:" + plan.launcher->Hash(), plan.launcher->UrlTemplate()};
+        const std::int64_t generation =
+            host.trustGeneration ? *host.trustGeneration : GenerationInProgram(*ReadText(plan.launcher->File())).value_or(0);
+        // Launchers never go back to one that trusts retired keys; neither does the host.
+        if (cfg.Self && cfg.Self->TrustGeneration.value_or(0) > generation)
+            throw InvalidDataError(fmt::format(
+                "the launcher {} is of trust generation {}, below the {} of the host's current launcher: launchers "
+                "refuse a bootstrap document that names it; build it with a -DZELVO_TRUST_GENERATION of at least {}",
+                host.launcher->string(), generation, *cfg.Self->TrustGeneration, *cfg.Self->TrustGeneration));
+        cfg.Self = UpdaterManifestInfo{"sha256:" + plan.launcher->Hash(), plan.launcher->UrlTemplate(),
+                                       static_cast<std::int64_t>(fs::file_size(plan.launcher->File())), generation};
     }
     if (!cfg.Self) throw InvalidDataError("the bootstrap document needs a launcher (--launcher FILE)");
     return plan;
