@@ -49,15 +49,35 @@ RunInputs StartInstalled(InstalledRecord installed, platform::ShellStartInfo sta
 UpdateController::UpdateController(const UpdateContext& ctx) : ctx_(ctx), guard_(ctx) {}
 
 RunInputs UpdateController::Decide(InstalledRecord installed) {
-    auto globalCfg = GlobalConfig::FetchGlobalConfigAsync(ctx_.Documents(), ctx_.bootstrapHost, ctx_.trustedKeys,
-                                                          guard_.Claims(SignedDocument::Bootstrap));
+    // An expired document (or one from the future, or not the named manifest) is never installed
+    // from; an installation that is intact still starts.
+    std::optional<platform::ShellStartInfo> despite;
+    const auto unlessRefused = [&](auto fetch) -> decltype(fetch()) {
+        try {
+            return fetch();
+        } catch (const DocumentRefusedError& e) {
+            despite = guard_.InstalledDespite(e, installed);
+            if (!despite) throw;
+            return {};
+        }
+    };
+    auto globalCfg = unlessRefused([&] {
+        return GlobalConfig::FetchGlobalConfigAsync(ctx_.Documents(), ctx_.bootstrapHost, ctx_.trustedKeys,
+                                                    guard_.Claims(SignedDocument::Bootstrap));
+    });
+    if (despite) return StartInstalled(std::move(installed), std::move(*despite));
     // An older signed document is never acted on: the intact installed release starts instead.
-    if (auto intact = guard_.InstalledInsteadOf(SignedDocument::Bootstrap, installed))
+    const std::int64_t namedGeneration =
+        globalCfg && globalCfg->Self ? globalCfg->Self->TrustGeneration.value_or(0) : 0;
+    if (auto intact = guard_.InstalledInsteadOf(SignedDocument::Bootstrap, installed, namedGeneration))
         return StartInstalled(std::move(installed), std::move(*intact));
     guard_.Accept(SignedDocument::Bootstrap);
     GlobalConfig cfg = Required(std::move(globalCfg), "bootstrap configuration");
-    auto lastManifest = FetchLatestManifestAsync(ctx_.Documents(), cfg, ctx_.channel, ctx_.trustedKeys,
-                                                 guard_.Claims(SignedDocument::ReleaseManifest));
+    auto lastManifest = unlessRefused([&] {
+        return FetchLatestManifestAsync(ctx_.Documents(), cfg, ctx_.channel, ctx_.trustedKeys,
+                                        guard_.Claims(SignedDocument::ReleaseManifest));
+    });
+    if (despite) return StartInstalled(std::move(installed), std::move(*despite));
     if (auto intact = guard_.InstalledInsteadOf(SignedDocument::ReleaseManifest, installed))
         return StartInstalled(std::move(installed), std::move(*intact));
     UpdateManifest manifest = Required(std::move(lastManifest), "release manifest");

@@ -149,6 +149,7 @@ public:
 private:
     void Ok(const std::string& text) { report_({VerifyFinding::Status::Ok, text}); }
     void Skip(const std::string& text) { report_({VerifyFinding::Status::Skip, text}); }
+    void Warn(const std::string& text) { report_({VerifyFinding::Status::Warn, text}); }
     void Fail(const std::string& text) {
         ++failures_;
         report_({VerifyFinding::Status::Fail, text});
@@ -176,11 +177,17 @@ private:
         const auto signature = host_.Get(address);
         if (!signature) return Fail(path + ": its signature " + address + " is missing");
         try {
-            const SignatureClaims claims = VerifyDocumentSignature(kind, scope, text, *signature, keys_, NowUtcMilliseconds());
+            const std::uint64_t now = NowUtcMilliseconds();
+            const SignatureClaims claims = VerifyDocumentSignature(kind, scope, text, *signature, keys_, now);
             signers_.push_back(ParseSignatureLine(*signature).keyId);
             Ok(fmt::format("{}: signed by key {} for {}, serial {} ({}), {}", path, signers_.back(), scope, claims.serial,
                            UtcText(claims.serial),
                            claims.expiresAt ? "expires " + UtcText(*claims.expiresAt) : std::string("no expiry")));
+            if (claims.expiresAt && *claims.expiresAt - now < kExpiryWarningMs)
+                Warn(fmt::format("{}: its signature expires in {:.1f} days ({}); launchers refuse it from then on: "
+                                 "re-sign the host (zelvo-publish sign --refresh)",
+                                 path, static_cast<double>(*claims.expiresAt - now) / 86'400'000.0,
+                                 UtcText(*claims.expiresAt)));
         } catch (const SignatureError& e) {
             return Fail(path + ": " + e.what());
         }
@@ -253,11 +260,23 @@ private:
 }  // namespace
 
 std::string VerifyFinding::Line() const {
-    return (status == Status::Ok ? "ok   " : status == Status::Fail ? "FAIL " : "skip ") + text;
+    switch (status) {
+        case Status::Ok: return "ok   " + text;
+        case Status::Fail: return "FAIL " + text;
+        case Status::Warn: return "warn " + text;
+        case Status::Skip: break;
+    }
+    return "skip " + text;
 }
 
 const char* VerifyFinding::StatusName() const {
-    return status == Status::Ok ? "ok" : status == Status::Fail ? "fail" : "skip";
+    switch (status) {
+        case Status::Ok: return "ok";
+        case Status::Fail: return "fail";
+        case Status::Warn: return "warn";
+        case Status::Skip: break;
+    }
+    return "skip";
 }
 
 int VerifyHost(const std::string& target, const VerifyOptions& options,
