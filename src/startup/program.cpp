@@ -145,6 +145,8 @@ int Program::Main(int argc, char** argv) {
     const std::vector<std::string> commandLine(argv, argv + argc);
     ContextOptions options = SetUpProcess(commandLine);
     options.trustedKeys = BuiltInSigningKeys();
+    options.trustGeneration = BuiltInTrustGeneration();
+    options.serialFloor = BuiltInSerialFloor();
     const UpdateContext ctx(std::move(options));
     const int exitCode = RunGuarded([&] { return RunLauncher(ctx, argc, argv); });
     // The last line: a process killed on its way out (by the system, or Wine's server under
