@@ -39,6 +39,9 @@ std::string_view DocumentName(SignedDocument kind);
 
 // What a signature says about the document besides its bytes.
 struct SignatureClaims {
+    SignatureClaims(SignedDocument kind = SignedDocument::Bootstrap, std::string scope = {}, std::uint64_t serial = 0,
+                    std::optional<std::uint64_t> expiresAt = std::nullopt)
+        : kind(kind), scope(std::move(scope)), serial(serial), expiresAt(expiresAt) {}
     SignedDocument kind = SignedDocument::Bootstrap;
     std::string scope;                        // channel, or bootstrap host[:port]
     std::uint64_t serial = 0;                 // UTC milliseconds of publishing

@@ -35,28 +35,28 @@ const SignatureClaims& ReplayGuard::Fetched(SignedDocument kind) const {
 
 SignatureClaims* ReplayGuard::Claims(SignedDocument kind) { return signed_ ? &Fetched(kind) : nullptr; }
 
-// Why the fetched document of `kind` is not acted on; nothing when it is acceptable.
+// Why the fetched document of `kind` is not acted on, after the name of the document ("the
+// bootstrap document of h" + text); nothing when it is acceptable.
 std::optional<std::string> ReplayGuard::Refusal(SignedDocument kind, std::int64_t launcherGeneration) const {
     const SignatureClaims& claims = Fetched(kind);
-    if (kind == SignedDocument::Bootstrap && launcherGeneration < ctx_.trustGeneration)
-        return fmt::format("it names a launcher of trust generation {}, below this launcher's {}: a launcher never "
-                           "replaces itself with one that trusts retired keys (a host replayed from before a key "
-                           "rotation)",
-                           launcherGeneration, ctx_.trustGeneration);
     if (kind == SignedDocument::Bootstrap && claims.serial < ctx_.serialFloor)
-        return fmt::format("its serial {} is below this launcher's serial floor {}, the time it was built: it was "
-                           "signed before this launcher existed (a replay of an older host)",
+        return fmt::format(" is refused: its serial {} is below this launcher's serial floor {}, the time it was "
+                           "built: it was signed before this launcher existed (a replay of an older host)",
                            SerialText(claims.serial), SerialText(ctx_.serialFloor));
+    if (kind == SignedDocument::Bootstrap && launcherGeneration < ctx_.trustGeneration)
+        return fmt::format(" is refused: it names a launcher of trust generation {}, below this launcher's {}: a "
+                           "launcher never replaces itself with one that trusts retired keys (a host replayed from "
+                           "before a key rotation)",
+                           launcherGeneration, ctx_.trustGeneration);
     const auto accepted = serials_->Accepted(kind, claims.scope);
     if (!accepted) return std::nullopt;
     if (claims.serial < accepted->serial)
-        return fmt::format("its serial {} is older than serial {} accepted before (a stale cache or a replay of an "
-                           "older release)",
+        return fmt::format(" has serial {}, older than serial {} accepted before: a stale cache or a replay",
                            SerialText(claims.serial), SerialText(accepted->serial));
     if (claims.serial == accepted->serial && !accepted->sha256.empty() && !claims.sha256.empty() &&
         claims.sha256 != accepted->sha256)
-        return fmt::format("its serial {} was accepted before for other bytes (SHA-256 {}, now {}): a document "
-                           "signed anew under a used serial (a forgery or a mistake)",
+        return fmt::format(" is refused: its serial {} was accepted before for other bytes (SHA-256 {}, now {}): a "
+                           "document signed anew under a used serial (a forgery or a mistake)",
                            SerialText(claims.serial), accepted->sha256, claims.sha256);
     return std::nullopt;
 }
@@ -69,11 +69,17 @@ std::optional<platform::ShellStartInfo> ReplayGuard::InstalledInsteadOf(SignedDo
     if (!refusal) return std::nullopt;
     const std::string described = Described(Fetched(kind));
     std::optional<platform::ShellStartInfo> start = IntactClientStart(record.ManifestIfReadable(), ctx_.folders.RootFolder());
-    if (!start)
-        throw SignatureError(fmt::format("{} is refused: {}, and no intact release is installed to start instead",
-                                         described, *refusal));
-    Log().warn("{document} is refused: {reason}; nothing is installed from it, starting the installed release "
-               "{version}",
+    if (!start) {
+        const SignatureClaims& claims = Fetched(kind);
+        const auto accepted = serials_->Highest(kind, claims.scope);
+        if (accepted && claims.serial < *accepted)
+            throw SignatureError(fmt::format(
+                "{} is refused: its serial {} is older than serial {} accepted before (a stale cache or a replay of an "
+                "older release), and no intact release is installed to start instead",
+                described, SerialText(claims.serial), SerialText(*accepted)));
+        throw SignatureError(fmt::format("{}{}, and no intact release is installed to start instead", described, *refusal));
+    }
+    Log().warn("{document}{reason}; nothing is installed from it, starting the installed release {version}",
                fmt::arg("document", described), fmt::arg("reason", *refusal), fmt::arg("version", record.VersionText()));
     return start;
 }

@@ -168,6 +168,7 @@ struct LauncherCliOptions {
                 throw UsageError("Authenticode signing needs both --authenticode-cert and --authenticode-key");
             options.codeSigning = CodeSigning{*cert, *key, timestampUrl};
         }
+        options.trustGeneration = trustGeneration;
         return options;
     }
 };
@@ -192,7 +193,6 @@ HostSettings Host(const std::optional<std::string>& endpoint, const std::optiona
     HostSettings host{endpoint, launcher ? std::optional<std::filesystem::path>(*launcher) : std::nullopt, {}};
     host.launcherOptions = launcherOptions.Resolve();
     if (launcherOptions.trustGeneration && !launcher) throw UsageError("--trust-generation needs --launcher");
-    host.trustGeneration = launcherOptions.trustGeneration;
     return host;
 }
 

@@ -178,8 +178,8 @@ Publisher::BootstrapPlan Publisher::PlanBootstrap(const HostSettings& host) cons
         // Checked and, when asked, signed before anything is written (launcher_artefact.h).
         plan.launcher = std::make_shared<const PreparedLauncher>(*host.launcher, host.launcherOptions, say_);
         tree_.RequireLauncherTrusted(plan.launcher->File());
-        const std::int64_t generation =
-            host.trustGeneration ? *host.trustGeneration : GenerationInProgram(*ReadText(plan.launcher->File())).value_or(0);
+        const std::int64_t generation = host.launcherOptions.trustGeneration.value_or(
+            GenerationInProgram(ReadText(plan.launcher->File()).value_or("")).value_or(0));
         // Launchers never go back to one that trusts retired keys; neither does the host.
         if (cfg.Self && cfg.Self->TrustGeneration.value_or(0) > generation)
             throw InvalidDataError(fmt::format(

@@ -32,8 +32,6 @@ struct HostSettings {
     std::optional<std::string> endpoint;          // host[:port] of the distribution host
     std::optional<std::filesystem::path> launcher;  // newest launcher to publish
     LauncherOptions launcherOptions;                // debug-section check, Authenticode (launcher_artefact.h)
-    // The trust generation recorded for `launcher`; none: the one the launcher's build holds.
-    std::optional<std::int64_t> trustGeneration;
 };
 
 struct PublishOptions {

@@ -66,7 +66,7 @@ protected:
         return reports;
     }
     PackagePlan Pkg(const std::string& url = kUrl) const {
-        return PackagePlan{"pkg.7z", profile->InstallRoot() / ".bundles/pkg.7z", url, "", {}};
+        return PackagePlan{"pkg.7z", profile->InstallRoot() / ".bundles/pkg.7z", url, "", {}, std::nullopt};
     }
     // The SHA-256 text of `content`.
     std::string HashOf(const std::string& content) const {
@@ -376,7 +376,9 @@ TEST_F(TransferTest, ATransferStopsPastItsSizeOrBelowTheMinimumRate) {
         EXPECT_EQ(host->RequestsOf(pkg.url), 3u);  // retried as today
         EXPECT_FALSE(fs::exists(pkg.file));
         // Nothing past the size is kept; a slow transfer's bytes are, for the retry to resume.
-        if (c.perPiece == 0s) EXPECT_FALSE(fs::exists(PartialDownload::Of(pkg.file).data));
+        if (c.perPiece == 0s) {
+            EXPECT_FALSE(fs::exists(PartialDownload::Of(pkg.file).data));
+        }
     }
 
     // The launcher likewise, against the bootstrap document's size; its file is removed at once.
