@@ -1,6 +1,7 @@
 #include "startup/process_setup.h"
 
 #include <cstdlib>
+#include <exception>
 
 #include "common/log.h"
 #include "common/log_setup.h"
@@ -26,9 +27,16 @@ ContextOptions SetUpProcess(const std::vector<std::string>& commandLine) {
     ContextOptions o;
     o.tls12Only = GeoData::IsLimitedRegion();
     o.root = ZelvoFolders::FromRoamingAppData().RootFolder();
-    // Before anything makes it (the log folder lies inside): the user's alone, whatever the umask.
-    platform::EnsureOwnerOnlyFolder(o.root);
+    // Before anything makes it (the log folder lies inside): the user's alone, whatever the
+    // umask. A file system that keeps no permissions must not cost the user the client: logged.
+    std::exception_ptr notPrivate;
+    try {
+        platform::EnsureOwnerOnlyFolder(o.root);
+    } catch (const std::exception&) {
+        notPrivate = std::current_exception();
+    }
     SetLog(logging::BuildProcessLogger(LogFolder()));
+    if (notPrivate) LogFailure("the installation folder could not be made private to this user", notPrivate);
     o.channel = ZelvoUpdateChannel::GetChannel(commandLine);
     o.bootstrapHost = net::BootstrapHost();
     o.extraCaFile = Env("ZELVO_CA_FILE");

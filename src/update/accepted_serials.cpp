@@ -7,7 +7,6 @@
 #include "common/log.h"
 #include "common/text.h"
 #include "platform/durable_file.h"
-#include "platform/owner_only.h"
 
 namespace zelvo {
 namespace fs = std::filesystem;
@@ -85,8 +84,10 @@ void AcceptedSerials::Record(SignedDocument kind, const std::string& scope, std:
         if (!value.sha256.empty()) text << ' ' << value.sha256;
         text << '\n';
     }
-    // The first start records the bootstrap document before anything is installed.
-    platform::EnsureOwnerOnlyFolder(file_.parent_path());
+    // The first start records the bootstrap document before anything is installed; the root
+    // is made the user's alone at every start (startup/process_setup.cpp).
+    std::error_code ignored;  // a folder that cannot be made fails the write, which names it
+    fs::create_directories(file_.parent_path(), ignored);
     platform::WriteFileReplacing(file_, text.str(), platform::FileAccess::OwnerOnly);
 }
 

@@ -5,6 +5,7 @@
 // crash box, or, where a release is installed, that release's client started with the reason
 // in the log.
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <functional>
 
@@ -237,6 +238,32 @@ INSTANTIATE_TEST_SUITE_P(
                    },
                    0, "1.0.0", {}}),
     [](const auto& info) { return std::string(info.param.name); });
+
+// Another local user must not rewrite what holds the launcher to its word: under a umask that
+// takes nothing away, the installation root, the key store and the accepted serials are the
+// user's alone.
+class PrivateRecordsTest : public LauncherTest {
+public:
+    PrivateRecordsTest() { builtProgram = ZELVO_SETUP_PROGRAM_TESTKEY; }
+};
+
+TEST_F(PrivateRecordsTest, AnOpenUmaskLeavesTheRecordsPrivate) {
+    PublishClient("1.0.0");
+    WriteBootstrap();
+    SignDocuments(kVendor, kSerial);
+    const mode_t umask = ::umask(0);  // the launcher inherits it
+    const int exitCode = RunLauncher();
+    ::umask(umask);
+    ASSERT_EQ(exitCode, 0) << RunOutput() << LogText();
+    ASSERT_FALSE(WaitForClientRecord().is_null());
+    const auto modeOf = [](const fs::path& path) { return fs::status(path).permissions() & fs::perms::all; };
+    const fs::path keyStore = profile->ConfigHome() / "zelvo-keystore";
+    EXPECT_EQ(modeOf(Root()), fs::perms::owner_all);
+    EXPECT_EQ(modeOf(keyStore), fs::perms::owner_all);
+    EXPECT_EQ(modeOf(Root() / "accepted-serials.txt"), fs::perms::owner_read | fs::perms::owner_write);
+    for (const auto& entry : fs::directory_iterator(keyStore))
+        EXPECT_EQ(modeOf(entry.path()), fs::perms::owner_read | fs::perms::owner_write) << entry.path();
+}
 
 }  // namespace
 }  // namespace zelvo::e2e

@@ -68,7 +68,6 @@ TEST_F(AcceptedSerialsTest, TheHashIsKeptAndTheFileIsPrivate) {
     ::umask(umask);
     EXPECT_EQ(ReadFile(root / "accepted-serials.txt"),
               "bootstrap dist.example 20 " + b + "\nmanifest live 10 " + a + "\n");
-    EXPECT_EQ(fs::status(root).permissions() & fs::perms::all, fs::perms::owner_all);
     EXPECT_EQ(fs::status(root / "accepted-serials.txt").permissions() & fs::perms::all,
               fs::perms::owner_read | fs::perms::owner_write);
 
