@@ -348,7 +348,8 @@ protected:
 TEST_F(FullDiskTest, DiskFullAtTheDownload) {
     PublishRelease("1.0.0");
     WriteBootstrap();
-    FailThenRecover(PackagesSize() / 2, "the download", "2 download", "No space left on device");
+    // A package without a size in the manifest stops at the space free, before the disk is full.
+    FailThenRecover(PackagesSize() / 2, "the download", "2 download", "the space free in " + (Root() / ".bundles").string());
 }
 
 TEST_F(FullDiskTest, DiskFullAtTheUnpacking) {
