@@ -63,8 +63,11 @@ bench_wine() {
   deps=$("$BENCH_ROOT/scripts/build-win-deps")
   BENCH_WIN_CURL=$deps/bin/curl.exe
   BENCH_WIN_BUILD=${BENCH_WIN_BUILD:-$BENCH_ROOT/build-bench-win}
-  cmake -S "$BENCH_ROOT" -B "$BENCH_WIN_BUILD" -G Ninja -DCMAKE_BUILD_TYPE=Release \
-    -DCMAKE_TOOLCHAIN_FILE="$BENCH_ROOT/cmake/mingw-w64.cmake" -DZELVO_WIN_DEPS_PREFIX="$deps" >/dev/null
+  # A build folder that exists is used as it is configured (BENCH_WIN_BUILD=build-win, say).
+  if [ ! -f "$BENCH_WIN_BUILD/build.ninja" ]; then
+    cmake -S "$BENCH_ROOT" -B "$BENCH_WIN_BUILD" -G Ninja -DCMAKE_BUILD_TYPE=Release \
+      -DCMAKE_TOOLCHAIN_FILE="$BENCH_ROOT/cmake/mingw-w64.cmake" -DZELVO_WIN_DEPS_PREFIX="$deps" >/dev/null
+  fi
   ninja -C "$BENCH_WIN_BUILD" -j"${BENCH_JOBS:-$(nproc)}" "$@" >"$BENCH_WORK/win-build.log" 2>&1 ||
     { tail -n 40 "$BENCH_WORK/win-build.log" >&2; echo "$name: the Windows build failed" >&2; exit 1; }
   export WINEPREFIX=$BENCH_WORK/wineprefix WINEDEBUG=-all WINEDLLOVERRIDES="mscoree,mshtml="

@@ -12,7 +12,9 @@
 
 #include "common/contained_path.h"
 #include "common/errors.h"
+#include "common/system_error.h"
 #include "common/text.h"
+#include "platform/file_operations.h"
 #include "platform/long_path.h"
 
 namespace zelvo::archive {
@@ -38,7 +40,7 @@ bool WouldMakeFolder(std::string_view entryPath) {
     return IsName(SplitLast(SplitLast(entryPath).first).second);
 }
 
-std::string ErrnoText(int error) { return error ? std::strerror(error) : "unknown error"; }
+std::string ErrnoText(int error) { return CrtFileErrorText(error); }
 
 std::string UniqueName() {
     thread_local std::mt19937_64 random{std::random_device{}()};
@@ -124,11 +126,11 @@ void PartFile::CommitAs(const EntryTarget& target, std::int64_t size, bool execu
     out_.close();
     Check("write");
     if (executable) AddExecuteWhereReadable();
-    std::error_code ec, isFolder;
-    fs::create_directories(target.folder, ec);
-    if (ec && !fs::is_directory(target.folder, isFolder))
+    std::error_code ec;
+    platform::CreateFolders(target.folder, ec);
+    if (ec)
         throw IoError(fmt::format("Cannot create folder {}: {}", PathText(target.folder), ec.message()));
-    fs::rename(path_, target.file, ec);
+    platform::RenameFile(path_, target.file, ec);
     if (ec) throw IoError(fmt::format("Cannot write file {}: {}", PathText(target.file), ec.message()));
     committed_ = true;
 }

@@ -423,6 +423,13 @@ SevenZipIndex ReadHeader(Reader& r, std::uint64_t fileSize) {
 
 }  // namespace
 
+std::uint64_t SevenZipIndex::UnpackedBytes() const {
+    std::uint64_t total = 0;
+    for (const SevenZipEntry& entry : entries)
+        if (!entry.isFolder && !entry.isAnti) total += entry.size;
+    return total;
+}
+
 std::uint64_t SevenZipFolder::UnpackSize() const {
     for (std::size_t out = unpackSizes.size(); out-- > 0;) {
         bool bound = false;

@@ -54,6 +54,9 @@ struct SevenZipEntry {
 struct SevenZipIndex {
     std::vector<SevenZipFolder> folders;
     std::vector<SevenZipEntry> entries;
+
+    // Bytes of the files the archive holds, as unpacked.
+    std::uint64_t UnpackedBytes() const;
 };
 
 // Reads the index of `file`; throws ArchiveError when it is not a readable 7z archive.

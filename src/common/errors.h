@@ -39,6 +39,19 @@ ZELVO_ERROR_KIND(TransferError);         // a download below the minimum rate
 
 #undef ZELVO_ERROR_KIND
 
+// A file or folder another process holds open (Windows: a sharing violation, a running program):
+// an attempt at a later time may succeed.
+class FileInUseError : public IoError {
+public:
+    using IoError::IoError;
+};
+
+// Too little free space for what a run must write; the message names the amounts and the place.
+class InsufficientSpaceError : public IoError {
+public:
+    using IoError::IoError;
+};
+
 // Transfers and non-2xx answers; Status() is the answer's status, 0 when there was none.
 class HttpError : public ZelvoError {
 public:

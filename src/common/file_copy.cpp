@@ -8,13 +8,14 @@
 #include <system_error>
 
 #include "common/errors.h"
+#include "common/system_error.h"
 #include "common/text.h"
 
 namespace zelvo {
 namespace fs = std::filesystem;
 
 std::string FileFailureText(int error, const fs::path& path) {
-    const std::string reason = error ? std::generic_category().message(error) : "the system reported no reason";
+    const std::string reason = error ? CrtFileErrorText(error) : "the system reported no reason";
     return fmt::format("{}: {}", reason, text::PathText(path));
 }
 

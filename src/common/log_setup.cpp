@@ -6,9 +6,8 @@
 #include <cstdio>
 #include <ctime>
 #include <iterator>
-#include <system_error>
 
-#include "common/errors.h"
+#include "common/fallback_file_sink.h"
 #include "common/rolling_file_sink.h"
 
 namespace zelvo::logging {
@@ -86,17 +85,20 @@ std::shared_ptr<spdlog::sinks::sink> MakeRollingFileSink(const FileSinkOptions& 
     return std::make_shared<RollingFileSink>(options);
 }
 
-std::shared_ptr<spdlog::logger> BuildProcessLogger(const std::filesystem::path& logFolder) {
-    std::error_code ec;
-    std::filesystem::create_directories(logFolder, ec);
-    if (ec) throw IoError("cannot create log folder " + logFolder.string() + ": " + ec.message());
+std::shared_ptr<spdlog::logger> BuildProcessLogger(const std::filesystem::path& logFolder, FallbackFolder fallback) {
     FileSinkOptions options;
     options.folder = logFolder;
-    spdlog::sinks_init_list sinks{MakeConsoleSink(), MakeRollingFileSink(options)};
+    spdlog::sinks_init_list sinks{MakeConsoleSink(), std::make_shared<FallbackFileSink>(options, std::move(fallback))};
     auto logger = std::make_shared<spdlog::logger>("zelvo", sinks);
     for (auto& sink : logger->sinks()) sink->set_level(spdlog::level::trace);
     logger->set_level(spdlog::level::debug);
     return logger;
+}
+
+std::string LogFileFailure(const spdlog::logger& logger) {
+    for (const auto& sink : logger.sinks())
+        if (auto file = std::dynamic_pointer_cast<FallbackFileSink>(sink)) return file->Failure();
+    return {};
 }
 
 }  // namespace zelvo::logging

@@ -1,6 +1,7 @@
 #pragma once
 // Builds the process-wide logger: a console sink and a file sink that rolls by local
-// calendar day and by size, keeps the five newest files and writes every event through.
+// calendar day and by size, keeps the five newest files and writes every event through, in a
+// fallback folder when the log folder cannot take it.
 #include <spdlog/formatter.h>
 #include <spdlog/logger.h>
 #include <spdlog/sinks/sink.h>
@@ -10,6 +11,7 @@
 #include <filesystem>
 #include <functional>
 #include <memory>
+#include <string>
 
 namespace zelvo::logging {
 
@@ -36,8 +38,18 @@ std::shared_ptr<spdlog::sinks::sink> MakeConsoleSink();
 // The rolling file sink (zelvo.installer20250509.log, zelvo.installer20250509_001.log, ...).
 std::shared_ptr<spdlog::sinks::sink> MakeRollingFileSink(const FileSinkOptions& options);
 
-// Creates `logFolder` (with parents) and returns the configured logger; throws when the folder
-// cannot be created or the file cannot be opened.
-std::shared_ptr<spdlog::logger> BuildProcessLogger(const std::filesystem::path& logFolder);
+// Makes (and checks) the folder the log moves to when its own folder cannot take it; throws
+// when that folder cannot be used either.
+using FallbackFolder = std::function<std::filesystem::path()>;
+
+// The configured logger, writing into `logFolder` (created with its parents). Never throws: a
+// log folder that cannot be created or written moves the file to `fallback`, and without that
+// the console alone carries the log (see fallback_file_sink.h).
+std::shared_ptr<spdlog::logger> BuildProcessLogger(const std::filesystem::path& logFolder,
+                                                   FallbackFolder fallback = {});
+
+// Why the logger's file is not in its log folder, with the folder and the system's reason and
+// where the log went instead; empty when it is there.
+std::string LogFileFailure(const spdlog::logger& logger);
 
 }  // namespace zelvo::logging

@@ -12,6 +12,7 @@
 #include "common/errors.h"
 
 #include "common/append_file.h"
+#include "common/system_error.h"
 
 namespace zelvo::logging {
 namespace fs = std::filesystem;
@@ -23,7 +24,7 @@ void WriteAll(int fd, const char* data, std::size_t size, const fs::path& file) 
     while (size > 0) {
         long n = WriteSome(fd, data, size);
         if (n < 0 && errno == EINTR) continue;
-        if (n <= 0) throw IoError("cannot write log file " + file.string() + ": " + std::strerror(errno));
+        if (n <= 0) throw IoError("cannot write log file " + file.string() + ": " + CrtFileErrorText(errno));
         data += n;
         size -= static_cast<std::size_t>(n);
     }
@@ -107,7 +108,7 @@ void RollingFileSink::OpenFrom(const std::string& day, unsigned sequence, std::v
     for (;; ++current_.sequence) {
         currentPath_ = options_.folder / current_.Render(baseName_);
         fd_ = OpenAppend(currentPath_);
-        if (fd_ < 0) throw IoError("cannot open log file " + currentPath_.string() + ": " + std::strerror(errno));
+        if (fd_ < 0) throw IoError("cannot open log file " + currentPath_.string() + ": " + CrtFileErrorText(errno));
         currentSize_ = FileSize(fd_);
         if (currentSize_ < options_.maxBytes) break;
         CloseFile(fd_);

@@ -6,6 +6,7 @@
 
 #include "common/errors.h"
 #include "common/text.h"
+#include "platform/file_operations.h"
 #include "platform/file_tree.h"
 #include "platform/known_folders.h"
 #include "platform/long_path.h"
@@ -34,7 +35,7 @@ bool IsPlainName(const std::string& name) {
 
 bool IsUsableVersionName(const std::string& version) {
     if (!IsPlainName(version) || version.front() == '.') return false;
-    for (const char* own : {kManifestName, "ZelvoChat.exe", "ZelvoChat.exe.new", "app.exe"})
+    for (const char* own : {kManifestName, "ZelvoChat.exe", "ZelvoChat.exe.new", "app.exe", "installation-id"})
         if (text::StartsWith(text::ToLowerAscii(version), text::ToLowerAscii(own))) return false;
     return true;
 }
@@ -81,7 +82,7 @@ ZelvoFolders::path ZelvoFolders::File(const path& dir, const std::string& s) { r
 
 ZelvoFolders::path ZelvoFolders::CreateFolder(const path& dir) {
     std::error_code ec;
-    fs::create_directories(dir, ec);
+    platform::CreateFolders(dir, ec);
     if (ec) throw IoError(fmt::format("cannot create folder {}: {}", dir.string(), ec.message()));
     return dir;
 }

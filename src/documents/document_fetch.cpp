@@ -1,13 +1,9 @@
 #include "documents/document_fetch.h"
 
+#include "documents/document_limits.h"
 #include "documents/signature_address.h"
 
 namespace zelvo {
-
-namespace {
-// A signature line is about 110 bytes.
-constexpr std::size_t kMaxSignatureBytes = 4096;
-}  // namespace
 
 void VerifyFetchedDocument(const net::Fetcher& client, SignedDocument kind, const std::string& url,
                            std::string_view body, const SignatureCheck& check) {
@@ -19,7 +15,7 @@ void VerifyFetchedDocument(const net::Fetcher& client, SignedDocument kind, cons
     const std::string signatureUrl = SignatureUrl(url, kind, check.scope, body);
     std::string signature;
     try {
-        signature = client.GetString(signatureUrl, kMaxSignatureBytes);
+        signature = client.GetString(signatureUrl, limits::kMaxSignatureBytes);
     } catch (const std::exception&) {
         ThrowNested<SignatureError>(refused + "its signature " + signatureUrl + " could not be fetched");
     }

@@ -15,6 +15,9 @@ inline constexpr std::size_t kMaxBootstrapBytes = std::size_t{1} << 20;
 // while keeping the parsed tree of a hostile document to a few tens of MiB.
 inline constexpr std::size_t kMaxReleaseManifestBytes = std::size_t{8} << 20;
 
+// A signature line is about 110 bytes.
+inline constexpr std::size_t kMaxSignatureBytes = 4096;
+
 // The documents nest four levels (manifest, execTarget, linux, args); 64 is plenty for any
 // future member and keeps a "[[[[..." document from exhausting the stack or the heap.
 inline constexpr std::size_t kMaxJsonDepth = 64;

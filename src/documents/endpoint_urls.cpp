@@ -16,9 +16,22 @@ const std::string& FirstEndpoint(const GlobalConfig& cfg) {
     return *first;
 }
 
+std::string BootstrapUrl(const std::string& bootstrapHost) { return "https://" + bootstrapHost + "/manifest.json"; }
+
+std::string ManifestUrlTemplate(const GlobalConfig& cfg) {
+    return "https://" + FirstEndpoint(cfg) + "/" + cfg.Manifest.value_or("");
+}
+
+std::string PublishedManifestTemplate(const std::string& bootstrapHost) {
+    return "https://" + bootstrapHost + "/" + kPublishedManifestPath;
+}
+
+std::string ManifestUrlFor(std::string manifestTemplate, const std::string& channel) {
+    return text::ReplaceAll(std::move(manifestTemplate), "{channel}", channel);
+}
+
 std::string BuildManifestUrl(const GlobalConfig& cfg, const std::string& channel) {
-    std::string url = "https://" + FirstEndpoint(cfg) + "/" + cfg.Manifest.value_or("");
-    return text::ReplaceAll(std::move(url), "{channel}", channel);
+    return ManifestUrlFor(ManifestUrlTemplate(cfg), channel);
 }
 
 std::string BuildPackageUrl(const GlobalConfig& cfg, const UpdateManifest& manifest,
@@ -39,10 +52,6 @@ std::string BuildLauncherUrl(const GlobalConfig& cfg) {
     return text::ReplaceAll(std::move(url), "{domain}", FirstEndpoint(cfg));
 }
 
-}  // namespace zelvo
-
-namespace zelvo {
-
 std::optional<std::string> SnapshotHash(const GlobalConfig& cfg, const std::string& channel) {
     if (!cfg.Snapshots || !cfg.ManifestByHash) return std::nullopt;
     for (const auto& snapshot : *cfg.Snapshots)
@@ -54,6 +63,11 @@ std::string BuildManifestByHashUrl(const GlobalConfig& cfg, const std::string& c
     std::string url = "https://" + FirstEndpoint(cfg) + "/" + cfg.ManifestByHash.value_or("");
     url = text::ReplaceAll(std::move(url), "{channel}", channel);
     return text::ReplaceAll(std::move(url), "{hash}", hash);
+}
+
+std::string ManifestAddress(const GlobalConfig& cfg, const std::string& channel) {
+    const std::optional<std::string> snapshot = SnapshotHash(cfg, channel);
+    return snapshot ? BuildManifestByHashUrl(cfg, channel, *snapshot) : BuildManifestUrl(cfg, channel);
 }
 
 }  // namespace zelvo

@@ -14,7 +14,7 @@ std::optional<UpdateManifest> FetchLatestManifestAsync(const net::Fetcher& clien
     // document that names the manifest's hash binds the two: the manifest is fetched by that
     // hash (an immutable address) and must have it.
     const std::optional<std::string> snapshot = SnapshotHash(cfg, channel);
-    const std::string url = snapshot ? BuildManifestByHashUrl(cfg, channel, *snapshot) : BuildManifestUrl(cfg, channel);
+    const std::string url = ManifestAddress(cfg, channel);
     return FetchDocument(client, url, limits::kMaxReleaseManifestBytes, SignedDocument::ReleaseManifest,
                          SignatureCheck{trusted, channel, accepted, snapshot.value_or("")},
                          [](std::string_view body) {

@@ -13,17 +13,26 @@ std::string Sha256Hex(std::string_view bytes) {
     return fmt::format("{:02x}", fmt::join(digest.Final(), ""));
 }
 
-std::string SignaturePath(SignedDocument kind, std::string_view scope, std::string_view document) {
+std::string SignaturePathOfHash(SignedDocument kind, std::string_view scope, std::string_view sha256Hex) {
     const std::string folder =
         kind == SignedDocument::Bootstrap ? "signatures/bootstrap/" : "signatures/releases/" + std::string(scope) + "/";
-    return folder + Sha256Hex(document) + ".sig";
+    return folder + std::string(sha256Hex) + ".sig";
+}
+
+std::string SignaturePath(SignedDocument kind, std::string_view scope, std::string_view document) {
+    return SignaturePathOfHash(kind, scope, Sha256Hex(document));
+}
+
+std::string SignatureUrlOfHash(std::string_view documentUrl, SignedDocument kind, std::string_view scope,
+                               std::string_view sha256Hex) {
+    const auto authority = documentUrl.find("://");
+    const auto pathStart = documentUrl.find('/', authority == std::string_view::npos ? 0 : authority + 3);
+    return std::string(documentUrl.substr(0, pathStart)) + "/" + SignaturePathOfHash(kind, scope, sha256Hex);
 }
 
 std::string SignatureUrl(std::string_view documentUrl, SignedDocument kind, std::string_view scope,
                          std::string_view document) {
-    const auto authority = documentUrl.find("://");
-    const auto pathStart = documentUrl.find('/', authority == std::string_view::npos ? 0 : authority + 3);
-    return std::string(documentUrl.substr(0, pathStart)) + "/" + SignaturePath(kind, scope, document);
+    return SignatureUrlOfHash(documentUrl, kind, scope, Sha256Hex(document));
 }
 
 }  // namespace zelvo

@@ -21,6 +21,12 @@ std::string SignaturePath(SignedDocument kind, std::string_view scope, std::stri
 std::string SignatureUrl(std::string_view documentUrl, SignedDocument kind, std::string_view scope,
                          std::string_view document);
 
+// The same addresses for a document known by its hash (64 lower-case hex digits), such as the
+// copy an earlier start accepted.
+std::string SignaturePathOfHash(SignedDocument kind, std::string_view scope, std::string_view sha256Hex);
+std::string SignatureUrlOfHash(std::string_view documentUrl, SignedDocument kind, std::string_view scope,
+                               std::string_view sha256Hex);
+
 // 64 lower-case hex digits.
 std::string Sha256Hex(std::string_view bytes);
 

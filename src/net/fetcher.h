@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <functional>
 #include <limits>
+#include <memory>
 #include <optional>
 #include <string>
 #include <utility>
@@ -22,12 +23,32 @@ struct RequestOptions {
 struct ResponseHead {
     long status = 0;
     // Content-Length of the final response; none when absent (chunked) or when the body is
-    // decompressed on the way.
+    // decoded on the way.
     std::optional<std::uint64_t> contentLength;
     // Validators and the range of a partial answer, as sent; empty when absent.
     std::string etag;
     std::string lastModified;
     std::string contentRange;
+    // The Content-Encoding the body was sent in (decoded on the way); empty for identity. A
+    // partial answer in an encoding is a range of the encoded bytes, not of the file.
+    std::string contentEncoding;
+};
+
+// One request of a batch: a whole body, refused past `maxBytes` as GetString refuses it.
+struct BodyRequest {
+    std::string url;
+    std::size_t maxBytes = std::numeric_limits<std::size_t>::max();
+};
+
+// The requests of one batch while they run. Each one's end is taken on its own, in any order.
+// Destroying it abandons the requests still running (a transfer notices within a second) and
+// waits for them.
+class PendingBodies {
+public:
+    virtual ~PendingBodies() = default;
+    // Blocks until request `index` has ended: its body, or its failure thrown as GetString
+    // throws it. Each request is taken once.
+    virtual std::string Take(std::size_t index) = 0;
 };
 
 class Fetcher {
@@ -48,6 +69,18 @@ public:
     // a callback aborts the transfer and is rethrown unchanged. Safe for concurrent calls.
     virtual void GetStream(const std::string& url, const HeadSink& onHead, const BodySink& onBody,
                            const std::function<void()>& checkpoint = {}, const RequestOptions& options = {}) const = 0;
+
+    // Issues `requests` together and returns at once: requests that do not wait for each other
+    // take one round trip instead of one each. The default runs each on a thread of its own
+    // through GetStream (parallel connections); a client that can multiplex them on one
+    // connection does it here. The fetcher must outlive the result.
+    virtual std::unique_ptr<PendingBodies> GetStrings(std::vector<BodyRequest> requests) const;
 };
+
+// GetString's rule over `fetcher`'s GetStream: the whole body, failing at once past `maxBytes`
+// ("GET <url> failed: the answer is larger than the limit of N bytes"); `checkpoint` as
+// GetStream runs it.
+std::string ReadWholeBody(const Fetcher& fetcher, const std::string& url, std::size_t maxBytes,
+                          const std::function<void()>& checkpoint = {});
 
 }  // namespace zelvo::net

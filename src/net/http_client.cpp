@@ -65,11 +65,10 @@ struct Transfer {
     CURL* easy = nullptr;
     const OnHead* onHead = nullptr;
     const OnBody* onBody = nullptr;
-    bool decoding = false;  // libcurl decodes compressed bodies
 
     // The response being read; a redirect or an interim response starts another one.
     bool sawLocation = false;
-    bool encoded = false;  // Content-Encoding other than identity
+    std::string encoding;  // Content-Encoding other than identity
     std::optional<std::uint64_t> contentLength;
     std::string etag, lastModified, contentRange;
 
@@ -94,8 +93,8 @@ struct Transfer {
         if (*onHead) {
             try {
                 // The length of a body that is decoded on the way is not known in advance.
-                (*onHead)(ResponseHead{status, encoded && decoding ? std::nullopt : contentLength, etag, lastModified,
-                                       contentRange});
+                (*onHead)(ResponseHead{status, encoding.empty() ? contentLength : std::nullopt, etag, lastModified,
+                                       contentRange, encoding});
             } catch (...) {
                 failure = std::current_exception();
                 return false;
@@ -114,7 +113,7 @@ size_t HeaderCallback(char* data, size_t size, size_t count, void* user) {
     if (line.empty()) return t.EndOfHead() ? n : 0;
     if (text::StartsWith(line, "HTTP/")) {
         t.sawLocation = false;
-        t.encoded = false;
+        t.encoding.clear();
         t.contentLength.reset();
         t.etag.clear();
         t.lastModified.clear();
@@ -127,7 +126,8 @@ size_t HeaderCallback(char* data, size_t size, size_t count, void* user) {
     const auto value = TrimLine(line.substr(colon + 1));
     if (text::EqualsIgnoreCase(name, "Location")) t.sawLocation = !value.empty();
     else if (text::EqualsIgnoreCase(name, "Content-Length")) t.contentLength = ParseLength(value);
-    else if (text::EqualsIgnoreCase(name, "Content-Encoding")) t.encoded = !text::EqualsIgnoreCase(value, "identity");
+    else if (text::EqualsIgnoreCase(name, "Content-Encoding"))
+        t.encoding = text::EqualsIgnoreCase(value, "identity") ? std::string() : std::string(value);
     else if (text::EqualsIgnoreCase(name, "ETag")) t.etag = value;
     else if (text::EqualsIgnoreCase(name, "Last-Modified")) t.lastModified = value;
     else if (text::EqualsIgnoreCase(name, "Content-Range")) t.contentRange = value;
@@ -236,7 +236,7 @@ struct HttpClient::Shared {
 
 HttpClient::HttpClient(HttpSettings settings) : settings_(settings) {
     // The system's proxy lookup runs beside libcurl's set-up and the rest of the start.
-    platform::StartSystemProxyLookup();
+    platform::StartSystemProxyLookup("https://" + BootstrapHost() + "/manifest.json");
     InitCurlOnce();
     shared_ = std::make_unique<Shared>();
 }
@@ -244,21 +244,7 @@ HttpClient::HttpClient(HttpSettings settings) : settings_(settings) {
 HttpClient::~HttpClient() = default;
 
 std::string HttpClient::GetString(const std::string& url, std::size_t maxBytes) const {
-    // Thrown from the callbacks, which aborts the transfer; GetStream rethrows it unchanged.
-    const auto tooLarge = [&] {
-        return HttpError(fmt::format("GET {} failed: the answer is larger than the limit of {} bytes", url, maxBytes));
-    };
-    std::string body;
-    GetStream(
-        url,
-        [&](const ResponseHead& head) {
-            if (head.contentLength && *head.contentLength > maxBytes) throw tooLarge();
-        },
-        [&](const char* data, std::size_t size) {
-            if (size > maxBytes - body.size()) throw tooLarge();
-            body.append(data, size);
-        });
-    return body;
+    return ReadWholeBody(*this, url, maxBytes);
 }
 
 void HttpClient::GetStream(const std::string& url, const std::function<void(const ResponseHead&)>& onHead,
@@ -279,7 +265,6 @@ void HttpClient::GetStream(const std::string& url, const std::function<void(cons
     t.easy = easy.get();
     t.onHead = &onHead;
     t.onBody = &onBody;
-    t.decoding = settings_.acceptCompressed;
     char errorText[CURL_ERROR_SIZE] = {};
 
     CURL* h = easy.get();
@@ -287,13 +272,21 @@ void HttpClient::GetStream(const std::string& url, const std::function<void(cons
     curl_easy_setopt(h, CURLOPT_SHARE, shared_->share);
     curl_easy_setopt(h, CURLOPT_NOSIGNAL, 1L);
     curl_easy_setopt(h, CURLOPT_ERRORBUFFER, errorText);
-    curl_easy_setopt(h, CURLOPT_HTTP_VERSION, static_cast<long>(CURL_HTTP_VERSION_1_1));
+    // HTTP/2 where the host offers it in the TLS handshake (ALPN), HTTP/1.1 elsewhere. A
+    // transfer waits for a connection of its multi handle that is still being set up rather
+    // than open a second one, and shares it once the host has said it multiplexes.
+    curl_easy_setopt(h, CURLOPT_HTTP_VERSION,
+                     static_cast<long>(settings_.http2 ? CURL_HTTP_VERSION_2TLS : CURL_HTTP_VERSION_1_1));
+    curl_easy_setopt(h, CURLOPT_PIPEWAIT, 1L);
     curl_easy_setopt(h, CURLOPT_PROTOCOLS_STR, "https");
     curl_easy_setopt(h, CURLOPT_REDIR_PROTOCOLS_STR, "https");
     curl_easy_setopt(h, CURLOPT_FOLLOWLOCATION, 1L);
     curl_easy_setopt(h, CURLOPT_MAXREDIRS, settings_.maxRedirects);
     curl_easy_setopt(h, CURLOPT_SUPPRESS_CONNECT_HEADERS, 1L);  // a proxy's answer is no response head
-    if (settings_.acceptCompressed) curl_easy_setopt(h, CURLOPT_ACCEPT_ENCODING, "gzip, deflate");
+    // Any value turns libcurl's decoding on, whatever was asked for; "" asks for every encoding
+    // it has.
+    curl_easy_setopt(h, CURLOPT_ACCEPT_ENCODING,
+                     settings_.acceptEncoding == HttpSettings::Encoding::Compressed ? "" : "identity");
     if (settings_.totalTimeout.count() > 0)
         curl_easy_setopt(h, CURLOPT_TIMEOUT_MS, static_cast<long>(settings_.totalTimeout.count()));
 

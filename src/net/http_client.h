@@ -1,5 +1,6 @@
 #pragma once
-// HTTPS GET on libcurl. Every request: HTTP/1.1, HTTPS only (redirects too), TLS verified
+// HTTPS GET on libcurl. Every request: HTTP/2 where the host speaks it (else HTTP/1.1; one
+// setting keeps HTTP/1.1), HTTPS only (redirects too), TLS verified
 // (system CAs plus an extra CA file when one is set; with Schannel, which then checks chains
 // against the file alone, the file takes the system store's place), TLS 1.3 off when the
 // settings say so, no cookies kept, no headers but the caller's. The proxy is the one the
@@ -26,9 +27,16 @@ struct HttpSettings {
     // Once the head has arrived, no body byte for this long fails the transfer. Zero: no limit.
     std::chrono::milliseconds stallTimeout{0};
     long maxRedirects = 10;           // never from HTTPS to HTTP
-    bool acceptCompressed = false;    // "gzip, deflate" and transparent decoding
+    // What Accept-Encoding asks for: the body as it is ("identity"), or compressed in any
+    // encoding libcurl decodes (gzip, deflate, and br and zstd where it is built with them).
+    // Either way an answer that comes encoded all the same (a CDN that compresses every type)
+    // is decoded on the way; an encoding libcurl cannot decode fails naming it.
+    enum class Encoding { Identity, Compressed };
+    Encoding acceptEncoding = Encoding::Identity;
     // TLS 1.2 at most (the limited regions). Set for every client of a run alike.
     bool tls12Only = false;
+    // Offer HTTP/2 in the TLS handshake (ALPN); off: HTTP/1.1 alone.
+    bool http2 = true;
     // A PEM bundle trusted beside the system CAs (ZELVO_CA_FILE); verification is never off.
     std::string extraCaFile;
     // libcurl's receive buffer in bytes (0: its default of 16 KiB). Larger buffers mean fewer
@@ -39,7 +47,7 @@ struct HttpSettings {
 inline HttpSettings DocumentSettings() {
     HttpSettings s;
     s.totalTimeout = std::chrono::seconds(100);
-    s.acceptCompressed = true;
+    s.acceptEncoding = HttpSettings::Encoding::Compressed;
     return s;
 }
 

@@ -113,8 +113,8 @@ std::string BuildUninstallScript(const std::string& startMenuShortcut, const std
     });
 }
 
-std::string BuildUninstallCommandLine(const std::string& uninstallScript) {
-    return "powershell.exe -NoProfile -ExecutionPolicy Bypass -EncodedCommand " + EncodePsCommand(uninstallScript);
+std::string BuildUninstallCommandLine(const std::string& powerShell, const std::string& uninstallScript) {
+    return "\"" + powerShell + "\" -NoProfile -ExecutionPolicy Bypass -EncodedCommand " + EncodePsCommand(uninstallScript);
 }
 
 std::string BuildReplaceLauncherScript(const std::string& launcherPath, std::int64_t processId,

@@ -21,8 +21,9 @@ std::string BuildShortcutScript(const std::string& shortcutPath, const std::stri
                                 const std::string& workingDirectory);
 std::string BuildUninstallScript(const std::string& startMenuShortcut, const std::string& desktopShortcut,
                                  const std::string& installLocation);
-// "powershell.exe -NoProfile -ExecutionPolicy Bypass -EncodedCommand <base64>"
-std::string BuildUninstallCommandLine(const std::string& uninstallScript);
+// "\"<powerShell>\" -NoProfile -ExecutionPolicy Bypass -EncodedCommand <base64>": the program by
+// its full path, so the command never runs a powershell.exe from whatever folder it starts in.
+std::string BuildUninstallCommandLine(const std::string& powerShell, const std::string& uninstallScript);
 std::string BuildReplaceLauncherScript(const std::string& launcherPath, std::int64_t processId,
                                        const std::string& stagedLauncherPath);
 

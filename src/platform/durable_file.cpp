@@ -6,6 +6,8 @@
 #include <system_error>
 
 #include "common/errors.h"
+#include "common/system_error.h"
+#include "platform/file_operations.h"
 #include "platform/owner_only.h"
 #include "platform/process.h"
 
@@ -15,7 +17,7 @@ namespace fs = std::filesystem;
 namespace {
 
 [[noreturn]] void ThrowIo(const std::string& what, const fs::path& p, int error) {
-    throw IoError(fmt::format("{} {}: {}", what, p.string(), std::generic_category().message(error)));
+    throw IoError(fmt::format("{} {}: {}", what, p.string(), CrtFileErrorText(error)));
 }
 
 }  // namespace
@@ -42,13 +44,13 @@ void WriteFileReplacing(const fs::path& file, const std::string& content, FileAc
     }
     std::error_code ec;
     if (!ok) {
-        fs::remove(temp, ec);
+        RemoveFile(temp, ec);
         ThrowIo("cannot write", temp, error);
     }
-    fs::rename(temp, file, ec);
+    RenameFile(temp, file, ec);
     if (ec) {
         std::error_code ignored;
-        fs::remove(temp, ignored);
+        RemoveFile(temp, ignored);
         throw IoError(fmt::format("cannot replace {}: {}", file.string(), ec.message()));
     }
     FlushFolder(file.parent_path());

@@ -20,7 +20,11 @@ struct TreeFile {
 void ForEachFileInTree(const std::filesystem::path& folder, const std::function<void(const TreeFile&)>& visit);
 
 // Removes `folder` with everything below it; links are removed, not followed. Nothing for a
-// missing folder. Throws IoError naming the item that cannot be removed and the reason.
+// missing folder. What is marked read-only is made writable first (POSIX: a folder without its
+// owner's write or search bit, which keeps its entries; Windows: FILE_ATTRIBUTE_READONLY).
+// Throws FileInUseError naming the item another process holds (Windows: open without delete
+// sharing, a running program, a file whose deletion waits for its last handle), IoError naming
+// the item and the reason for any other failure.
 void RemoveTree(const std::filesystem::path& folder);
 
 }  // namespace zelvo::platform

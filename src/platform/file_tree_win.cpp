@@ -54,18 +54,31 @@ void Walk(const fs::path& folder, bool top, const std::function<void(const TreeF
     });
 }
 
-void Remove(const fs::path& path, bool folder) {
+// Another process holds the item: open without delete sharing, a running program, a file
+// already deleted but open elsewhere (its folder is then not empty). Read-only attributes are
+// cleared before, so a denied access is one of these too.
+bool InUse(DWORD error) {
+    return error == ERROR_SHARING_VIOLATION || error == ERROR_LOCK_VIOLATION || error == ERROR_ACCESS_DENIED ||
+           error == ERROR_DIR_NOT_EMPTY || error == ERROR_USER_MAPPED_FILE;
+}
+
+void Remove(const fs::path& path, DWORD attributes) {
+    const bool folder = attributes & FILE_ATTRIBUTE_DIRECTORY;
+    // A read-only file refuses deletion, a read-only folder its removal.
+    if (attributes & FILE_ATTRIBUTE_READONLY) SetFileAttributesW(path.c_str(), attributes & ~FILE_ATTRIBUTE_READONLY);
     if (folder ? RemoveDirectoryW(path.c_str()) : DeleteFileW(path.c_str())) return;
     const DWORD error = GetLastError();
     if (error == ERROR_FILE_NOT_FOUND || error == ERROR_PATH_NOT_FOUND) return;  // gone meanwhile
-    throw IoError(fmt::format("cannot remove {}: {}", Shown(path), ErrorText(error)));
+    const std::string message = fmt::format("cannot remove {}: {}", Shown(path), ErrorText(error));
+    if (InUse(error)) throw FileInUseError(message);
+    throw IoError(message);
 }
 
 void RemoveBelow(const fs::path& folder, bool top) {
     ListFolder(folder, top, [](const fs::path& path, const WIN32_FIND_DATAW& data) {
         // A link to a folder is itself a folder entry: it goes with RemoveDirectoryW, its target stays.
         if (IsFolder(data) && !IsLink(data)) RemoveBelow(path, false);
-        Remove(path, IsFolder(data));
+        Remove(path, data.dwFileAttributes);
     });
 }
 
@@ -87,9 +100,9 @@ void RemoveTree(const fs::path& folder) {
         throw IoError(fmt::format("cannot remove {}: {}", Shown(full), ErrorText(error)));
     }
     if (!(attributes & FILE_ATTRIBUTE_DIRECTORY) || (attributes & FILE_ATTRIBUTE_REPARSE_POINT))
-        return Remove(full, attributes & FILE_ATTRIBUTE_DIRECTORY);
+        return Remove(full, attributes);
     RemoveBelow(full, true);
-    Remove(full, true);
+    Remove(full, attributes);
 }
 
 }  // namespace zelvo::platform

@@ -38,7 +38,11 @@ InstallLock InstallLock::Acquire(const fs::path& root, std::chrono::milliseconds
     fs::create_directories(root, ec);
     if (ec) throw IoError("cannot create " + root.string() + " for its lock: " + ec.message());
     const fs::path file = root / ".lock";
-    const int fd = ::open(file.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600);
+    int fd = ::open(file.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600);
+    // On a folder that cannot be written (a read-only profile) an existing lock is taken
+    // through a read-only descriptor: flock needs no write access, and a start that writes
+    // nothing still runs.
+    if (fd < 0 && (errno == EROFS || errno == EACCES)) fd = ::open(file.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
     if (fd < 0) throw IoError("cannot open the lock " + file.string() + ": " + Reason(errno));
     if (::flock(fd, LOCK_EX | LOCK_NB) == 0) return InstallLock(std::make_unique<State>(fd));
     if (errno != EWOULDBLOCK) {

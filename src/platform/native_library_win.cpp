@@ -16,6 +16,10 @@ void* LoadNativeLibrary(const std::filesystem::path& fullPath) {
     return module;
 }
 
+void* LoadNativeLibraryFromMemory(const std::string& name, std::span<const unsigned char>) {
+    throw PlatformError("cannot load native library " + name + " from memory: not supported on Windows");
+}
+
 void* LoadSystemLibrary(const std::string& fileName) {
     HMODULE module = LoadLibraryExW(win32::Wide(fileName).c_str(), nullptr, LOAD_LIBRARY_SEARCH_SYSTEM32);
     if (!module) throw PlatformError("cannot load system library " + fileName + ": " + win32::ErrorText(GetLastError()));

@@ -1,6 +1,7 @@
 #include <system_error>
 
 #include "common/errors.h"
+#include "platform/file_operations.h"
 #include "platform/private_folder.h"
 
 namespace zelvo::platform {
@@ -8,7 +9,7 @@ namespace fs = std::filesystem;
 
 void EnsurePrivateFolder(const fs::path& folder) {
     std::error_code ec;
-    fs::create_directories(folder, ec);
+    CreateFolders(folder, ec);
     if (ec) throw IoError("cannot create " + folder.string() + ": " + ec.message());
 }
 

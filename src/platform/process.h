@@ -33,7 +33,10 @@ ProcessId ShellExecute(const ShellStartInfo& info);
 
 // A direct start with no window; standard output and standard error captured when asked.
 struct DirectStartInfo {
-    std::filesystem::path file;          // looked up in PATH when it has no folder part
+    // A name without a folder part: on Windows a program of the system folder, never searched
+    // in the launcher's folder, the working folder or PATH (where anyone may have put a file of
+    // that name); on POSIX looked up in PATH.
+    std::filesystem::path file;
     std::vector<std::string> arguments;  // one argument per entry
     std::filesystem::path workingDirectory;  // empty: the caller's
     bool captureOutput = true;

@@ -84,11 +84,11 @@ struct Redirection {
     HANDLE input, output, error;
 };
 
-// CreateProcessW without a window. A file without a folder part is looked up the system's way
-// (application folder, system folders, PATH) from the command line; a path is used as given.
+// CreateProcessW without a window, always with the program's full path: CreateProcessW's own
+// search for a bare name starts in the launcher's folder and the working folder, where a
+// downloaded file could stand in for a system program.
 PROCESS_INFORMATION CreateHidden(const DirectStartInfo& info, const Redirection* redirection) {
-    const bool searchPath = !info.file.has_parent_path();
-    const fs::path program = searchPath ? info.file : PlainFull(info.file);
+    const fs::path program = info.file.has_parent_path() ? PlainFull(info.file) : win32::SystemFolder() / info.file;
     std::wstring commandLine = Wide(BuildWindowsCommandLine(PathText(program), info.arguments));
     const std::wstring folder = PlainPath(info.workingDirectory).native();
 
@@ -106,10 +106,10 @@ PROCESS_INFORMATION CreateHidden(const DirectStartInfo& info, const Redirection*
         flags |= EXTENDED_STARTUPINFO_PRESENT;
     }
     PROCESS_INFORMATION process{};
-    if (!CreateProcessW(searchPath ? nullptr : program.c_str(), commandLine.data(), nullptr, nullptr,
+    if (!CreateProcessW(program.c_str(), commandLine.data(), nullptr, nullptr,
                         redirection ? TRUE : FALSE, flags, nullptr, folder.empty() ? nullptr : folder.c_str(),
                         &startup.StartupInfo, &process)) {
-        ThrowStartFailure(info.file, GetLastError());
+        ThrowStartFailure(program, GetLastError());
     }
     CloseHandle(process.hThread);
     return process;

@@ -4,6 +4,7 @@
 // script, automatic detection), resolved per URL; a proxy chosen there is answered with the
 // user's own log-on when it asks for authentication. POSIX: no explicit choice; the HTTP
 // library reads the proxy environment variables itself.
+#include <chrono>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -28,11 +29,17 @@ struct ProxyChoice {
 // Never throws: settings that cannot be read or resolved leave the choice at Default.
 ProxyChoice SystemProxyFor(const std::string& url);
 
-// Starts reading the settings, and the automatic detection of a configuration script where the
-// settings ask for it, in the background, so that the detection (a network search that finds
-// nothing on most networks) overlaps the rest of the start; SystemProxyFor waits for it. Calling
-// it again does nothing.
-void StartSystemProxyLookup();
+// Starts reading the settings in the background, and where they ask for automatic detection,
+// the detection's answer for `firstUrl` (the first address the run fetches), so that both
+// overlap the rest of the start. SystemProxyFor waits for the settings, but for a detection still
+// running only until kDetectionWait after this call: past that the fixed settings apply, and the
+// detection's answer serves the transfers that start after it came. Calling it again does nothing.
+void StartSystemProxyLookup(const std::string& firstUrl);
+
+// About what fetching the documents takes over a 50 ms link. The detection is asked of the
+// system's auto-proxy service, which keeps its answer per network, so it is quick but for the
+// first start on a network.
+inline constexpr std::chrono::milliseconds kDetectionWait{300};
 
 // Rules on given values, shared by the backends and tested everywhere.
 

@@ -1,8 +1,11 @@
 #include "platform/system_proxy.h"
 
 #include <atomic>
+#include <chrono>
 #include <future>
+#include <memory>
 #include <system_error>
+#include <thread>
 
 #include "platform/win32_support.h"  // windows.h, which winhttp.h needs first
 #include <winhttp.h>
@@ -10,11 +13,10 @@
 namespace zelvo::platform {
 namespace {
 
-// The current user's Internet Settings, and the script they lead to: read once, since they
-// do not change during one start.
+// The current user's Internet Settings: read once, since they do not change during one start.
 struct UserSettings {
     bool autoDetect = false;
-    std::wstring scriptUrl;  // configured, or found by the detection
+    std::wstring scriptUrl;  // configured
     std::string servers;
     std::string bypass;
 };
@@ -26,17 +28,6 @@ std::string TakeString(LPWSTR& s) {
     return out;
 }
 
-// Detection looks for a script on the network (DHCP, then DNS names); finding none leaves
-// the fixed settings to apply.
-std::wstring DetectScriptUrl() {
-    LPWSTR found = nullptr;
-    if (!WinHttpDetectAutoProxyConfigUrl(WINHTTP_AUTO_DETECT_TYPE_DHCP | WINHTTP_AUTO_DETECT_TYPE_DNS_A, &found))
-        return {};
-    std::wstring url = found ? found : L"";
-    if (found) GlobalFree(found);
-    return url;
-}
-
 UserSettings ReadUserSettings() {
     UserSettings settings;
     WINHTTP_CURRENT_USER_IE_PROXY_CONFIG config{};
@@ -45,47 +36,33 @@ UserSettings ReadUserSettings() {
     settings.scriptUrl = win32::Wide(TakeString(config.lpszAutoConfigUrl));
     settings.servers = TakeString(config.lpszProxy);
     settings.bypass = TakeString(config.lpszProxyBypass);
-    // A configured script is used as it is; detection only stands in for a missing one.
-    if (settings.autoDetect && settings.scriptUrl.empty()) settings.scriptUrl = DetectScriptUrl();
     return settings;
 }
 
-// The lookup runs once per process, on a thread of its own from the first call on (or, when no
-// thread can be had, in the first caller that waits for it).
-const std::shared_future<UserSettings>& SettingsLookup() {
-    static const std::shared_future<UserSettings> lookup = [] {
-        try {
-            return std::async(std::launch::async, ReadUserSettings).share();
-        } catch (const std::system_error&) {
-            return std::async(std::launch::deferred, ReadUserSettings).share();
-        }
-    }();
-    return lookup;
-}
-
-struct WinHttpSession {
-    HINTERNET handle = nullptr;
-    WinHttpSession() {
-        handle = WinHttpOpen(L"ZelvoChat_Setup", WINHTTP_ACCESS_TYPE_NO_PROXY, WINHTTP_NO_PROXY_NAME,
-                             WINHTTP_NO_PROXY_BYPASS, 0);
-    }
-    ~WinHttpSession() {
-        if (handle) WinHttpCloseHandle(handle);
-    }
-};
-
-// The script's answer for `url`; nothing when it gives none (download or evaluation failed),
-// and the fixed settings then apply.
+// The answer of a configuration script for `url`: the configured one, else the one the
+// automatic detection finds (DHCP, then DNS names). Both run through WinHTTP's auto-proxy,
+// which from Windows 8 on hands them to the system's service: it keeps the script, and what
+// the detection found or that it found none, per network, so a start on a known network does
+// not search again. Nothing when there is no answer (no script found, download or evaluation
+// failed): the fixed settings then apply.
 std::optional<ProxyChoice> ResolveByScript(const std::string& url, const UserSettings& settings) {
-    static WinHttpSession session;  // keeps the downloaded script between calls
-    if (!session.handle) return std::nullopt;
+    // Keeps a script downloaded in this process between calls; never closed, as a detection may
+    // still use it while the process ends.
+    static const HINTERNET session = WinHttpOpen(L"ZelvoChat_Setup", WINHTTP_ACCESS_TYPE_NO_PROXY,
+                                                 WINHTTP_NO_PROXY_NAME, WINHTTP_NO_PROXY_BYPASS, 0);
+    if (!session) return std::nullopt;
     WINHTTP_AUTOPROXY_OPTIONS options{};
-    options.dwFlags = WINHTTP_AUTOPROXY_CONFIG_URL;
-    options.lpszAutoConfigUrl = settings.scriptUrl.c_str();
+    if (settings.scriptUrl.empty()) {
+        options.dwFlags = WINHTTP_AUTOPROXY_AUTO_DETECT;
+        options.dwAutoDetectFlags = WINHTTP_AUTO_DETECT_TYPE_DHCP | WINHTTP_AUTO_DETECT_TYPE_DNS_A;
+    } else {
+        options.dwFlags = WINHTTP_AUTOPROXY_CONFIG_URL;
+        options.lpszAutoConfigUrl = settings.scriptUrl.c_str();
+    }
     // The script's own server may ask for the user's log-on.
     options.fAutoLogonIfChallenged = TRUE;
     WINHTTP_PROXY_INFO info{};
-    if (!WinHttpGetProxyForUrl(session.handle, win32::Wide(url).c_str(), &options, &info)) return std::nullopt;
+    if (!WinHttpGetProxyForUrl(session, win32::Wide(url).c_str(), &options, &info)) return std::nullopt;
     const std::string servers = TakeString(info.lpszProxy);
     const std::string bypass = TakeString(info.lpszProxyBypass);
     if (info.dwAccessType != WINHTTP_ACCESS_TYPE_NAMED_PROXY || servers.empty())
@@ -93,15 +70,73 @@ std::optional<ProxyChoice> ResolveByScript(const std::string& url, const UserSet
     return ChooseFixedProxy(url, servers, bypass);
 }
 
+// What one process looks up once: the settings, and the script's first answer where there is
+// a script to ask (a configured one is asked at once; detection may take seconds on a network
+// the service has not seen).
+struct Lookup {
+    std::chrono::steady_clock::time_point started = std::chrono::steady_clock::now();
+    std::shared_future<UserSettings> settings;
+    std::string firstUrl;
+    std::shared_future<std::optional<ProxyChoice>> firstAnswer;  // the script's, for firstUrl
+};
+
+// Runs `f` on a thread of its own that nobody joins: a detection still searching when the
+// process ends must not hold its exit. Without a thread, `f` runs in the first caller that
+// waits for it (a bounded wait then gives up on it).
+template <class F>
+auto InBackground(F f) -> std::shared_future<decltype(f())> {
+    auto promise = std::make_shared<std::promise<decltype(f())>>();
+    auto future = promise->get_future().share();
+    try {
+        std::thread([promise, f] {
+            try {
+                promise->set_value(f());
+            } catch (...) {
+                promise->set_exception(std::current_exception());
+            }
+        }).detach();
+        return future;
+    } catch (const std::system_error&) {
+        return std::async(std::launch::deferred, f).share();
+    }
+}
+
+const Lookup& ProcessLookup(const std::string& firstUrl = "https://localhost/") {
+    static const Lookup lookup = [&] {
+        Lookup l;
+        l.firstUrl = firstUrl;
+        l.settings = InBackground(ReadUserSettings);
+        l.firstAnswer = InBackground([settings = l.settings, firstUrl]() -> std::optional<ProxyChoice> {
+            const UserSettings& s = settings.get();
+            if (!s.autoDetect && s.scriptUrl.empty()) return std::nullopt;
+            return ResolveByScript(firstUrl, s);
+        });
+        return l;
+    }();
+    return lookup;
+}
+
+// The script's answer for the first URL; a detection still running is waited for only until
+// kDetectionWait after the lookup began (nothing then), a configured script as long as it takes.
+const std::optional<ProxyChoice>* FirstAnswer(const Lookup& lookup, const UserSettings& settings) {
+    if (settings.scriptUrl.empty() &&
+        lookup.firstAnswer.wait_until(lookup.started + kDetectionWait) != std::future_status::ready)
+        return nullptr;
+    return &lookup.firstAnswer.get();
+}
+
 }  // namespace
 
-void StartSystemProxyLookup() { SettingsLookup(); }
+void StartSystemProxyLookup(const std::string& firstUrl) { ProcessLookup(firstUrl); }
 
 ProxyChoice SystemProxyFor(const std::string& url) {
-    const UserSettings& settings = SettingsLookup().get();
+    const Lookup& lookup = ProcessLookup();
+    const UserSettings& settings = lookup.settings.get();
     // A script that gave no answer once is not asked again for every URL of the run.
     static std::atomic<bool> scriptFailed = false;
-    if (!settings.scriptUrl.empty() && !scriptFailed) {
+    const std::optional<ProxyChoice>* first = FirstAnswer(lookup, settings);
+    if (first && *first && !scriptFailed) {
+        if (url == lookup.firstUrl) return **first;
         if (auto choice = ResolveByScript(url, settings)) return *choice;
         scriptFailed = true;
     }

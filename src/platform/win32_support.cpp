@@ -1,5 +1,6 @@
 #include "platform/win32_support.h"
 
+#include "common/system_error.h"
 #include "common/text.h"
 
 namespace zelvo::platform::win32 {
@@ -15,6 +16,13 @@ std::string Utf8(std::wstring_view wide) {
 
 std::string PathText(const std::filesystem::path& path) { return Utf8(path.native()); }
 
+std::filesystem::path SystemFolder() {
+    wchar_t folder[MAX_PATH];
+    const UINT length = GetSystemDirectoryW(folder, MAX_PATH);
+    if (length == 0 || length >= MAX_PATH) return LR"(C:\Windows\System32)";
+    return std::wstring(folder, length);
+}
+
 bool RunningUnderWine() {
     static const bool wine = [] {
         const HMODULE ntdll = GetModuleHandleW(L"ntdll.dll");
@@ -23,19 +31,6 @@ bool RunningUnderWine() {
     return wine;
 }
 
-std::string ErrorText(DWORD code) {
-    wchar_t* buffer = nullptr;
-    const DWORD length =
-        FormatMessageW(FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS,
-                       nullptr, code, 0, reinterpret_cast<wchar_t*>(&buffer), 0, nullptr);
-    std::wstring message = buffer ? std::wstring(buffer, length) : std::wstring();
-    if (buffer) LocalFree(buffer);
-    while (!message.empty() && (message.back() == L'\n' || message.back() == L'\r' || message.back() == L' ' ||
-                                message.back() == L'.')) {
-        message.pop_back();
-    }
-    if (message.empty()) return "error " + std::to_string(code);
-    return Utf8(message) + " (error " + std::to_string(code) + ")";
-}
+std::string ErrorText(DWORD code) { return std::error_code(static_cast<int>(code), SystemErrorCategory()).message(); }
 
 }  // namespace zelvo::platform::win32

@@ -12,6 +12,10 @@ std::wstring Wide(std::string_view utf8);
 std::string Utf8(std::wstring_view wide);
 std::string PathText(const std::filesystem::path& path);
 
+// The system folder (C:\Windows\System32) as the system itself reports it (GetSystemDirectoryW),
+// never from an environment variable the user or a parent process can change.
+std::filesystem::path SystemFolder();
+
 // Wine exports wine_get_version from its ntdll; Windows does not.
 bool RunningUnderWine();
 

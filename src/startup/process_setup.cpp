@@ -1,15 +1,15 @@
 #include "startup/process_setup.h"
 
 #include <cstdlib>
-#include <exception>
 
 #include "common/log.h"
 #include "common/log_setup.h"
 #include "config/zelvo_update_channel.h"
 #include "platform/known_folders.h"
-#include "platform/owner_only.h"
+#include "platform/private_folder.h"
 #include "platform/self_path.h"
 #include "startup/geo_data.h"
+#include "startup/harfbuzz_loader.h"
 
 namespace zelvo::startup {
 namespace {
@@ -23,20 +23,19 @@ std::string Env(const char* name) {
 
 std::filesystem::path LogFolder() { return platform::RoamingAppData() / ".zelvo-chat" / ".logs"; }
 
+std::filesystem::path FallbackLogFolder() {
+    // Made private step by step: the library folder is checked as its own loader checks it.
+    const std::filesystem::path folder = HarfBuzzFolder() / "logs";
+    platform::EnsurePrivateFolder(folder.parent_path());
+    platform::EnsurePrivateFolder(folder);
+    return folder;
+}
+
 ContextOptions SetUpProcess(const std::vector<std::string>& commandLine) {
     ContextOptions o;
     o.tls12Only = GeoData::IsLimitedRegion();
+    SetLog(logging::BuildProcessLogger(LogFolder(), &FallbackLogFolder));
     o.root = ZelvoFolders::FromRoamingAppData().RootFolder();
-    // Before anything makes it (the log folder lies inside): the user's alone, whatever the
-    // umask. A file system that keeps no permissions must not cost the user the client: logged.
-    std::exception_ptr notPrivate;
-    try {
-        platform::EnsureOwnerOnlyFolder(o.root);
-    } catch (const std::exception&) {
-        notPrivate = std::current_exception();
-    }
-    SetLog(logging::BuildProcessLogger(LogFolder()));
-    if (notPrivate) LogFailure("the installation folder could not be made private to this user", notPrivate);
     o.channel = ZelvoUpdateChannel::GetChannel(commandLine);
     o.bootstrapHost = net::BootstrapHost();
     o.extraCaFile = Env("ZELVO_CA_FILE");

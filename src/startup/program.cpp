@@ -10,8 +10,10 @@
 
 #include "common/errors.h"
 #include "common/log.h"
+#include "common/log_setup.h"
 #include "platform/install_lock.h"
 #include "platform/message_box.h"
+#include "platform/owner_only.h"
 #include "platform/process.h"
 #include "startup/built_in_signing_keys.h"
 #include "startup/leftover_sweep.h"
@@ -27,18 +29,26 @@
 namespace zelvo::startup {
 namespace {
 
+// The failure's text, and when the log could not be written in its folder, why and where it
+// went instead: the user may need both to find it.
+std::string BoxText(const std::string& failure) {
+    const std::string logFailure = logging::LogFileFailure(Log());
+    return logFailure.empty() ? failure : failure + "\n\nThe log could not be written in its folder: " + logFailure;
+}
+
 // The crash box over the window when there is one; otherwise the window module is opened for
 // the box alone, and where that fails too (no display) the platform's fallback shows the text.
-int Crash(const std::string& text, ui::WindowHost* host, int argc, char** argv) {
+int Crash(const std::string& failure, ui::WindowHost* host, int argc, char** argv) {
     std::unique_ptr<ui::WindowHost> own;
     if (!host) {
         try {
-            own = OpenWindowHost(argc, argv);
+            own = OpenBoxHost(argc, argv);
             host = own.get();
         } catch (...) {
             LogFailure("cannot show the crash box in a window", std::current_exception());
         }
     }
+    const std::string text = BoxText(failure);
     return WindowsCrashLocator::PerformCrash(text, [host](const std::string& t, const std::string& c, std::uint32_t type) {
         return host ? host->MessageBox(t, c, type) : platform::ShowMessageBox(t, c, type);
     });
@@ -49,7 +59,9 @@ int Crash(const std::string& text, ui::WindowHost* host, int argc, char** argv) 
 int ActOn(const RunOutcome& outcome, const UpdateContext& ctx, ui::WindowHost& host, int argc, char** argv) {
     try {
         switch (outcome.kind) {
-            case RunOutcome::Kind::StartClient: platform::ShellExecute(outcome.startInfo); return 0;
+            case RunOutcome::Kind::StartClient:
+                Log().info("client started, process {id}", fmt::arg("id", platform::ShellExecute(outcome.startInfo)));
+                return 0;
             case RunOutcome::Kind::ReplaceLauncher: StartLauncherReplacement(ctx.folders); return 0;
             case RunOutcome::Kind::Cancelled: return 0;
             case RunOutcome::Kind::Failed: return Crash(outcome.failure, &host, argc, argv);
@@ -94,6 +106,17 @@ InstalledRecord LockAndReadRecord(const UpdateContext& ctx, std::optional<platfo
     return *logged;
 }
 
+// The installation root is the user's alone whatever the umask, made so once the lock (which
+// creates it) is held; what an earlier start left open is narrowed too. A file system that keeps
+// no permissions must not cost the user the client: logged.
+void MakeRootPrivate(const std::filesystem::path& root) {
+    try {
+        platform::EnsureOwnerOnlyFolder(root);
+    } catch (const std::exception&) {
+        LogFailure("the installation folder could not be made private to this user", std::current_exception());
+    }
+}
+
 int RunLauncher(const UpdateContext& ctx, int argc, char** argv) {
     std::optional<platform::InstallLock> lock;
     InstalledRecord installed;
@@ -103,6 +126,7 @@ int RunLauncher(const UpdateContext& ctx, int argc, char** argv) {
         LogFailure("cannot take the installation lock", std::current_exception());
         return Crash(FullText(std::current_exception()), nullptr, argc, argv);
     }
+    MakeRootPrivate(ctx.folders.RootFolder());
     SweepLeftovers(ctx.folders.RootFolder());
 
     UpdateController controller(ctx);
@@ -111,6 +135,7 @@ int RunLauncher(const UpdateContext& ctx, int argc, char** argv) {
         inputs = controller.Decide(std::move(installed));
         if (inputs.decision == LaunchDecision::StartClient) {
             platform::ShellExecute(inputs.clientStart);
+            controller.AfterClientStart(inputs, KeptReleases::Installed(inputs.installed));
             return 0;
         }
         if (inputs.decision == LaunchDecision::RestartLauncher) {
@@ -136,19 +161,33 @@ int RunLauncher(const UpdateContext& ctx, int argc, char** argv) {
         [&](std::function<void()> work) { ctx.Runner().Post(std::move(work)); },
         [&] { ctx.Cancel(); },
     });
-    return ActOn(outcome, ctx, *host, argc, argv);
+    const int exitCode = ActOn(outcome, ctx, *host, argc, argv);
+    // The client (or the box) first: nothing here may delay it.
+    if (outcome.kind != RunOutcome::Kind::ReplaceLauncher) controller.AfterClientStart(inputs, outcome.kept);
+    return exitCode;
 }
 
 }  // namespace
 
 int Program::Main(int argc, char** argv) {
     const std::vector<std::string> commandLine(argv, argv + argc);
-    ContextOptions options = SetUpProcess(commandLine);
-    options.trustedKeys = BuiltInSigningKeys();
-    options.trustGeneration = BuiltInTrustGeneration();
-    options.serialFloor = BuiltInSerialFloor();
-    const UpdateContext ctx(std::move(options));
-    const int exitCode = RunGuarded([&] { return RunLauncher(ctx, argc, argv); });
+    // Outlives the guard, so that the last line below follows whatever its end leaves running.
+    std::optional<UpdateContext> ctx;
+    const int exitCode = RunGuarded([&] {
+        // Whatever ends a start reaches the user: the steps above the run have their own boxes,
+        // and this one takes the rest (the set-up and the context among them).
+        try {
+            ContextOptions options = SetUpProcess(commandLine);
+            options.trustedKeys = BuiltInSigningKeys();
+            options.trustGeneration = BuiltInTrustGeneration();
+            options.serialFloor = BuiltInSerialFloor();
+            ctx.emplace(std::move(options));
+            return RunLauncher(*ctx, argc, argv);
+        } catch (...) {
+            LogFailure(kFailedStartMessage, std::current_exception());
+            return Crash(FullText(std::current_exception()), nullptr, argc, argv);
+        }
+    });
     // The last line: a process killed on its way out (by the system, or Wine's server under
     // load) still shows how the run itself ended.
     Log().info("exiting with code {code}", fmt::arg("code", exitCode));

@@ -12,4 +12,10 @@ namespace zelvo::startup {
 // Loads the module and starts the toolkit. Throws when either fails (no display, for example).
 std::unique_ptr<ui::WindowHost> OpenWindowHost(int argc, char** argv);
 
+// The host for a crash box alone: OpenWindowHost, and where that fails (POSIX: a temporary
+// folder refused or not writable) the module and the text-shaping library loaded from memory,
+// nothing written, so that even those failures reach the user in a box. Throws when that
+// fails too (no display).
+std::unique_ptr<ui::WindowHost> OpenBoxHost(int argc, char** argv);
+
 }  // namespace zelvo::startup

@@ -24,17 +24,39 @@ fs::path WrittenModule(std::span<const unsigned char> bytes) {
     return target;
 }
 
+const EmbeddedResource& ModuleResource() {
+    const EmbeddedResource* resource = FindResourceEndingWith(EmbeddedResources(), kModuleFileName);
+    if (!resource) throw PlatformError("the program carries no window module");
+    return *resource;
+}
+
+std::unique_ptr<ui::WindowHost> CreateHost(void* library, int argc, char** argv) {
+    auto create = reinterpret_cast<ui::CreateWindowHostFn>(platform::FindNativeSymbol(library, ui::kCreateWindowHostSymbol));
+    return create(argc, argv, LogPtr());
+}
+
 }  // namespace
 
 std::unique_ptr<ui::WindowHost> OpenWindowHost(int argc, char** argv) {
-    // The toolkit binds the text-shaping library the program carries, not the system's; the
-    // crash box opens the module too.
+    // The toolkit binds the text-shaping library the program carries, not the system's.
     LoadHarfBuzzLibrary();
-    const EmbeddedResource* resource = FindResourceEndingWith(EmbeddedResources(), kModuleFileName);
-    if (!resource) throw PlatformError("the program carries no window module");
-    void* library = platform::LoadNativeLibrary(WrittenModule(resource->bytes));
-    auto create = reinterpret_cast<ui::CreateWindowHostFn>(platform::FindNativeSymbol(library, ui::kCreateWindowHostSymbol));
-    return create(argc, argv, LogPtr());
+    return CreateHost(platform::LoadNativeLibrary(WrittenModule(ModuleResource().bytes)), argc, argv);
+}
+
+std::unique_ptr<ui::WindowHost> OpenBoxHost(int argc, char** argv) {
+    try {
+        return OpenWindowHost(argc, argv);
+    } catch (...) {
+        Log().info(WithFailure("the window module cannot be loaded from the temporary folder, loading it from memory "
+                               "for the crash box",
+                               std::current_exception()));
+    }
+    // Should the file's copy of the text-shaping library be loaded already, the toolkit still
+    // binds that first one.
+    if (const EmbeddedResource* harfBuzz = FindResourceEndingWith(EmbeddedResources(), HarfBuzzFileName()))
+        platform::LoadNativeLibraryFromMemory(std::string(HarfBuzzFileName()), harfBuzz->bytes);
+    return CreateHost(platform::LoadNativeLibraryFromMemory(std::string(kModuleFileName), ModuleResource().bytes), argc,
+                      argv);
 }
 
 }  // namespace zelvo::startup

@@ -12,4 +12,7 @@ std::unique_ptr<ui::WindowHost> OpenWindowHost(int, char**) {
     return ui::CreateNativeWindowHost();
 }
 
+// The box needs neither the temporary folder nor a text-shaping library.
+std::unique_ptr<ui::WindowHost> OpenBoxHost(int, char**) { return ui::CreateNativeWindowHost(); }
+
 }  // namespace zelvo::startup

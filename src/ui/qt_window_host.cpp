@@ -58,7 +58,7 @@ public:
             try {
                 result = run.run(window->StatusHandler());
             } catch (...) {
-                result = RunOutcome{RunOutcome::Kind::Failed, {}, FullText(std::current_exception())};
+                result = RunOutcome{RunOutcome::Kind::Failed, {}, FullText(std::current_exception()), {}};
             }
             // Queued before the outcome is handed over: the loop is alive until then.
             QMetaObject::invokeMethod(&loop, [&loop, &runEnded] {

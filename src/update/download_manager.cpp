@@ -1,13 +1,17 @@
 #include "update/download_manager.h"
 
+#include <chrono>
+
 #include "common/log.h"
 #include "update/steps/desktop_integration.h"
+#include "update/steps/desktop_repair.h"
 #include "update/steps/installation_record.h"
 #include "update/steps/launcher_self_update.h"
 #include "update/steps/not_running_check.h"
 #include "update/steps/old_release_removal.h"
 #include "update/steps/post_install_hooks.h"
 #include "update/steps/release_install.h"
+#include "update/steps/space_check.h"
 
 namespace zelvo {
 
@@ -18,6 +22,8 @@ void DownloadManager::ValidateZelvoIsNotRunningAsync() { zelvo::ValidateZelvoIsN
 DownloadTimes DownloadManager::DownloadReleaseAsync(const UpdateStatusHandler& s) {
     return zelvo::DownloadReleaseAsync(ctx_, inputs_.Release(), s);
 }
+
+void DownloadManager::CheckSpaceForUnpacking() { zelvo::CheckSpaceForUnpacking(ctx_, inputs_.Release()); }
 
 void DownloadManager::InstallReleaseAsync(const UpdateStatusHandler& s) {
     zelvo::InstallReleaseAsync(ctx_, inputs_.Release(), s);
@@ -46,13 +52,9 @@ void DownloadManager::IntegrateWithDesktop(const UpdateStatusHandler* status) {
     SelfCopyIfNeededAsync();
     RegisterApplicationInWindows(ctx_);
     const bool shortcutsMade = status ? EnsureShortLinkToApp(ctx_, *status) : CreateShortcuts(ctx_);
-    if (!shortcutsMade) {
-        Log().warn("desktop integration of {version} is incomplete (a shortcut was not made); it is tried again at "
-                   "the next start",
-                   fmt::arg("version", version));
-        return;
-    }
+    if (!shortcutsMade) return RecordDesktopFailure(ctx_, version, std::chrono::system_clock::now());
     RecordDesktopIntegration(ctx_, version);
+    ClearDesktopRetry(ctx_);
 }
 
 }  // namespace zelvo

@@ -15,6 +15,7 @@ public:
 
     void ValidateZelvoIsNotRunningAsync();
     DownloadTimes DownloadReleaseAsync(const UpdateStatusHandler& updateStatus);
+    void CheckSpaceForUnpacking();
     void InstallReleaseAsync(const UpdateStatusHandler& updateStatus);
     void ExecutePostInstallHooks(const UpdateStatusHandler& updateStatus);
     void TryRemoveOldInstallation(const UpdateStatusHandler& updateStatus);

@@ -10,7 +10,9 @@
 #include "common/contained_path.h"
 #include "common/errors.h"
 #include "common/record_text.h"
+#include "common/system_error.h"
 #include "common/text.h"
+#include "platform/file_operations.h"
 #include "platform/long_path.h"
 
 namespace zelvo {
@@ -36,7 +38,7 @@ void WriteNewFile(const fs::path& file, const std::string& text) {
     if (out) out.write(text.data(), static_cast<std::streamsize>(text.size()));
     if (out) out.close();
     if (!out)
-        throw IoError(fmt::format("Cannot write file {}: {}", PathText(file), errno ? std::strerror(errno) : "unknown error"));
+        throw IoError(fmt::format("Cannot write file {}: {}", PathText(file), CrtFileErrorText(errno)));
 }
 
 }  // namespace
@@ -61,7 +63,7 @@ CopyHook::CopyHook(std::string name, std::string origin, std::string target, boo
 
 void CopyHook::DoActAsync() const {
     std::error_code ec;
-    fs::copy_file(originPath_, targetPath_, Override ? fs::copy_options::overwrite_existing : fs::copy_options::none, ec);
+    platform::CopyFileTo(originPath_, targetPath_, Override, ec);
     if (ec)
         throw IoError(fmt::format("Hook '{}' cannot copy {} to {}: {}", name, PathText(originPath_), PathText(targetPath_),
                                   ec.message()));
@@ -92,7 +94,7 @@ void EmitHook::DoActAsync() const {
     // Rewritten whatever Override says. Only a file (or a link) is deleted, never a folder.
     std::error_code ec;
     const auto status = fs::symlink_status(targetPath_, ec);
-    if (fs::exists(status) && !fs::is_directory(status) && !fs::remove(targetPath_, ec) && ec)
+    if (fs::exists(status) && !fs::is_directory(status) && !platform::RemoveFile(targetPath_, ec) && ec)
         throw IoError(fmt::format("Hook '{}' cannot delete {}: {}", name, PathText(targetPath_), ec.message()));
     WriteNewFile(targetPath_, content_);
 }

@@ -7,6 +7,7 @@
 #include <system_error>
 
 #include "common/errors.h"
+#include "common/system_error.h"
 #include "documents/document_limits.h"
 #include "documents/json_mapping.h"
 #include "platform/durable_file.h"
@@ -22,7 +23,7 @@ std::optional<UpdateManifest> ReadManifestAsync(const ZelvoFolders& folders) {
         // nothing installed, any other failure is one.
         const int error = errno;
         if (error == ENOENT || error == ENOTDIR) return std::nullopt;
-        throw IoError(fmt::format("cannot open {}: {}", file.string(), std::generic_category().message(error)));
+        throw IoError(fmt::format("cannot open {}: {}", file.string(), CrtFileErrorText(error)));
     }
     std::string content;
     char buffer[4096];

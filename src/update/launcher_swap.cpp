@@ -7,6 +7,7 @@
 #include "common/errors.h"
 #include "common/log.h"
 #include "common/text.h"
+#include "platform/file_operations.h"
 #include "platform/process.h"
 #include "update/zelvo_hashing.h"
 
@@ -23,7 +24,7 @@ bool HasHash(const fs::path& file, const std::string& hash) {
 
 void Rename(const fs::path& from, const fs::path& to) {
     std::error_code ec;
-    fs::rename(from, to, ec);
+    platform::RenameFile(from, to, ec);
     if (ec) throw IoError("cannot rename " + PathText(from) + " to " + PathText(to) + ": " + ec.message());
 }
 
@@ -36,7 +37,7 @@ void Swap(const fs::path& installed, const fs::path& staged) {
         Rename(staged, installed);
     } catch (...) {
         // The old launcher goes back, so the shortcuts never point at nothing.
-        if (hadInstalled) fs::rename(aside, installed, ec);
+        if (hadInstalled) platform::RenameFile(aside, installed, ec);
         throw;
     }
 }

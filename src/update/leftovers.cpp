@@ -14,7 +14,7 @@ namespace {
 
 // The first group is the writer's process id; at most 18 digits, so it always fits the id type.
 const std::regex& NamesOf(LeftoverFolder kind) {
-    static const std::regex root(R"(^(?:(?:ZelvoChat\.exe|ZelvoChat\.exe\.new|integrity\.xef|accepted-serials\.txt|\.desktop-integration)\.(\d{1,18})\.tmp|ZelvoChat\.exe\.(\d{1,18})\.old)$)");
+    static const std::regex root(R"(^(?:(?:ZelvoChat\.exe|ZelvoChat\.exe\.new|integrity\.xef|accepted-serials\.txt|fetch-hints\.txt|installation-id|\.desktop-integration|\.desktop-retry)\.(\d{1,18})\.tmp|ZelvoChat\.exe\.(\d{1,18})\.old)$)");
     static const std::regex keyStore(R"(^.+\.json\.(\d{1,18})\.tmp$)");
     static const std::regex libraries(R"(^.+\.partial-(\d{1,18})$)");
     switch (kind) {

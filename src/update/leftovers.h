@@ -11,8 +11,9 @@ namespace zelvo {
 enum class LeftoverFolder {
     // The installation's root folder:
     //   ZelvoChat.exe.<pid>.tmp, ZelvoChat.exe.new.<pid>.tmp   launcher copies cut short
-    //   integrity.xef.<pid>.tmp, .desktop-integration.<pid>.tmp,
-    //   accepted-serials.txt.<pid>.tmp                          record writes cut short
+    //   integrity.xef.<pid>.tmp, .desktop-integration.<pid>.tmp, .desktop-retry.<pid>.tmp,
+    //   accepted-serials.txt.<pid>.tmp, fetch-hints.txt.<pid>.tmp, installation-id.<pid>.tmp
+    //                                                           record writes cut short
     //   ZelvoChat.exe.<pid>.old                                 a launcher swapped out by <pid>
     //   <version>/.zelvo-unpack-<16 hex digits>.part             an unpacked entry cut short
     InstallationRoot,

@@ -7,6 +7,7 @@
 #include <system_error>
 
 #include "common/errors.h"
+#include "platform/file_operations.h"
 
 namespace zelvo {
 namespace fs = std::filesystem;
@@ -14,7 +15,7 @@ namespace {
 
 void Remove(const fs::path& file) {
     std::error_code ec;
-    fs::remove(file, ec);
+    platform::RemoveFile(file, ec);
     if (ec) throw IoError(fmt::format("Cannot delete {}: {}", file.string(), ec.message()));
 }
 
@@ -52,7 +53,7 @@ void PartialDownload::Discard() const {
 
 void PartialDownload::Complete(const fs::path& packageFile) const {
     std::error_code ec;
-    fs::rename(data, packageFile, ec);
+    platform::RenameFile(data, packageFile, ec);
     if (ec) throw IoError(fmt::format("Cannot rename {} to {}: {}", data.string(), packageFile.filename().string(), ec.message()));
     Remove(validator);
 }

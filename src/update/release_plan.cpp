@@ -73,7 +73,8 @@ ReleasePlan PlanRelease(const ZelvoFolders& layout, const GlobalConfig& cfg, con
         planned.file = layout.Package(*pkg);
         planned.url = BuildPackageUrl(cfg, manifest, *pkg, channel);
         planned.hash = pkg->Hash.value_or("");
-        planned.size = pkg->Size;
+        if (pkg->Size) planned.size = static_cast<std::uint64_t>(*pkg->Size);
+        if (pkg->UnpackedSize) planned.unpackedSize = static_cast<std::uint64_t>(*pkg->UnpackedSize);
         if (pkg->ToolAs == "cp") planned.copyTarget = CopyTarget(plan.versionFolder, *pkg);
     }
 

@@ -8,6 +8,7 @@
 // the version folder); the client's start target. A broken rule throws the error that names
 // the member, so a hostile or mistaken manifest costs no download and leaves nothing behind.
 // What it holds are plain values; no step works any of them out again.
+#include <cstdint>
 #include <filesystem>
 #include <memory>
 #include <optional>
@@ -29,7 +30,10 @@ struct PackagePlan {
     std::string hash;                 // the expected SHA-256 text; empty when the manifest has none
     // A copied package ("cp"): where the file goes, inside the version folder. None for an archive.
     std::optional<std::filesystem::path> copyTarget;
-    std::optional<std::int64_t> size;  // bytes of the file, when the manifest gives them
+    // Bytes of the package file and of its content unpacked, where the manifest gives them;
+    // the space check counts what it learns on the way for the others.
+    std::optional<std::uint64_t> size;
+    std::optional<std::uint64_t> unpackedSize;
 };
 
 struct ReleasePlan {

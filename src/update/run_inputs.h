@@ -47,6 +47,9 @@ struct RunInputs {
     std::optional<ReleasePlan> release;
     std::exception_ptr releaseRefusal;
     LauncherPlan launcher;
+    // A start with the release current whose desktop integration was not recorded as complete:
+    // it is completed once the client has started (subject to the back-off of desktop_repair.h).
+    bool completeDesktopIntegration = false;
 
     // The plan of a full update; throws the refusal when the release could not be planned.
     const ReleasePlan& Release() const;

@@ -1,5 +1,8 @@
 #include "update/update_context.h"
 
+#include "platform/desktop_shell.h"
+#include "platform/disk_space.h"
+
 namespace zelvo {
 namespace {
 
@@ -25,6 +28,8 @@ UpdateContext::UpdateContext(ContextOptions o)
       minimumRate(o.minimumRate),
       transferClock(o.transferClock ? o.transferClock : TransferGuard::Clock(&std::chrono::steady_clock::now)),
       sleeper_(o.sleeper ? o.sleeper : std::make_shared<RealSleeper>()),
+      freeSpace_(o.freeSpace ? o.freeSpace : platform::FreeDiskSpace),
+      createShortcut_(o.createShortcut ? o.createShortcut : platform::CreateShortcut),
       documents_(FetcherFor(o.documentFetcher, o.documentSettings, o)),
       downloads_(FetcherFor(o.downloadFetcher, o.downloadSettings, o)),
       cancelled_(std::make_unique<std::atomic<bool>>(false)),

@@ -4,6 +4,8 @@
 // the running launcher's own file. Nothing below reads a setting or a global of its own.
 #include <atomic>
 #include <chrono>
+#include <cstdint>
+#include <functional>
 #include <filesystem>
 #include <memory>
 #include <string>
@@ -42,6 +44,12 @@ struct ContextOptions {
     ProgressPace progressPace;            // how often a transfer reports its bytes
     MinimumRate minimumRate;              // below it a download fails (ZELVO_MINIMUM_RATE)
     TransferGuard::Clock transferClock;   // null: the steady clock; tests pass their own
+    // Free bytes on the volume of a path; null: the platform's (tests give a nearly full disk).
+    std::function<std::uint64_t(const std::filesystem::path&)> freeSpace;
+    // Makes a shortcut (shortcut, target, working folder); null: the platform's shell (tests give
+    // one that fails or reports success without a file).
+    std::function<void(const std::filesystem::path&, const std::filesystem::path&, const std::filesystem::path&)>
+        createShortcut;
 };
 
 // Thrown at the next step boundary or download piece once the run was cancelled (the user
@@ -75,12 +83,24 @@ public:
     // that at their boundaries).
     void Pause(std::chrono::milliseconds duration) const;
 
+    // Free bytes on the volume of `path` (see platform::FreeDiskSpace).
+    std::uint64_t FreeSpace(const std::filesystem::path& path) const { return freeSpace_(path); }
+
+    // Makes the shortcut file `shortcut` to `target` (see platform::CreateShortcut).
+    void CreateShortcut(const std::filesystem::path& shortcut, const std::filesystem::path& target,
+                        const std::filesystem::path& workingFolder) const {
+        createShortcut_(shortcut, target, workingFolder);
+    }
+
     void Cancel() const;
     bool IsCancelled() const { return cancelled_->load(); }
     void ThrowIfCancelled() const;
 
 private:
     std::shared_ptr<Sleeper> sleeper_;
+    std::function<std::uint64_t(const std::filesystem::path&)> freeSpace_;
+    std::function<void(const std::filesystem::path&, const std::filesystem::path&, const std::filesystem::path&)>
+        createShortcut_;
     std::shared_ptr<const net::Fetcher> documents_;
     std::shared_ptr<const net::Fetcher> downloads_;
     std::unique_ptr<std::atomic<bool>> cancelled_;

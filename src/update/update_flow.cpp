@@ -9,8 +9,8 @@ namespace zelvo {
 
 UpdateFlow::UpdateFlow(const UpdateContext& ctx, const RunInputs& inputs) : ctx_(ctx), inputs_(inputs) {}
 
-// The order matters: nothing is downloaded while the client runs; every package is verified
-// before the version folder is touched; the old release is looked up in the record the start
+// The order matters: nothing is downloaded while the client runs; every package is verified,
+// and the room for its content checked, before the version folder is touched; the old release is looked up in the record the start
 // read, before that file names the new one; the shortcuts point at the launcher copy.
 // Leftovers of interrupted runs were swept at this start, under the installation lock the
 // run still holds: no other launcher writes into the root folder meanwhile, so however long the
@@ -35,6 +35,7 @@ void UpdateFlow::BeginUpdateAsync(const UpdateStatusHandler& updateHandler) {
     DownloadTimes downloads;
     step([&] { downloads = steps.DownloadReleaseAsync(updateHandler); });
     step([&] { IsRequiredReloadLauncherAfterUpdate = steps.SelfUpdateIfNeededAsync(updateHandler); });
+    step([&] { steps.CheckSpaceForUnpacking(); });
     const auto unpack = timed([&] { step([&] { steps.InstallReleaseAsync(updateHandler); }); });
     const auto hooks = timed([&] { step([&] { steps.ExecutePostInstallHooks(updateHandler); }); });
     const auto removal = timed([&] { step([&] { steps.TryRemoveOldInstallation(updateHandler); }); });

@@ -8,6 +8,7 @@
 #include <fmt/format.h>
 
 #include "common/errors.h"
+#include "common/system_error.h"
 #include "platform/sha256.h"
 
 namespace zelvo {
@@ -18,7 +19,7 @@ constexpr std::size_t kBlockSize = 64 * 1024;
 
 [[noreturn]] void ThrowIo(const char* what, const std::filesystem::path& file, int error) {
     throw IoError(fmt::format("Cannot {} file for hashing: {}: {}", what, file.string(),
-                              error ? std::strerror(error) : "unknown error"));
+                              CrtFileErrorText(error)));
 }
 
 std::string LowerHex(const unsigned char* bytes, unsigned size) {

@@ -89,7 +89,9 @@ TEST_F(FileTreeWinTest, WalksAndRemovesTreesPastTheClassicLimit) {
     ForEachFileInTree(root, [](const TreeFile&) { ADD_FAILURE(); });
 }
 
-TEST_F(FileTreeWinTest, FailureNamesThePlainPath) {
+// A file held open without delete sharing (a scanner, a running client) is in use: the removal
+// says so, naming the plain path, and succeeds once the holder has gone.
+TEST_F(FileTreeWinTest, AHeldFileIsInUseAndNamedByItsPlainPath) {
     const fs::path root = ExtendedLengthPath(folder) / "held";
     fs::create_directories(root);
     const fs::path file = root / "open.bin";
@@ -98,12 +100,28 @@ TEST_F(FileTreeWinTest, FailureNamesThePlainPath) {
     try {
         RemoveTree(root);
         ADD_FAILURE() << "a file held open without sharing was removed";
-    } catch (const IoError& e) {
+    } catch (const FileInUseError& e) {
         EXPECT_THAT(e.what(), ::testing::HasSubstr("cannot remove " + PlainPath(file).string()));
         EXPECT_THAT(e.what(), ::testing::Not(::testing::HasSubstr("\\\\?\\")));
     }
     CloseHandle(held);
     RemoveTree(root);
+    EXPECT_EQ(GetFileAttributesW(root.c_str()), INVALID_FILE_ATTRIBUTES);
+}
+
+// Read-only files and folders (FILE_ATTRIBUTE_READONLY) go like any other.
+TEST_F(FileTreeWinTest, ReadOnlyFilesAndFoldersAreRemoved) {
+    const fs::path root = ExtendedLengthPath(folder) / "read-only";
+    fs::create_directories(root / "bin");
+    for (const fs::path& file : {root / "bin" / "client.dll", root / "top.txt"}) {
+        HANDLE h = CreateFileW(file.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, 0, nullptr);
+        ASSERT_NE(h, INVALID_HANDLE_VALUE);
+        CloseHandle(h);
+        ASSERT_TRUE(SetFileAttributesW(file.c_str(), FILE_ATTRIBUTE_READONLY));
+    }
+    ASSERT_TRUE(SetFileAttributesW((root / "bin").c_str(), FILE_ATTRIBUTE_READONLY));
+    RemoveTree(root);
+    EXPECT_EQ(GetFileAttributesW(root.c_str()), INVALID_FILE_ATTRIBUTES);
 }
 
 }  // namespace

@@ -17,6 +17,7 @@
 #include "key_files.h"
 #include "names.h"
 #include "publisher.h"
+#include "release_rollout.h"
 #include "update/zelvo_hashing.h"
 #include "upload.h"
 
@@ -196,6 +197,31 @@ HostSettings Host(const std::optional<std::string>& endpoint, const std::optiona
     return host;
 }
 
+// A share of installations: a number from 0 to 100 (decimals allowed).
+CLI::Option* AddShareOption(CLI::App& cmd, const std::string& name, double& value, const std::string& what) {
+    return cmd.add_option(name, value, what)
+        ->type_name("PERCENT")
+        ->check(CLI::Validator(
+            [name](std::string& text) -> std::string {
+                try {
+                    std::size_t end = 0;
+                    RequireShare(std::stod(text, &end), name);
+                    return end == text.size() ? std::string() : name + " takes a number from 0 to 100, got '" + text + "'";
+                } catch (const std::exception&) {
+                    return name + " takes a number from 0 to 100, got '" + text + "'";
+                }
+            },
+            "0-100"));
+}
+
+nlohmann::json RolloutJson(const UpdateManifest& manifest) {
+    if (!manifest.Rollout) return nullptr;
+    const ReleaseRollout& r = *manifest.Rollout;
+    return {{"percent", r.Percent ? nlohmann::json(*r.Percent) : nlohmann::json()},
+            {"salt", r.Salt ? nlohmann::json(*r.Salt) : nlohmann::json()},
+            {"previous", r.Previous && r.Previous->Version ? nlohmann::json(*r.Previous->Version) : nlohmann::json()}};
+}
+
 }  // namespace
 
 void AddReleaseCommand(CLI::App& app, CliCommand& run) {
@@ -238,6 +264,10 @@ void AddReleaseCommand(CLI::App& app, CliCommand& run) {
         ->type_name("HOST[:PORT]");
     cmd->add_option("--launcher", o->launcher, "publish FILE as the newest launcher and record its hash")
                          ->type_name("FILE");
+    AddShareOption(*cmd, "--rollout", o->release.rollout,
+                   "offer the release to this share of the channel's installations first (the others keep or get the "
+                   "channel's previous release); raise it with the rollout command")
+        ->capture_default_str();
     AddLauncherOptions(*cmd, o->launcherOptions);
     cmd->callback([o, &run] {
         run = [o](CommandIo& io) {
@@ -253,6 +283,7 @@ void AddReleaseCommand(CLI::App& app, CliCommand& run) {
             io.result["channel"] = request.channel;
             io.result["version"] = request.version;
             io.result["packages"] = PackagesJson(publisher.Tree(), manifest);
+            io.result["rollout"] = RolloutJson(manifest);
             AddWriteJson(io.result, o->host, publisher);
             return 0;
         };
@@ -263,6 +294,7 @@ void AddPromoteCommand(CLI::App& app, CliCommand& run) {
     struct Options {
         HostOptions host;
         std::string from, to;
+        double rollout = 100;
     };
     auto o = std::make_shared<Options>();
     CLI::App* cmd = app.add_subcommand("promote", "gives channel --to the release manifest of channel --from, "
@@ -270,13 +302,74 @@ void AddPromoteCommand(CLI::App& app, CliCommand& run) {
     AddHostOptions(*cmd, o->host);
     AddChannelOption(*cmd, "--from", o->from, "the channel whose release is promoted")->required();
     AddChannelOption(*cmd, "--to", o->to, "the channel that gets it")->required();
+    AddShareOption(*cmd, "--rollout", o->rollout,
+                   "offer the release to this share of --to's installations first (the others keep or get its previous "
+                   "release)")
+        ->capture_default_str();
     cmd->callback([o, &run] {
         run = [o](CommandIo& io) {
             const auto lock = LockHost(io, o->host.hostDir, "promote " + o->from + " to " + o->to, o->host.lockWait);
             Publisher publisher = OpenHost(o->host, io);
-            const UpdateManifest manifest = publisher.Promote(o->from, o->to);
+            const UpdateManifest manifest = publisher.Promote(o->from, o->to, o->rollout);
             io.result["from"] = o->from;
             io.result["to"] = o->to;
+            io.result["version"] = manifest.Version.value_or("");
+            io.result["packages"] = PackagesJson(publisher.Tree(), manifest);
+            io.result["rollout"] = RolloutJson(manifest);
+            AddWriteJson(io.result, o->host, publisher);
+            return 0;
+        };
+    });
+}
+
+void AddRolloutCommand(CLI::App& app, CliCommand& run) {
+    struct Options {
+        HostOptions host;
+        std::string channel;
+        double percent = 0;
+    };
+    auto o = std::make_shared<Options>();
+    CLI::App* cmd = app.add_subcommand(
+        "rollout",
+        "changes the share of the channel's installations its current release is offered to, with a new serial: 0 "
+        "halts it (installations that have it keep it), 100 releases it to everyone; installations already in stay in");
+    AddHostOptions(*cmd, o->host);
+    AddChannelOption(*cmd, "--channel", o->channel, "the release channel")->required();
+    AddShareOption(*cmd, "--percent", o->percent, "the new share of installations")->required();
+    cmd->callback([o, &run] {
+        run = [o](CommandIo& io) {
+            const auto lock = LockHost(io, o->host.hostDir, "rollout " + o->channel, o->host.lockWait);
+            Publisher publisher = OpenHost(o->host, io);
+            const UpdateManifest manifest = publisher.SetRolloutShare(o->channel, o->percent);
+            io.result["channel"] = o->channel;
+            io.result["version"] = manifest.Version.value_or("");
+            io.result["rollout"] = RolloutJson(manifest);
+            AddWriteJson(io.result, o->host, publisher);
+            return 0;
+        };
+    });
+}
+
+void AddRollbackCommand(CLI::App& app, CliCommand& run) {
+    struct Options {
+        HostOptions host;
+        std::string channel;
+    };
+    auto o = std::make_shared<Options>();
+    CLI::App* cmd = app.add_subcommand(
+        "rollback",
+        "makes the channel's previous release (the one its current release's rollout names) current for every "
+        "installation, with a new serial: launchers running the pulled release install the previous one");
+    AddHostOptions(*cmd, o->host);
+    AddChannelOption(*cmd, "--channel", o->channel, "the release channel")->required();
+    cmd->callback([o, &run] {
+        run = [o](CommandIo& io) {
+            const auto lock = LockHost(io, o->host.hostDir, "rollback " + o->channel, o->host.lockWait);
+            Publisher publisher = OpenHost(o->host, io);
+            const auto pulled = publisher.Tree().ReadChannelManifest(o->channel);
+            const UpdateManifest manifest = publisher.Rollback(o->channel);
+            io.result["channel"] = o->channel;
+            io.result["pulled"] = pulled ? nlohmann::json(pulled->Version.value_or("")) : nlohmann::json();
             io.result["version"] = manifest.Version.value_or("");
             io.result["packages"] = PackagesJson(publisher.Tree(), manifest);
             AddWriteJson(io.result, o->host, publisher);

@@ -39,6 +39,8 @@ using CliCommand = std::function<int(CommandIo& io)>;
 
 void AddReleaseCommand(CLI::App& app, CliCommand& run);
 void AddPromoteCommand(CLI::App& app, CliCommand& run);
+void AddRolloutCommand(CLI::App& app, CliCommand& run);
+void AddRollbackCommand(CLI::App& app, CliCommand& run);
 void AddLauncherCommand(CLI::App& app, CliCommand& run);
 void AddUploadCommand(CLI::App& app, CliCommand& run);
 void AddKeygenCommand(CLI::App& app, CliCommand& run);

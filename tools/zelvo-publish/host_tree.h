@@ -13,6 +13,7 @@
 #include <string>
 
 #include "documents/document_signature.h"
+#include "documents/endpoint_urls.h"
 #include "documents/global_config.h"
 #include "documents/update_manifest.h"
 #include "host_signing.h"
@@ -22,7 +23,8 @@ namespace zelvo::publish {
 
 inline constexpr const char* kLauncherFileName = "ZelvoChat_Setup";
 inline constexpr const char* kBaseUrlTemplate = "{domain}/packages/{version}/{package}";
-inline constexpr const char* kManifestTemplate = "releases/{channel}/manifest.json";
+// Where launchers look first on a first start (documents/endpoint_urls.h).
+inline constexpr const char* kManifestTemplate = kPublishedManifestPath;
 // The same manifest at an address of its bytes, which the bootstrap document's snapshots name.
 inline constexpr const char* kManifestByHashTemplate = "releases/{channel}/by-hash/{hash}.json";
 // Files a web server running as another user can read; the launcher also runnable.

@@ -134,9 +134,15 @@ public:
             const auto text = host_.Get(path);
             if (!text) continue;  // a served host is asked for every known channel
             if (checkSignatures) CheckSignature(path, SignedDocument::ReleaseManifest, channel, *text);
+            CheckSnapshot(cfg, channel, *text);
             try {
-                CheckPackages(cfg, json::ReadUpdateManifest(*text, json::MemberMatch::IgnoreCase).value_or(UpdateManifest{}),
-                              channel);
+                const UpdateManifest manifest =
+                    json::ReadUpdateManifest(*text, json::MemberMatch::IgnoreCase).value_or(UpdateManifest{});
+                CheckPackages(cfg, manifest, channel);
+                // Installations outside a rollout install the previous release: its packages
+                // must be there as much as the new ones.
+                if (manifest.Rollout && manifest.Rollout->Previous)
+                    CheckPackages(cfg, AsManifest(*manifest.Rollout->Previous), channel);
             } catch (const std::exception& e) {
                 Fail(path + ": unreadable: " + e.what());
             }
@@ -170,6 +176,21 @@ private:
         if (isSigned) Fail("signatures: no keys to check them with (" + why + "): give --key");
         else Skip("signatures: the host is unsigned and " + why + ", so its launchers take documents unsigned");
         return false;
+    }
+
+    // Launchers that know snapshots fetch the manifest the bootstrap document names by hash:
+    // it must be the channel's current one, at its address by hash.
+    void CheckSnapshot(const GlobalConfig& cfg, const std::string& channel, const std::string& text) {
+        const std::optional<std::string> named = SnapshotHash(cfg, channel);
+        if (!named) return;
+        const std::string current = Sha256Hex(text);
+        if (*named != current)
+            return Fail(fmt::format("manifest.json names {} as channel {}'s manifest, but the channel's manifest is {}: "
+                                    "launchers would refuse it; write the bootstrap document again",
+                                    *named, channel, current));
+        const std::string address = PathOf(BuildManifestByHashUrl(cfg, channel, current));
+        if (host_.Get(address) != text) return Fail(address + ": missing or not channel " + channel + "'s manifest");
+        Ok(fmt::format("{}: channel {}'s manifest by its hash", address, channel));
     }
 
     void CheckSignature(const std::string& path, SignedDocument kind, const std::string& scope, const std::string& text) {

@@ -53,6 +53,8 @@ int RunCli(const std::vector<std::string>& args, std::ostream& out) {
     bool json = false;
     AddReleaseCommand(app, run);
     AddPromoteCommand(app, run);
+    AddRolloutCommand(app, run);
+    AddRollbackCommand(app, run);
     AddLauncherCommand(app, run);
     AddUploadCommand(app, run);
     AddKeygenCommand(app, run);

@@ -13,6 +13,7 @@
 #include "host_signing.h"
 #include "names.h"
 #include "packing_report.h"
+#include "release_rollout.h"
 #include "seven_zip_tool.h"
 #include "version_order.h"
 #include "update/zelvo_hashing.h"
@@ -64,6 +65,7 @@ UpdateManifest Publisher::PublishRelease(const ReleaseRequest& request, const Ho
     const fs::path binRel = ClientBinary(request);
     RequireUnpublished(tree_, request.version);
     RequireNewer(tree_, request.version, request.channel);
+    ReleaseRollout rollout = RolloutReplacing(tree_.ReadChannelManifest(request.channel), request.channel, request.rollout);
     const auto plans = PlanPackages(request.source, request.packaging);
     if (std::any_of(plans.begin(), plans.end(), [](const PackagePlan& p) { return !p.copied; })) RequireSevenZip();
     tree_.RequireKeyForDocument(tree_.ChannelManifestFile(request.channel));
@@ -79,6 +81,7 @@ UpdateManifest Publisher::PublishRelease(const ReleaseRequest& request, const Ho
         manifest.PostInstallHooks->push_back(PostInstallHook{"version-file", "emit", "#version", std::nullopt, *request.versionFile, false});
     const std::string bin = request.version + "/" + binRel.generic_string();
     manifest.ExecOs = ExecOs{Target(Windowsish(bin), request.args), Target(bin, request.args), std::nullopt};
+    manifest.Rollout = std::move(rollout);
 
     // Each document after what it names: a launcher reading the host meanwhile finds
     // everything a document it fetched points to.
@@ -86,7 +89,8 @@ UpdateManifest Publisher::PublishRelease(const ReleaseRequest& request, const Ho
     tree_.WriteChannelManifest(tx, request.channel, manifest);
     tree_.WriteBootstrap(tx, bootstrap.cfg);
     Finish(tx);
-    say_(fmt::format("{} {} on channel {}", options_.dryRun ? "would publish" : "published", request.version, request.channel));
+    say_(fmt::format("{} {} on channel {} for {}% of its installations", options_.dryRun ? "would publish" : "published",
+                     request.version, request.channel, request.rollout));
     return manifest;
 }
 
@@ -122,7 +126,7 @@ RecordList<UpdatePackage> Publisher::MakePackages(HostTransaction& tx, const Rel
     return packages;
 }
 
-UpdateManifest Publisher::Promote(const std::string& from, const std::string& to) {
+UpdateManifest Publisher::Promote(const std::string& from, const std::string& to, double rollout) {
     tree_.RequireKeyIfSigned();
     tree_.RequireKeyTrustedByUsers();
     RequireChannel(from);
@@ -134,18 +138,83 @@ UpdateManifest Publisher::Promote(const std::string& from, const std::string& to
     if (current && current->Version && text::EqualsIgnoreCase(*current->Version, *manifest->Version))
         throw InvalidDataError(fmt::format("version {} is already published on channel {}", *manifest->Version, to));
     RequireNewer(tree_, *manifest->Version, to);
-    tree_.RequireKeyForDocument(tree_.ChannelManifestFile(to));
-    tree_.RequireKeyForDocument(tree_.BootstrapFile());
-    tree_.PlanSignatures();
+    // The rollout is the target channel's own: its previous release, a new salt.
+    manifest->Rollout = RolloutReplacing(current, to, rollout);
+    PlanManifestRewrite(to);
 
-    const auto bootstrap = tree_.ReadBootstrap();
     HostTransaction tx = Begin();
-    tree_.WriteChannelManifest(tx, to, *manifest);
-    // The bootstrap document names the channel's new manifest by its hash.
-    if (bootstrap) tree_.WriteBootstrap(tx, *bootstrap);
+    RewriteManifest(tx, to, *manifest);
     Finish(tx);
     say_(fmt::format("{} {} from {} to {}", options_.dryRun ? "would promote" : "promoted", *manifest->Version, from, to));
     return *manifest;
+}
+
+void Publisher::PlanManifestRewrite(const std::string& channel) {
+    tree_.RequireKeyForDocument(tree_.ChannelManifestFile(channel));
+    tree_.RequireKeyForDocument(tree_.BootstrapFile());
+    tree_.PlanSignatures();
+}
+
+void Publisher::RewriteManifest(HostTransaction& tx, const std::string& channel, const UpdateManifest& manifest) {
+    tree_.WriteChannelManifest(tx, channel, manifest);
+    if (const auto bootstrap = tree_.ReadBootstrap()) tree_.WriteBootstrap(tx, *bootstrap);
+}
+
+UpdateManifest Publisher::PublishedManifest(const std::string& channel) const {
+    RequireChannel(channel);
+    auto manifest = tree_.ReadChannelManifest(channel);
+    if (!manifest || !manifest->Version) throw InvalidDataError("channel " + channel + " has no published release");
+    return *manifest;
+}
+
+UpdateManifest Publisher::SetRolloutShare(const std::string& channel, double percent) {
+    tree_.RequireKeyIfSigned();
+    tree_.RequireKeyTrustedByUsers();
+    RequireShare(percent, "--percent");
+    UpdateManifest manifest = PublishedManifest(channel);
+    // A release published before rollouts gets a salt now; it names no previous release, so
+    // the installations left out keep what they have.
+    if (!manifest.Rollout) manifest.Rollout = ReleaseRollout{std::nullopt, NewSalt(), std::nullopt};
+    const double before = manifest.Rollout->Percent.value_or(100.0);
+    manifest.Rollout->Percent = percent;
+    PlanManifestRewrite(channel);
+
+    HostTransaction tx = Begin();
+    RewriteManifest(tx, channel, manifest);
+    Finish(tx);
+    say_(fmt::format("{} {} on channel {} from {}% to {}% of its installations{}",
+                     options_.dryRun ? "would offer" : "offered", *manifest.Version, channel, before, percent,
+                     percent == 0 ? " (halted: installations that have it keep it)" : ""));
+    return manifest;
+}
+
+UpdateManifest Publisher::Rollback(const std::string& channel) {
+    tree_.RequireKeyIfSigned();
+    tree_.RequireKeyTrustedByUsers();
+    const UpdateManifest pulled = PublishedManifest(channel);
+    if (!pulled.Rollout || !pulled.Rollout->Previous || !pulled.Rollout->Previous->Version)
+        throw InvalidDataError(fmt::format(
+            "channel {}'s release {} names no previous release to go back to (published before rollouts, or already "
+            "rolled back); publish a higher version instead; nothing was written",
+            channel, *pulled.Version));
+    const UpdateManifest previous = AsManifest(*pulled.Rollout->Previous);
+    // Every launcher on the channel is about to install it: its packages must be there.
+    for (const auto& pkg : previous.Packages.value_or(RecordList<UpdatePackage>{})) {
+        if (!pkg || !pkg->PackageName) continue;
+        const fs::path file = tree_.PackagesFolder(*previous.Version) / *pkg->PackageName;
+        if (!fs::is_regular_file(file))
+            throw InvalidDataError(fmt::format("cannot roll channel {} back to {}: its package {} is not on the host; "
+                                               "nothing was written",
+                                               channel, *previous.Version, file.string()));
+    }
+    PlanManifestRewrite(channel);
+
+    HostTransaction tx = Begin();
+    RewriteManifest(tx, channel, previous);
+    Finish(tx);
+    say_(fmt::format("{} channel {} from {} back to {} for all its installations",
+                     options_.dryRun ? "would roll" : "rolled", channel, *pulled.Version, *previous.Version));
+    return previous;
 }
 
 GlobalConfig Publisher::UpdateBootstrap(const HostSettings& host) {

@@ -26,6 +26,7 @@ struct ReleaseRequest {
     std::string bin;                          // client executable, relative to the source folder
     std::vector<std::string> args;            // its arguments, one per entry
     std::optional<std::string> versionFile;   // emit hook writing the version here ("@/version.txt")
+    double rollout = 100;                     // share of the channel's installations offered it first
 };
 
 struct HostSettings {
@@ -48,8 +49,15 @@ public:
     // bootstrap document. Refuses a version that is already published (on any channel:
     // packages are per version).
     UpdateManifest PublishRelease(const ReleaseRequest& request, const HostSettings& host);
-    // Gives `to` the manifest of `from` unchanged; refuses when `to` already has that version.
-    UpdateManifest Promote(const std::string& from, const std::string& to);
+    // Gives `to` the release of `from` unchanged, offered to `rollout` percent of its
+    // installations; refuses when `to` already has that version.
+    UpdateManifest Promote(const std::string& from, const std::string& to, double rollout = 100);
+    // Re-signs the channel's manifest with the share `percent` (0 halts, 100 is everyone); the
+    // salt stays, so installations already in stay in at a higher share.
+    UpdateManifest SetRolloutShare(const std::string& channel, double percent);
+    // Makes the channel's previous release (the one its rollout names) current for everyone.
+    // Refuses without one, or when its packages are no longer on the host.
+    UpdateManifest Rollback(const std::string& channel);
     // Writes (or updates) the bootstrap document: endpoint and/or launcher with its hash.
     GlobalConfig UpdateBootstrap(const HostSettings& host);
 
@@ -67,6 +75,13 @@ private:
     void PlaceLauncher(HostTransaction& tx, const BootstrapPlan& plan) const;
     RecordList<UpdatePackage> MakePackages(HostTransaction& tx, const ReleaseRequest& request,
                                            const std::vector<PackagePlan>& plans) const;
+    // The channel's manifest, refused when there is none.
+    UpdateManifest PublishedManifest(const std::string& channel) const;
+    // Checks before the first write of a changed channel manifest: keys for it and for the
+    // bootstrap document, which names the manifest by its hash. Then the serials are planned.
+    void PlanManifestRewrite(const std::string& channel);
+    // The channel's manifest, then the bootstrap document (when there is one) naming its hash.
+    void RewriteManifest(HostTransaction& tx, const std::string& channel, const UpdateManifest& manifest);
     HostTransaction Begin() const { return HostTransaction(*options_.writer, say_, options_.dryRun); }
 
     void Finish(HostTransaction& tx) {

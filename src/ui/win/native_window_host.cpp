@@ -3,7 +3,9 @@
 #include <windows.h>
 
 #include <atomic>
+#include <functional>
 #include <future>
+#include <memory>
 #include <optional>
 #include <utility>
 
@@ -22,7 +24,7 @@ namespace {
 constexpr wchar_t kClassName[] = L"ZelvoInstallationWindow";
 constexpr int kWidth = 500, kHeight = 300;  // client area, device-independent pixels
 constexpr DWORD kStyle = WS_OVERLAPPED | WS_CAPTION | WS_SYSMENU | WS_MINIMIZEBOX;  // fixed size
-constexpr UINT kInvoke = WM_APP + 1;       // lParam: std::function<void()>*, run and return
+constexpr UINT kInvoke = WM_APP + 1;       // lParam: std::function<void()>*, run and deleted
 constexpr UINT kFlushReports = WM_APP + 2;  // apply the kept download reports
 constexpr UINT kRunEnded = WM_APP + 3;
 constexpr UINT_PTR kAnimationTimer = 1;
@@ -75,10 +77,19 @@ public:
         RegisterClassExW(&wc);  // fails harmlessly when a second host registers it again
     }
 
+    // After the client's start: hiding a framed window under Wine without a window manager
+    // waits up to 2 s for one to confirm it (the window is off the screen meanwhile), and
+    // that must not delay the client.
     ~NativeWindowHost() override {
-        if (window_) DestroyWindow(window_);
+        if (!window_) return;
+        Hide();
+        painter_.reset();
+        DestroyWindow(window_);
+        Log().info("window: closed");
     }
 
+    // The run is posted before the window is shown: the first paint loads Direct2D and
+    // DirectWrite (seconds under Wine), which the run never waits for.
     RunOutcome ShowWhileRunning(const WindowRun& run) override {
         Create();
         std::promise<RunOutcome> promise;
@@ -88,11 +99,14 @@ public:
             try {
                 result = run.run(StatusHandler());
             } catch (...) {
-                result = RunOutcome{RunOutcome::Kind::Failed, {}, FullText(std::current_exception())};
+                result = RunOutcome{RunOutcome::Kind::Failed, {}, FullText(std::current_exception()), {}};
             }
             promise.set_value(std::move(*result));
             PostMessageW(window_, kRunEnded, 0, 0);
         });
+        Log().info("window: run posted");
+        ShowWindow(window_, SW_SHOWNORMAL);
+        SetTimer(window_, kAnimationTimer, kAnimationMs, nullptr);
         // Turns until the run has ended. A close hides the window and cancels the run, whose
         // events still need this thread until it stops at its next step boundary.
         MSG msg;
@@ -104,6 +118,7 @@ public:
                 run.cancel();
             }
         }
+        Log().info("window: run ended");
         return outcome.get();
     }
 
@@ -114,7 +129,8 @@ public:
 private:
     // The status handler's callbacks, from the run's threads. Download reports come by the
     // thousand per second: the newest per download is kept and applied once per message; every
-    // other event is applied on the UI thread (after the kept reports) before the call returns.
+    // other event is queued to the UI thread in order and applied there after the kept reports.
+    // The run never waits for the window: not for its first paint, which loads the graphics stack.
     UpdateStatusHandler StatusHandler() {
         return UpdateStatusHandler([this](const DownloadProgressWithNameArgs& a) { OnDownload(a); },
                                    [this](const UnpackWithNameArgs& a) { OnUnpack(a); },
@@ -125,44 +141,82 @@ private:
         if (keptReports_.Keep(args)) PostMessageW(window_, kFlushReports, 0, 0);
     }
     void OnUnpack(const UnpackWithNameArgs& args) {
-        OnUi([&] { events_.OnUnpackStatus(args); });
+        OnUi([this, args] { events_.OnUnpackStatus(args); });
     }
     void OnGeneric(const GenericWithNameArgs& args) {
-        OnUi([&] { events_.OnGenericStatus(args); });
+        OnUi([this, args] { events_.OnGenericStatus(args); });
     }
     void OnStep(UpdateStepKind kind) {
-        OnUi([&] { events_.OnKindChangedStatus(kind); });
+        OnUi([this, kind] { events_.OnKindChangedStatus(kind); });
     }
 
+    // The window, sized and placed, not yet shown. The painter is made at the first paint.
     void Create() {
-        painter_.emplace();
         // Created at 96 DPI size, then sized and centred for the DPI of the monitor it is on.
         window_ = CreateWindowExW(0, kClassName, L"", kStyle, CW_USEDEFAULT, CW_USEDEFAULT, kWidth, kHeight, nullptr, nullptr,
                                   GetModuleHandleW(nullptr), this);
         if (!window_) throw PlatformError("cannot create the installation window: " + platform::win32::ErrorText(GetLastError()));
-        const UINT dpi = DpiOf(window_);
-        painter_->SetDpi(dpi);
-        const SIZE size = WindowSize(dpi);
+        dpi_ = DpiOf(window_);
+        const SIZE size = WindowSize(dpi_);
         MONITORINFO monitor{};
         monitor.cbSize = sizeof(monitor);
         GetMonitorInfoW(MonitorFromWindow(window_, MONITOR_DEFAULTTOPRIMARY), &monitor);
         const RECT& area = monitor.rcWork;
         SetWindowPos(window_, nullptr, area.left + (area.right - area.left - size.cx) / 2,
                      area.top + (area.bottom - area.top - size.cy) / 2, size.cx, size.cy, SWP_NOZORDER | SWP_NOACTIVATE);
-        ShowWindow(window_, SW_SHOWNORMAL);
-        UpdateWindow(window_);
-        SetTimer(window_, kAnimationTimer, kAnimationMs, nullptr);
+        Log().info("window: created");
+    }
+
+    // Paints with Direct2D, made at the first paint; when it cannot be made (logged once) the
+    // window stays plain dark, and the run goes on.
+    void Paint(HDC dc, const RECT& area) {
+        if (hidden_) return;
+        if (!painter_ && !painterFailed_) {
+            const ULONGLONG start = GetTickCount64();
+            try {
+                painter_.emplace();
+                painter_->SetDpi(dpi_);
+            } catch (...) {
+                painterFailed_ = true;
+                LogFailure("cannot draw the installation window", std::current_exception());
+            }
+            if (painter_) Log().info("window: painter made in {ms} ms", fmt::arg("ms", GetTickCount64() - start));
+        }
+        if (!painter_) {
+            FillRect(dc, &area, static_cast<HBRUSH>(GetStockObject(BLACK_BRUSH)));
+            return;
+        }
+        const ULONGLONG start = GetTickCount64();
+        try {
+            painter_->Paint(window_, rows_, static_cast<double>(GetTickCount64() % kSweepMs) / kSweepMs);
+        } catch (...) {
+            LogFailure("cannot draw the installation window", std::current_exception());
+        }
+        if (!painted_) {
+            painted_ = true;
+            Log().info("window: first paint in {ms} ms", fmt::arg("ms", GetTickCount64() - start));
+        }
+    }
+
+    void Hide() {
+        if (hidden_) return;
+        hidden_ = true;
+        KillTimer(window_, kAnimationTimer);
+        ShowWindow(window_, SW_HIDE);
+        Log().info("window: hidden");
     }
 
     template <class Work>
     void OnUi(Work work) {
-        std::function<void()> call = [&] {
+        auto call = std::make_unique<std::function<void()>>([this, work = std::move(work)] {
             FlushReports();
             work();
             Redraw();
-        };
-        if (GetCurrentThreadId() == uiThread_) call();
-        else SendMessageW(window_, kInvoke, 0, reinterpret_cast<LPARAM>(&call));  // returns once it ran
+        });
+        if (GetCurrentThreadId() == uiThread_) return (*call)();
+        // A full message queue (ten thousand messages) takes the event at once instead.
+        if (PostMessageW(window_, kInvoke, 0, reinterpret_cast<LPARAM>(call.get()))) call.release();
+        else SendMessageW(window_, kInvoke, 0, reinterpret_cast<LPARAM>(call.release()));
     }
 
     void FlushReports() {
@@ -176,7 +230,7 @@ private:
     LRESULT Handle(UINT message, WPARAM wParam, LPARAM lParam) {
         switch (message) {
             case kInvoke: {
-                auto* call = reinterpret_cast<std::function<void()>*>(lParam);
+                const std::unique_ptr<std::function<void()>> call(reinterpret_cast<std::function<void()>*>(lParam));
                 try {
                     (*call)();
                 } catch (...) {
@@ -196,22 +250,19 @@ private:
                 return 0;
             case WM_PAINT: {
                 PAINTSTRUCT ps;
-                BeginPaint(window_, &ps);
-                try {
-                    painter_->Paint(window_, rows_, static_cast<double>(GetTickCount64() % kSweepMs) / kSweepMs);
-                } catch (...) {
-                    LogFailure("cannot draw the installation window", std::current_exception());
-                }
+                const HDC dc = BeginPaint(window_, &ps);
+                Paint(dc, ps.rcPaint);
                 EndPaint(window_, &ps);
                 return 0;
             }
             case WM_ERASEBKGND:
                 return 1;  // Direct2D paints every pixel
             case WM_SIZE:
-                painter_->Resize(window_);
+                if (painter_) painter_->Resize(window_);
                 return 0;
             case WM_DPICHANGED: {
-                painter_->SetDpi(HIWORD(wParam));
+                dpi_ = HIWORD(wParam);
+                if (painter_) painter_->SetDpi(dpi_);
                 const RECT* suggested = reinterpret_cast<const RECT*>(lParam);
                 SetWindowPos(window_, nullptr, suggested->left, suggested->top, suggested->right - suggested->left,
                              suggested->bottom - suggested->top, SWP_NOZORDER | SWP_NOACTIVATE);
@@ -239,6 +290,10 @@ private:
     const DWORD uiThread_;
     HWND window_ = nullptr;
     std::optional<D2DPainter> painter_;
+    bool painterFailed_ = false;
+    bool hidden_ = false;
+    bool painted_ = false;
+    UINT dpi_ = 96;
     ProgressRows rows_;
     RowEvents events_{rows_};
     KeptDownloadReports keptReports_;

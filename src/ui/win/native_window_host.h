@@ -8,7 +8,8 @@
 
 namespace zelvo::ui {
 
-// Throws PlatformError when Direct2D or DirectWrite cannot be started.
+// Direct2D and DirectWrite are started at the window's first paint; when they cannot be, the
+// failure is logged and the window stays plain while the run goes on.
 std::unique_ptr<WindowHost> CreateNativeWindowHost();
 
 }  // namespace zelvo::ui

@@ -14,6 +14,7 @@
 #include "common/log.h"
 #include "config/zelvo_folders.h"
 #include "platform/durable_file.h"
+#include "platform/file_operations.h"
 #include "platform/file_tree.h"
 #include "platform/key_store.h"
 #include "platform/long_path.h"
@@ -35,10 +36,16 @@ constexpr const char* kUninstallValues[] = {"DisplayName",          "DisplayVers
 constexpr const char* kShortcutStep = "create-shortcut";
 constexpr const char* kShortcutTitle = "Creation desktop links...";
 
-// Makes the shortcut at `shortcut`; a failure is logged and the step goes on.
-bool WriteShortcut(const fs::path& shortcut, const fs::path& targetExe) {
+// Makes the shortcut at `shortcut`; a failure is logged and the step goes on. It counts as made
+// only when its file is there afterwards: a shell that reports success without one (a stub, a
+// broken one) would otherwise leave the integration recorded as complete without a shortcut.
+bool WriteShortcut(const UpdateContext& ctx, const fs::path& shortcut, const fs::path& targetExe) {
     try {
-        platform::CreateShortcut(shortcut, targetExe, targetExe.parent_path());
+        ctx.CreateShortcut(shortcut, targetExe, targetExe.parent_path());
+        std::error_code ec;
+        if (!fs::exists(shortcut, ec))
+            throw PlatformError(fmt::format("the shortcut {} was not made, though its maker reported success",
+                                            PathText(shortcut)));
         return true;
     } catch (const std::exception& e) {
         Log().error("Failed to create shortcut: {Error}", fmt::arg("Error", std::string(e.what())));
@@ -58,16 +65,18 @@ bool EnsureShortLinkToApp(const UpdateContext& ctx, const UpdateStatusHandler& u
 
 bool CreateShortcuts(const UpdateContext& ctx) {
     const fs::path app = ctx.folders.LauncherEndFile();
-    const bool startMenu = CreateWindowsShortcut(app, platform::SpecialFolder::StartMenu);
-    const bool desktop = CreateWindowsShortcut(app, platform::SpecialFolder::Desktop);
+    const bool startMenu = CreateWindowsShortcut(ctx, app, platform::SpecialFolder::StartMenu);
+    const bool desktop = CreateWindowsShortcut(ctx, app, platform::SpecialFolder::Desktop);
     return startMenu && desktop;
 }
 
-bool CreateWindowsShortcut(const fs::path& targetExe, platform::SpecialFolder folder) {
+bool CreateWindowsShortcut(const UpdateContext& ctx, const fs::path& targetExe, platform::SpecialFolder folder) {
     const fs::path shortcut = GetShortcutPath(folder);
     // An old shortcut goes first, even when the new one then fails; failing to delete it fails the step.
-    if (fs::exists(fs::symlink_status(shortcut))) fs::remove(shortcut);
-    return WriteShortcut(shortcut, targetExe);
+    std::error_code ec;
+    platform::RemoveFile(shortcut, ec);
+    if (ec) throw IoError("cannot remove the old shortcut " + PathText(shortcut) + ": " + ec.message());
+    return WriteShortcut(ctx, shortcut, targetExe);
 }
 
 fs::path GetShortcutPath(platform::SpecialFolder folder) {

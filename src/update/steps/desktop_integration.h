@@ -19,7 +19,8 @@ bool EnsureShortLinkToApp(const UpdateContext& ctx, const UpdateStatusHandler& u
 bool CreateShortcuts(const UpdateContext& ctx);
 void RegisterApplicationInWindows(const UpdateContext& ctx);
 // False (logged) when the shortcut could not be written; failing to delete an old one throws.
-bool CreateWindowsShortcut(const std::filesystem::path& targetExe, platform::SpecialFolder folder);
+bool CreateWindowsShortcut(const UpdateContext& ctx, const std::filesystem::path& targetExe,
+                           platform::SpecialFolder folder);
 std::filesystem::path GetShortcutPath(platform::SpecialFolder folder);
 std::int64_t GetDirectorySize(const std::filesystem::path& folderPath);
 

@@ -8,6 +8,7 @@
 #include "update/partial_download.h"
 #include "update/steps/package_download.h"
 #include "update/steps/package_integrity.h"
+#include "update/steps/space_check.h"
 
 namespace zelvo {
 namespace {
@@ -29,6 +30,14 @@ void VerifyOrFetchAnew(const UpdateContext& ctx, const PackagePlan& pkg, const P
     VerifyPackage(pkg);
 }
 
+void DiscardQuietly(const PackagePlan& pkg) {
+    try {
+        PartialDownload::Of(pkg.file).Discard();
+    } catch (...) {
+        LogFailure("cannot remove a partial download", std::current_exception());
+    }
+}
+
 }  // namespace
 
 DownloadTimes DownloadReleaseAsync(const UpdateContext& ctx, const ReleasePlan& plan, const UpdateStatusHandler& updateStatus) {
@@ -43,6 +52,9 @@ DownloadTimes DownloadReleaseAsync(const UpdateContext& ctx, const ReleasePlan& 
         checks.push_back([&, i] { required[i] = HasNeedToUpdate(packages[i]) ? 1 : 0; });
     ctx.Runner().RunAllOrThrowFirst(checks);
 
+    SpaceBudget budget(ctx, plan, required);
+    budget.CheckBeforeDownloads();
+
     const DoStatus& doStatus = updateStatus.downloadAction();
     std::vector<PackageTransfer> transfers(packages.size());
     std::vector<std::function<void()>> downloads, verifications;
@@ -50,10 +62,17 @@ DownloadTimes DownloadReleaseAsync(const UpdateContext& ctx, const ReleasePlan& 
         if (!required[i]) continue;
         const PackagePlan* pkg = &packages[i];
         PackageTransfer* transfer = &transfers[i];
-        downloads.push_back([&, pkg, transfer] { *transfer = DownloadPackage(ctx, *pkg, doStatus); });
+        downloads.push_back([&, pkg, transfer] { *transfer = DownloadPackage(ctx, *pkg, doStatus, &budget); });
         verifications.push_back([&, pkg, transfer] { VerifyOrFetchAnew(ctx, *pkg, *transfer, doStatus); });
     }
-    ctx.Runner().RunAllOrThrowFirst(downloads);
+    try {
+        ctx.Runner().RunAllOrThrowFirst(downloads);
+    } catch (const InsufficientSpaceError&) {
+        // Short of room nothing stays half-written: the partial downloads go too.
+        for (std::size_t i = 0; i < packages.size(); ++i)
+            if (required[i]) DiscardQuietly(packages[i]);
+        throw;
+    }
     const auto downloaded = std::chrono::steady_clock::now();
 
     updateStatus.stepAction()(UpdateStepKind::Verify);

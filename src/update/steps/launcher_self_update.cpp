@@ -10,6 +10,7 @@
 #include "common/log.h"
 #include "common/text.h"
 #include "documents/endpoint_urls.h"
+#include "platform/file_operations.h"
 #include "platform/long_path.h"
 #include "platform/process.h"
 #include "update/launcher_swap.h"
@@ -36,10 +37,12 @@ void CopyReplacing(const fs::path& from, const fs::path& to) {
         CopyFileContent(from, temp);  // a failure names the file and the system's reason
         fs::permissions(temp, fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec |
                                   fs::perms::others_read | fs::perms::others_exec);
-        fs::rename(temp, to);
+        std::error_code ec;
+        platform::RenameFile(temp, to, ec);
+        if (ec) throw IoError("cannot rename " + text::PathText(temp) + " to " + text::PathText(to) + ": " + ec.message());
     } catch (...) {
         std::error_code ignored;
-        fs::remove(temp, ignored);
+        platform::RemoveFile(temp, ignored);
         throw;
     }
 }

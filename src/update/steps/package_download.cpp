@@ -13,6 +13,8 @@
 #include "common/errors.h"
 #include "common/file_copy.h"
 #include "common/log.h"
+#include "common/system_error.h"
+#include "platform/file_operations.h"
 #include "update/partial_download.h"
 #include "update/progress_pacer.h"
 #include "update/progress_relay.h"
@@ -35,19 +37,19 @@ std::shared_ptr<ProgressRelay> RelayTo(TaskRunner& runner, std::string name, DoS
 
 void EnsureFolderOf(const fs::path& file) {
     std::error_code ec;
-    fs::create_directories(file.parent_path(), ec);
+    platform::CreateFolders(file.parent_path(), ec);
     if (ec) throw IoError(fmt::format("Cannot create folder {}: {}", file.parent_path().string(), ec.message()));
 }
 
 void RemoveFile(const fs::path& file) {
     std::error_code ec;
-    fs::remove(file, ec);
+    platform::RemoveFile(file, ec);
     if (ec) throw IoError(fmt::format("Cannot delete {}: {}", file.string(), ec.message()));
 }
 
 void OpenForWriting(std::ofstream& writer, const fs::path& file, std::ios::openmode mode) {
     writer.open(file, std::ios::binary | std::ios::out | mode);
-    if (!writer) throw IoError(fmt::format("Cannot open {} for writing: {}", file.string(), std::strerror(errno)));
+    if (!writer) throw IoError(fmt::format("Cannot open {} for writing: {}", file.string(), CrtFileErrorText(errno)));
 }
 
 // Sees the response head before any body byte and answers how many bytes of the file are
@@ -76,7 +78,7 @@ void Stream(const UpdateContext& ctx, const std::string& url, const net::Request
         target.write(buffer.data(), static_cast<std::streamsize>(filled));
         if (!target)
             throw IoError(fmt::format("Cannot write the download of {}: {}", url,
-                                      errno ? std::generic_category().message(errno) : "the write failed"));
+                                      errno ? CrtFileErrorText(errno) : "the write failed"));
         receivedBytes += static_cast<std::int64_t>(filled);
         filled = 0;
         if (pacer.Due(receivedBytes)) progress(DownloadProgressArgs{receivedBytes, totalBytes});
@@ -195,16 +197,19 @@ bool Refused(const std::exception_ptr& failure) {
 // One attempt at a package. Its bytes go to the partial file, which outlives a failed attempt,
 // a cancelled run and a killed process, with the validator (ETag, else Last-Modified) of the
 // answer they came from. An attempt that finds both asks for the rest only, guarded by
-// If-Range; an answer that is not exactly that rest (200, 416, a range that starts elsewhere,
-// another validator) discards them and the transfer starts from the first byte. A host that
+// If-Range; an answer that is not exactly that rest (200, 416, a range that starts elsewhere
+// or of an encoded body, another validator) discards them and the transfer starts from the first byte. A host that
 // sends no validator gets no resume: nothing would tell its bytes from a newer file's.
-PackageTransfer DownloadResumable(const UpdateContext& ctx, const PackagePlan& pkg, const DoStatus& doStatus) {
+PackageTransfer DownloadResumable(const UpdateContext& ctx, const PackagePlan& pkg, const DoStatus& doStatus,
+                                  SpaceBudget* budget) {
     const PartialDownload partial = PartialDownload::Of(pkg.file);
     RemoveFile(pkg.file);
     const std::string validator = partial.ReadValidator();
     std::error_code ec;
     std::int64_t held = validator.empty() ? 0 : static_cast<std::int64_t>(fs::file_size(partial.data, ec));
-    if (ec || (pkg.size && held > *pkg.size)) held = 0;
+    const std::optional<std::int64_t> size =
+        pkg.size ? std::optional<std::int64_t>(static_cast<std::int64_t>(*pkg.size)) : std::nullopt;
+    if (ec || (size && held > *size)) held = 0;
 
     for (;;) {
         if (held == 0) partial.Discard();
@@ -215,18 +220,21 @@ PackageTransfer DownloadResumable(const UpdateContext& ctx, const PackagePlan& p
         std::ofstream writer;
         const HeadCheck check = [&](const net::ResponseHead& head) -> std::int64_t {
             const std::string sent = !head.etag.empty() ? head.etag : head.lastModified;
-            const bool resumed = held > 0 && head.status == 206 && sent == validator &&
+            // A range of an encoded answer counts encoded bytes: never the rest of the file.
+            const bool resumed = held > 0 && head.status == 206 && sent == validator && head.contentEncoding.empty() &&
                                  head.contentRange.starts_with(fmt::format("bytes {}-", held));
             if (held > 0 && head.status == 206 && !resumed) throw ResumeRefused{};
             result.status = head.status;
             result.resumedBytes = resumed ? held : 0;
+            if (budget && head.contentLength)
+                budget->ExpectDownload(pkg.name, *head.contentLength, result.resumedBytes + *head.contentLength);
             OpenForWriting(writer, partial.data, resumed ? std::ios::app : std::ios::trunc);
             // An empty partial file is never resumed, so the validator may come before the data.
             if (!resumed) partial.KeepValidator(sent);
             return result.resumedBytes;
         };
         const std::exception_ptr failure = TransferInto(ctx, pkg.name, doStatus, writer, partial.data, [&](const auto& progress) {
-            Stream(ctx, pkg.url, options, check, LimitFor(pkg.size, "release manifest", pkg.file.parent_path(), held),
+            Stream(ctx, pkg.url, options, check, LimitFor(size, "release manifest", pkg.file.parent_path(), held),
                    writer, progress);
         });
         if (failure && held > 0 && Refused(failure)) {
@@ -242,19 +250,36 @@ PackageTransfer DownloadResumable(const UpdateContext& ctx, const PackagePlan& p
     }
 }
 
+// After a failed attempt (the failure being handled): whether another one follows, logged.
+bool Retry(int attempt, const PackagePlan& pkg, const DoStatus& doStatus) {
+    const std::string failure = FullText(std::current_exception());
+    if (attempt >= kAttempts) {
+        Log().error("Downloading {UpdatePackagePackageName} totally failed, {Exception}, throw",
+                    fmt::arg("UpdatePackagePackageName", pkg.name), fmt::arg("Exception", failure));
+        return false;
+    }
+    doStatus(DownloadProgressWithNameArgs{pkg.name, 0, 0, false});  // resets the row
+    Log().warn("Trying {Attempt} failed, {Exception}, retry...", fmt::arg("Attempt", attempt),
+               fmt::arg("Exception", failure));
+    return true;
+}
+
 }  // namespace
+
+bool IsMissingOnHost(const HttpError& e) { return e.Status() == 404 || e.Status() == 410; }
 
 void DownloadStreamWithProgressAsync(const UpdateContext& ctx, const std::string& url, std::ostream& target,
                                      const std::function<void(const DownloadProgressArgs&)>& progress) {
     Stream(ctx, url, {}, {}, kUnlimited, target, progress);
 }
 
-PackageTransfer DownloadPackage(const UpdateContext& ctx, const PackagePlan& pkg, const DoStatus& doStatus) {
+PackageTransfer DownloadPackage(const UpdateContext& ctx, const PackagePlan& pkg, const DoStatus& doStatus,
+                                SpaceBudget* budget) {
     const auto start = std::chrono::steady_clock::now();
     EnsureFolderOf(pkg.file);
     for (int attempt = 1;; ++attempt) {
         try {
-            PackageTransfer result = DownloadResumable(ctx, pkg, doStatus);
+            PackageTransfer result = DownloadResumable(ctx, pkg, doStatus, budget);
             result.retries = attempt - 1;
             result.duration = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start);
             std::error_code ec;
@@ -267,16 +292,19 @@ PackageTransfer DownloadPackage(const UpdateContext& ctx, const PackagePlan& pkg
             return result;
         } catch (const RunCancelled&) {
             throw;
-        } catch (...) {
-            const std::string failure = FullText(std::current_exception());
-            if (attempt >= kAttempts) {
-                Log().error("Downloading {UpdatePackagePackageName} totally failed, {Exception}, throw",
-                            fmt::arg("UpdatePackagePackageName", pkg.name), fmt::arg("Exception", failure));
+        } catch (const InsufficientSpaceError&) {
+            throw;  // another attempt finds no more room
+        } catch (const HttpError& e) {
+            // A package is never changed once published: one the host does not have is a
+            // release withdrawn meanwhile, which the run answers by reading the manifest again.
+            if (IsMissingOnHost(e)) {
+                Log().error("{package} is not on the host, {Exception}", fmt::arg("package", pkg.name),
+                            fmt::arg("Exception", FullText(std::current_exception())));
                 throw;
             }
-            doStatus(DownloadProgressWithNameArgs{pkg.name, 0, 0, false});  // resets the row
-            Log().warn("Trying {Attempt} failed, {Exception}, retry...", fmt::arg("Attempt", attempt),
-                       fmt::arg("Exception", failure));
+            if (!Retry(attempt, pkg, doStatus)) throw;
+        } catch (...) {
+            if (!Retry(attempt, pkg, doStatus)) throw;
         }
         ctx.Pause(kRetryPause);
     }

@@ -10,7 +10,9 @@
 #include <ostream>
 #include <string>
 
+#include "common/errors.h"
 #include "update/release_plan.h"
+#include "update/steps/space_check.h"
 #include "update/status/update_status_handler.h"
 #include "update/update_context.h"
 
@@ -38,10 +40,18 @@ struct PackageTransfer {
 // Every transfer stops with an error the moment it passes the file's size (the document's, or
 // without one the free space) or stays below the context's minimum rate (transfer_guard.h).
 
-// Three attempts 5 s apart; between two a report of 0 of 0 resets the package's row. The bytes
-// of a broken attempt are kept (see PartialDownload) and the next attempt, or the next start,
-// asks for the rest. Logs one line with what the download took.
-PackageTransfer DownloadPackage(const UpdateContext& ctx, const PackagePlan& pkg, const DoStatus& doStatus);
+// Three attempts 5 s apart (one for a package the host does not have); between two a report of
+// 0 of 0 resets the package's row. The bytes of a broken attempt are kept (see PartialDownload)
+// and the next attempt, or the next start, asks for the rest. Logs one line with what the
+// download took.
+// An answer that says the host does not have the package (404, 410): not retried, since a
+// published package never changes; the run reads the manifest again instead.
+bool IsMissingOnHost(const HttpError& e);
+
+// With `budget`, each answer's size is counted before its first byte is written; a refusal
+// (InsufficientSpaceError) is not retried.
+PackageTransfer DownloadPackage(const UpdateContext& ctx, const PackagePlan& pkg, const DoStatus& doStatus,
+                                SpaceBudget* budget = nullptr);
 // The launcher into the packages folder as launcher.bin, one attempt, reported as "Launcher";
 // `size` is the bootstrap document's.
 void DownloadLauncherPackage(const UpdateContext& ctx, const std::string& url, std::optional<std::int64_t> size,

@@ -8,6 +8,8 @@
 #include "common/errors.h"
 #include "common/file_copy.h"
 #include "archive/unpack.h"
+#include "common/text.h"
+#include "platform/file_operations.h"
 
 namespace zelvo {
 namespace fs = std::filesystem;
@@ -15,8 +17,8 @@ namespace {
 
 void CopyPackage(const PackagePlan& pkg, const fs::path& target) {
     std::error_code ec;
-    fs::create_directories(target.parent_path(), ec);
-    if (ec) throw IoError(fmt::format("Cannot copy package '{}': {}", pkg.name, FileFailureText(ec.value(), target.parent_path())));
+    platform::CreateFolders(target.parent_path(), ec);
+    if (ec) throw IoError(fmt::format("Cannot copy package '{}': {}: {}", pkg.name, ec.message(), text::PathText(target.parent_path())));
     try {
         CopyFileContent(pkg.file, target);
     } catch (const IoError& e) {

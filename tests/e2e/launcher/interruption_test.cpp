@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/mount.h>
+#include <sys/statvfs.h>
 #include <sched.h>
 
 #include <cerrno>
@@ -55,9 +56,9 @@ class InterruptionTest : public LauncherTest {
 protected:
     // A release of two packages: the client, and a bulkier one of random data (so the download
     // and the unpacking take a measurable share of the run).
-    void PublishRelease(const std::string& version) {
+    void PublishRelease(const std::string& version, std::size_t dataBytes = 3 << 20) {
         const fs::path data = profile->Root() / "work" / ("data-" + version + ".bin");
-        WriteRandomFile(data, 3 << 20);
+        WriteRandomFile(data, dataBytes);
         Publish(version, {{"core.7z", {{"zelvo-chat-stub", ZELVO_CHAT_STUB}}}, {"data.7z", {{"data.bin", data}}}});
         expected_ = {{"zelvo-chat-stub", ReadFile(ZELVO_CHAT_STUB)}, {"data.bin", ReadFile(data)}};
     }
@@ -345,21 +346,61 @@ protected:
     }
 };
 
-TEST_F(FullDiskTest, DiskFullAtTheDownload) {
+// Too little room for the packages, or for their content beside them: refused as the packages'
+// answers tell their sizes, before their bytes are written, naming the room and where.
+TEST_F(FullDiskTest, TooLittleRoomIsRefusedBeforeTheDownloadWritesIt) {
     PublishRelease("1.0.0");
     WriteBootstrap();
-    // A package without a size in the manifest stops at the space free, before the disk is full.
-    FailThenRecover(PackagesSize() / 2, "the download", "2 download", "the space free in " + (Root() / ".bundles").string());
+    const std::string refusal = "Not enough free space in " + Root().string() + " to install 1.0.0: it needs at least ";
+    const struct {
+        const char* where;
+        std::uintmax_t size;
+    } cases[] = {{"the download", PackagesSize() / 2}, {"the unpacking", PackagesSize() + UnpackedSize() / 2}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.where);
+        FailThenRecover(c.size, c.where, "2 download", refusal);  // each on a fresh filesystem
+    }
 }
 
-TEST_F(FullDiskTest, DiskFullAtTheUnpacking) {
+// The new release fits alone but not beside the old one: the update ends with the box naming
+// the room it needs, before its first byte is written; the old release stays whole, and nothing
+// of the new one is left half-written. With room, the next start installs it.
+TEST_F(FullDiskTest, AnUpdateThatFitsOnlyWithoutTheOldReleaseNamesTheRoomAndLeavesNothingOver) {
+    // Room for the launcher copy (larger than the release) and more.
+    Resize(fs::file_size(SetupProgram()) + (std::uintmax_t{64} << 20), false);
     PublishRelease("1.0.0");
     WriteBootstrap();
-    FailThenRecover(PackagesSize() + UnpackedSize() / 2, "the unpacking", "3 unpack, hooks, old version");
+    ASSERT_EQ(RunLauncher(), 0) << RunOutput();
+    StopClients();
+    const auto installed = FilesUnder(Root() / "1.0.0");
+    PublishRelease("1.1.0");
+    struct statvfs disk {};
+    ASSERT_EQ(::statvfs(Root().c_str(), &disk), 0);
+    const std::uintmax_t used = (disk.f_blocks - disk.f_bfree) * disk.f_frsize;
+    // Room for the new packages and half their content: with the old release gone, all of it.
+    ASSERT_GT(UnpackedSize() / 2, std::uintmax_t{1} << 20);
+    Resize(used + PackagesSize() + UnpackedSize() / 2, true);
+
+    auto launcher = StartLauncher();
+    const auto box = WaitForCrashBox();
+    ASSERT_TRUE(box) << RunOutput();
+    DismissCrashBox(*box);
+    EXPECT_EQ(launcher->Wait(), 255);
+    EXPECT_THAT(LogText(), ::testing::HasSubstr("Not enough free space in " + Root().string() +
+                                                " to install 1.1.0: it needs at least "));
+    EXPECT_FALSE(fs::exists(Root() / "1.1.0"));
+    EXPECT_EQ(FilesUnder(Root() / "1.0.0"), installed);
+    EXPECT_EQ(nlohmann::json::parse(ReadFile(Root() / "integrity.xef"))["version"], "1.0.0");
+    for (const auto& entry : fs::directory_iterator(Root() / ".bundles"))
+        EXPECT_EQ(entry.path().string().find(".partial"), std::string::npos) << "half-written: " << entry.path();
+
+    Resize(std::uintmax_t{1} << 30, true);
+    RerunAndExpectWhole("after room was made");
 }
 
 TEST_F(FullDiskTest, DiskFullAtTheLauncherCopy) {
-    PublishRelease("1.0.0");
+    // A small release: a launcher built without debug data is only a few MiB.
+    PublishRelease("1.0.0", 512 << 10);
     WriteBootstrap();
     // The unpacking may park decoded blocks in scratch files as large as the release: room for
     // them, but not for the launcher (several times larger than the release).

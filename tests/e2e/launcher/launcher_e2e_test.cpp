@@ -1,5 +1,6 @@
 // The real ZelvoChat_Setup on a private X display against a real TLS host: install, start,
 // update, launcher self-update and the crash box.
+#include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
 #include "launcher_fixture.h"
@@ -60,6 +61,28 @@ TEST_F(LauncherE2eTest, StartWithEverythingCurrentStartsTheClientAndShowsNoWindo
     EXPECT_NE(LogText().find("[INF] No need to update, launch app..."), std::string::npos);
 }
 
+// A host that sends every file gzip-encoded whatever the request asked for (a CDN that
+// compresses every type; here nginx with a .gz beside each file and "gzip_static always"): the
+// documents and the packages are decoded, checked and installed, and an update too.
+TEST_F(LauncherE2eTest, AHostThatEncodesEverythingInstallsAndUpdates) {
+    host = std::make_unique<testing::NginxServer>(testing::NginxOptions{.serverConfig = "gzip_static always;"});
+    bootstrapHost = host->Host();
+    for (const std::string version : {"1.0.0", "1.1.0"}) {
+        SCOPED_TRACE(version);
+        PublishClient(version);
+        WriteBootstrap();
+        RunTool({"gzip", "--recursive", "--keep", "--force", host->Root().string()});
+        ASSERT_EQ(RunLauncher(), 0) << RunOutput();
+        EXPECT_FALSE(WaitForClientRecord().is_null()) << LogText();
+        StopClients();
+        EXPECT_EQ(nlohmann::json::parse(ReadFile(Root() / "integrity.xef"))["version"], version);
+    }
+    const std::string log = host->AccessLog();
+    for (const std::string sent : {"GET /manifest.json 200 ", "GET /releases/live/manifest.json 200 ",
+                                   "GET /pkgs/1.0.0/core.7z 200 ", "GET /pkgs/1.1.0/core.7z 200 "})
+        EXPECT_THAT(log, ::testing::ContainsRegex(sent + "[0-9]+ TLSv1.3 gzip\n")) << log;
+}
+
 // Each start, under the installation lock and before it decides, removes what killed runs left
 // in the installation (a version folder's unpacked entry included), the key store folder and
 // the library folder; the update it then runs sweeps nothing of its own.
@@ -73,11 +96,9 @@ TEST_F(LauncherE2eTest, AStartRemovesWhatInterruptedRunsLeftBeforeItDecides) {
                                         profile->Temp() / "ZelvoInstaller" / ("libharfbuzz.so.0.partial-" + gone)};
     for (const auto& file : left) WriteFile(file, "cut short");
     fs::permissions(profile->Temp() / "ZelvoInstaller", fs::perms::owner_all);
-    WriteFile(Root() / "0.9.0" / "keep.txt", "kept");
 
     ASSERT_EQ(RunLauncher(), 0) << RunOutput();
     for (const auto& file : left) EXPECT_FALSE(fs::exists(file)) << file;
-    EXPECT_EQ(ReadFile(Root() / "0.9.0" / "keep.txt"), "kept");
     EXPECT_NE(LogText().find("[INF] removed leftover of an interrupted run: " + left.front().string()),
               std::string::npos);
 }

@@ -2,6 +2,7 @@
 // installation, a replacement script that does nothing, an unusable temporary folder.
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <chrono>
 #include <cstdlib>
@@ -110,23 +111,82 @@ TEST_F(NeverStrandTest, AReplacementScriptThatDoesNothingCostsOneStart) {
         EXPECT_FALSE(entry.path().extension() == ".old") << "left over: " << entry.path();
 }
 
-// A temporary folder others could write to is refused: the reason reaches the user and the
-// exit code says it failed, instead of an exit 0 with nothing shown and no client.
-TEST_F(NeverStrandTest, ARefusedTemporaryFolderShowsTheReasonAndExitsWith255) {
+// What another user could have planted in the temporary folder (or could still change) is
+// never loaded, and the start ends: with the crash box naming the item and why (its module
+// then loaded from memory), and exit code 255, instead of a click that shows nothing. Run as
+// root, the test hands planted items to another user (65534) with chown.
+struct Planted {
+    const char* name;
+    const char* item;  // "" for the folder itself, else a file in it
+    enum class Kind { OtherUser, WritableByOthers, Link } kind;
+    friend void PrintTo(const Planted& p, std::ostream* os) { *os << p.name; }
+};
+
+class PlantedTemporaryFolderTest : public LauncherTest, public ::testing::WithParamInterface<Planted> {};
+
+TEST_P(PlantedTemporaryFolderTest, ShowsTheCrashBoxNamingTheRefusedItemAndExitsWith255) {
+    const Planted& p = GetParam();
     PublishClient("1.0.0");
     WriteBootstrap();
     const fs::path folder = profile->Temp() / "ZelvoInstaller";
-    fs::create_directories(folder);
-    fs::permissions(folder, fs::perms::all);
+    const fs::path refused = *p.item ? folder / p.item : folder;
+    // A start writes what it loads; a planted file takes the place of one of them.
+    if (*p.item) {
+        ASSERT_EQ(RunLauncher(), 0) << RunOutput();
+        StopClients();
+        fs::remove_all(Root());
+    }
+    std::string why;
+    switch (p.kind) {
+        case Planted::Kind::OtherUser:
+            fs::create_directories(folder);
+            ASSERT_EQ(::chown(refused.c_str(), 65534, 65534), 0);
+            why = "owned by user 65534, not by this user (0)";
+            break;
+        case Planted::Kind::WritableByOthers:
+            fs::create_directories(folder);
+            fs::permissions(refused, fs::perms::group_write | fs::perms::others_write, fs::perm_options::add);
+            why = "writable by group or others";
+            break;
+        case Planted::Kind::Link: {
+            const fs::path elsewhere = profile->Root() / "elsewhere";
+            if (*p.item) {
+                fs::copy_file(refused, elsewhere);
+                fs::remove(refused);
+                fs::create_symlink(elsewhere, refused);
+            } else {
+                fs::create_directories(elsewhere);
+                fs::create_directory_symlink(elsewhere, folder);
+            }
+            why = *p.item ? "not a plain file" : "not a plain folder";
+            break;
+        }
+    }
 
     auto launcher = StartLauncher();
+    const auto box = WaitForCrashBox();
+    ASSERT_TRUE(box) << "no crash box\n" << RunOutput();
+    const std::string text = CrashBoxText(*box);
+    DismissCrashBox(*box);
     EXPECT_EQ(launcher->Wait(), 255) << RunOutput();
-    const std::string output = RunOutput();
-    EXPECT_NE(output.find(kCrashCaption), std::string::npos) << output;
-    EXPECT_NE(output.find("refused folder " + folder.string() + ": writable by group or others"), std::string::npos)
-        << output;
+    EXPECT_NE(text.find("refused " + std::string(*p.item ? "file " : "folder ") + refused.string() + ": " + why),
+              std::string::npos) << text;
     EXPECT_NE(LogText().find("[ERR] failed start zelvo installer"), std::string::npos) << LogText();
+    EXPECT_FALSE(fs::exists(Root() / "integrity.xef"));
 }
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, PlantedTemporaryFolderTest,
+    ::testing::Values(Planted{"FolderOfAnotherUser", "", Planted::Kind::OtherUser},
+                      Planted{"FolderWritableByOthers", "", Planted::Kind::WritableByOthers},
+                      Planted{"FolderIsALink", "", Planted::Kind::Link},
+                      Planted{"LibraryOfAnotherUser", "libharfbuzz.so.0", Planted::Kind::OtherUser},
+                      Planted{"LibraryWritableByOthers", "libharfbuzz.so.0", Planted::Kind::WritableByOthers},
+                      Planted{"LibraryIsALink", "libharfbuzz.so.0", Planted::Kind::Link},
+                      Planted{"ModuleOfAnotherUser", "libzelvo_window.so", Planted::Kind::OtherUser},
+                      Planted{"ModuleWritableByOthers", "libzelvo_window.so", Planted::Kind::WritableByOthers},
+                      Planted{"ModuleIsALink", "libzelvo_window.so", Planted::Kind::Link}),
+    [](const auto& info) { return std::string(info.param.name); });
 
 }  // namespace
 }  // namespace zelvo::e2e

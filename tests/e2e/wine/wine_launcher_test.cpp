@@ -99,6 +99,10 @@ TEST_F(WineLauncherE2eTest, SecondStartWithEverythingCurrentShowsNoWindow) {
     EXPECT_FALSE(WaitForClientRecord().is_null());
     std::string shown;
     for (const std::uint32_t window : watcher->TakeMapped()) {
+        // The stand-in client is a console program: Wine may give it a console window of its
+        // own, titled with its path, while the launcher is still finishing after the client's
+        // start. That window is the client's, not the launcher's.
+        if (watcher->Title(window).find("zelvo-chat-stub.exe") != std::string::npos) continue;
         const auto [width, height] = watcher->Size(window);
         shown += "\n  window " + std::to_string(window) + " \"" + watcher->Title(window) + "\" " + std::to_string(width) +
                  " x " + std::to_string(height);

@@ -1,9 +1,12 @@
 // The launcher's self-update under Wine, whose PowerShell is a stub: the replacement script
 // runs and swaps nothing, so the next start swaps the staged launcher in itself. The whole
-// path (stage, hand over, swap, restart, client) runs on the Windows program.
+// path (stage, hand over, swap, restart, client) runs on the Windows program. Also: no
+// powershell.exe but the system's ever runs, for the shortcuts or the replacement script.
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cctype>
 #include <fstream>
 
 #include "authenticode_launcher.h"
@@ -15,6 +18,7 @@ namespace {
 using namespace std::chrono_literals;
 using testing::ReadFile;
 using ::testing::HasSubstr;
+using ::testing::Not;
 
 class WineSelfUpdateTest : public WineLauncherTest {
 protected:
@@ -77,6 +81,34 @@ TEST_F(WineSelfUpdateTest, AnAuthenticodeSignedLauncherReplacesTheInstalledOneWi
     ExpectCurrentWithinTwoStarts();
     const auto signature = VerifyAuthenticode(Installed(), newCert);
     EXPECT_EQ(signature.exitCode, 0) << signature.standardOutput << signature.standardError;
+}
+
+// A program the launcher starts by name is searched first in the launcher's own folder and the
+// working folder when started by its bare name: a powershell.exe saved into the download folder
+// would run for the shortcuts and for the replacement script. Planted there, in the working
+// folder and in the installation (where the installed launcher runs from), it never runs.
+TEST_F(WineSelfUpdateTest, APlantedPowerShellBesideTheProgramOrInTheWorkingFolderNeverRuns) {
+    const std::vector<fs::path> planted = {SetupProgram().parent_path() / "powershell.exe",
+                                           profile->WorkDir() / "powershell.exe", Root() / "powershell.exe"};
+    auto ran = [](const fs::path& program) { return fs::path(program).concat(".ran"); };
+    fs::create_directories(Root());
+    for (const auto& program : planted) fs::copy_file(ZELVO_WIN_PLANTED_PROGRAM, program);
+    // The stand-in records when it runs.
+    ASSERT_TRUE(RunWine({wine.string(), WindowsPath(planted.front())}));
+    ASSERT_TRUE(fs::exists(ran(planted.front())));
+    fs::remove(ran(planted.front()));
+
+    ASSERT_NO_FATAL_FAILURE(InstallAndEndClient());
+    std::ofstream(Installed(), std::ios::binary | std::ios::app) << "outdated";
+    ExpectCurrentWithinTwoStarts();
+
+    for (const auto& program : planted) EXPECT_FALSE(fs::exists(ran(program))) << program << " ran";
+    // The system's PowerShell ran (Wine's stub makes no .lnk, which is logged as a failed
+    // shortcut naming it), never a planted one.
+    EXPECT_THAT(LogText(), HasSubstr("PowerShell ended without making"));
+    std::string uninstall = UninstallEntry()["UninstallString"];
+    std::transform(uninstall.begin(), uninstall.end(), uninstall.begin(), [](unsigned char c) { return std::tolower(c); });
+    EXPECT_THAT(uninstall, ::testing::StartsWith(R"("c:\windows\system32\windowspowershell\v1.0\powershell.exe" -noprofile )"));
 }
 
 }  // namespace

@@ -136,7 +136,7 @@ TEST_F(FlowTest, OneDownloadThatFailsForGoodFailsTheFlowAfterTheOthersEnd) {
 
     EXPECT_TRUE(ZelvoArchive{ctx->folders.Package(a)}.IsEqualAsync(*a.Hash));
     EXPECT_TRUE(ZelvoArchive{ctx->folders.Package(c)}.IsEqualAsync(*c.Hash));
-    EXPECT_EQ(Count(server->AccessLog(5), "GET /live/1.0.0/b.7z 404"), 3u);
+    EXPECT_EQ(Count(server->AccessLog(5), "GET /live/1.0.0/b.7z 404"), 1u);  // a missing package is not retried
     EXPECT_THAT(status.Steps(), ElementsAre(UpdateStepKind::Download));
     EXPECT_EQ(ReadManifestAsync(ctx->folders), previous);
     EXPECT_FALSE(fs::exists(Installed("1.0.0")));

@@ -3,12 +3,15 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <brotli/encode.h>
+#include <curl/curl.h>
 #include <openssl/pem.h>
 #include <openssl/x509.h>
 #include <sched.h>
 #include <sys/mount.h>
 #include <sys/wait.h>
 #include <unistd.h>
+#include <zlib.h>
 
 #include <algorithm>
 #include <atomic>
@@ -19,6 +22,7 @@
 #include "common/errors.h"
 #include "fixtures/fault_server.h"
 #include "fixtures/test_certificates.h"
+#include "fixtures/wait_until.h"
 #include "net/http_client.h"
 #include "update/update_context.h"
 #include "net_test_support.h"
@@ -264,6 +268,31 @@ TEST_F(HttpClientTest, Tls12OnlyCapsTheConnectionsOfEveryClientOfTheRun) {
                                  "GET /a.txt 200 1 TLSv1.2 -\nGET /a.txt 200 1 TLSv1.2 -\n");
 }
 
+// HTTP/2 is taken where both sides offer it, and a client's requests in turn share its one
+// connection; HTTP/1.1 otherwise.
+TEST_F(HttpClientTest, SpeaksHttp2WhereBothSidesOfferIt) {
+    struct Case {
+        bool hostOffers, clientOffers;
+        std::string protocol;
+    };
+    for (const Case& c : {Case{true, true, "HTTP/2.0"}, Case{false, true, "HTTP/1.1"}, Case{true, false, "HTTP/1.1"}}) {
+        SCOPED_TRACE(c.protocol + (c.hostOffers ? ", host offers HTTP/2" : "") + (c.clientOffers ? ", client too" : ""));
+        NginxOptions options;
+        options.http2 = c.hostOffers;
+        auto& host = StartServer(options);
+        WriteFile(host.Root() / "a.txt", "a");
+        net::HttpSettings settings = Trusted(net::DocumentSettings());
+        settings.http2 = c.clientOffers;
+        const HttpClient client(settings);
+        EXPECT_EQ(client.GetString(host.Url("/a.txt")), "a");
+        EXPECT_EQ(Stream(client, host.Url("/a.txt")).body, "a");
+        EXPECT_EQ(host.ProtocolLog(2), c.protocol + " /a.txt\n" + c.protocol + " /a.txt\n");
+        const std::string connections = host.ConnectionLog(2);
+        const std::string first = connections.substr(0, connections.find(' '));
+        EXPECT_EQ(connections, first + " /a.txt\n" + first + " /a.txt\n");
+    }
+}
+
 TEST_F(HttpClientTest, ConcurrentStreamsOnOneClient) {
     auto& host = StartServer();
     constexpr int kStreams = 8;
@@ -316,6 +345,67 @@ TEST_F(FaultTest, ChunkedAnswerHasNoLength) {
     EXPECT_EQ(r.heads, 1);
     EXPECT_EQ(r.head.contentLength, std::nullopt);
     EXPECT_TRUE(r.body == body);
+}
+
+// The body in an HTTP content encoding: gzip and deflate by zlib, br by the brotli encoder.
+std::string Encoded(const std::string& encoding, const std::string& body) {
+    if (encoding == "br") {
+        std::string out(BrotliEncoderMaxCompressedSize(body.size()), '\0');
+        std::size_t size = out.size();
+        if (!BrotliEncoderCompress(BROTLI_DEFAULT_QUALITY, BROTLI_DEFAULT_WINDOW, BROTLI_MODE_GENERIC, body.size(),
+                                   reinterpret_cast<const std::uint8_t*>(body.data()), &size,
+                                   reinterpret_cast<std::uint8_t*>(out.data())))
+            throw std::runtime_error("brotli failed");
+        out.resize(size);
+        return out;
+    }
+    z_stream z{};
+    // 31: the gzip wrapper; 15: the zlib wrapper HTTP's deflate names.
+    if (deflateInit2(&z, Z_BEST_COMPRESSION, Z_DEFLATED, encoding == "gzip" ? 31 : 15, 8, Z_DEFAULT_STRATEGY) != Z_OK)
+        throw std::runtime_error("zlib failed");
+    std::string out(deflateBound(&z, body.size()), '\0');
+    z.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(body.data()));
+    z.avail_in = static_cast<uInt>(body.size());
+    z.next_out = reinterpret_cast<Bytef*>(out.data());
+    z.avail_out = static_cast<uInt>(out.size());
+    deflate(&z, Z_FINISH);
+    out.resize(z.total_out);
+    deflateEnd(&z);
+    return out;
+}
+
+// A host that encodes whatever was asked for (some CDNs compress every type): packages are
+// asked for as they are, documents in any encoding, and every encoding libcurl has is decoded
+// on the way for both; one it has not fails naming it.
+TEST_F(FaultTest, AnEncodedAnswerIsDecodedWhateverWasAskedFor) {
+    const std::string body = Pattern(200000);
+    const bool brotli = (curl_version_info(CURLVERSION_NOW)->features & CURL_VERSION_BROTLI) != 0;
+    for (const std::string encoding : {"gzip", "deflate", "br", "identity"}) {
+        if (encoding == "br" && !brotli) continue;
+        const std::string sent = encoding == "identity" ? body : Encoded(encoding, body);
+        for (const bool documents : {false, true}) {
+            SCOPED_TRACE(encoding + (documents ? " document" : " package"));
+            FaultServer server({FaultReply::Kind::Complete, sent, 200, "Content-Encoding: " + encoding + "\r\n"});
+            const HttpClient client(
+                TrustingCa(documents ? net::DocumentSettings() : net::DownloadSettings(), server.CaFile()));
+            const auto r = Stream(client, server.Url("/pkg"));
+            EXPECT_TRUE(r.body == body);
+            EXPECT_EQ(r.head.contentEncoding, encoding == "identity" ? "" : encoding);
+            // The length announced is the encoded one: none is reported for a decoded body.
+            EXPECT_EQ(r.head.contentLength, encoding == "identity" ? std::optional<std::uint64_t>(body.size()) : std::nullopt);
+            const std::string head = server.RequestHeads().at(0);
+            if (documents) {
+                EXPECT_THAT(head, ::testing::ContainsRegex("Accept-Encoding: [^\r]*gzip"));
+                EXPECT_THAT(head, ::testing::ContainsRegex("Accept-Encoding: [^\r]*deflate"));
+                if (brotli) EXPECT_THAT(head, ::testing::ContainsRegex("Accept-Encoding: [^\r]*br"));
+            } else {
+                EXPECT_THAT(head, HasSubstr("\r\nAccept-Encoding: identity\r\n"));
+            }
+        }
+    }
+    FaultServer unknown({FaultReply::Kind::Complete, body, 200, "Content-Encoding: x-unheard-of\r\n"});
+    EXPECT_THAT(ErrorOf([&] { Stream(HttpClient(TrustingCa(net::DownloadSettings(), unknown.CaFile())), unknown.Url("/pkg")); }),
+                HasSubstr("content encoding"));
 }
 
 TEST_F(FaultTest, BrokenAnswersFailTheTransfer) {
@@ -389,6 +479,24 @@ TEST_F(FaultTest, BoundedStringFailsOnceItsLimitIsPassed) {
                   "GET " + server.Url("/doc") + " failed: the answer is larger than the limit of 9999 bytes");
         if (kind != FaultReply::Kind::ChunkedStall) EXPECT_EQ(client.GetString(server.Url("/doc"), 10000), body);
     }
+}
+
+// A batch's requests all go out before any is taken, each ends on its own (one failing fails
+// only itself), and dropping the batch stops one that would wait for ever.
+TEST_F(FaultTest, ABatchGoesOutAtOnceAndIsTakenRequestByRequest) {
+    FaultServer good({FaultReply::Kind::Complete, "good"});
+    FaultServer missing({FaultReply::Kind::Complete, "none", 404});
+    FaultServer silent({FaultReply::Kind::NoHeaders, ""});
+    net::HttpSettings settings = net::DocumentSettings();
+    settings.totalTimeout = 0ms;  // an abandoned request that went on would hang the test
+    const HttpClient client(TrustingCa(settings, good.CaFile()));
+    auto batch = client.GetStrings({{good.Url("/a"), 100}, {silent.Url("/b")}, {missing.Url("/c")}, {good.Url("/d"), 3}});
+    EXPECT_TRUE(WaitUntil([&] { return good.Requests() == 2 && silent.Requests() == 1 && missing.Requests() == 1; }));
+    EXPECT_EQ(ErrorOf([&] { batch->Take(2); }), "GET " + missing.Url("/c") + " failed with status 404");
+    EXPECT_EQ(batch->Take(0), "good");
+    EXPECT_EQ(ErrorOf([&] { batch->Take(3); }),
+              "GET " + good.Url("/d") + " failed: the answer is larger than the limit of 3 bytes");
+    batch.reset();
 }
 
 TEST_F(FaultTest, RepliesFollowTheRequestOrder) {

@@ -152,13 +152,22 @@ TEST_F(PublishTest, SameVersionTwiceIsRefusedAndChangesNothing) {
     EXPECT_EQ(FilesUnder(hostDir), before);
 }
 
-TEST_F(PublishTest, PromotionCopiesTheManifestUnchanged) {
+// The release goes over unchanged; its rollout is the target channel's own: a new salt, and
+// the target's current release as the previous one.
+TEST_F(PublishTest, PromotionCopiesTheReleaseWithARolloutOfItsOwn) {
+    MakePublisher().PublishRelease(Request("1.0.0", "live"), Host());
     MakePublisher().PublishRelease(Request("2.0.0", "beta"), Host());
-    auto promoted = MakePublisher().Promote("beta", "live");
+    auto promoted = MakePublisher().Promote("beta", "live", 25);
     HostTree tree(hostDir);
-    EXPECT_EQ(tree.ReadChannelManifest("live"), tree.ReadChannelManifest("beta"));
-    EXPECT_EQ(promoted.Version, "2.0.0");
-    EXPECT_EQ(ReadFile(tree.ChannelManifestFile("live")), ReadFile(tree.ChannelManifestFile("beta")));
+    UpdateManifest live = *tree.ReadChannelManifest("live");
+    const UpdateManifest beta = *tree.ReadChannelManifest("beta");
+    EXPECT_EQ(promoted, live);
+    EXPECT_EQ(live.Rollout->Percent, 25);
+    EXPECT_NE(live.Rollout->Salt, beta.Rollout->Salt);
+    EXPECT_EQ(live.Rollout->Previous->Version, "1.0.0");
+    EXPECT_FALSE(beta.Rollout->Previous);
+    live.Rollout = beta.Rollout;
+    EXPECT_EQ(live, beta);
     EXPECT_THROW(MakePublisher().Promote("beta", "live"), InvalidDataError);  // already there
     EXPECT_THROW(MakePublisher().Promote("canary", "live"), InvalidDataError);  // nothing published
 }

@@ -229,7 +229,8 @@ TEST_F(ReleaseGuardTest, VerifyChecksWhatItCanOnAnUnsignedHost) {
     const std::string report = Tool({"verify", hostDir.string()}).out;
     for (const std::string& line :
          {"skip signatures: the host is unsigned and the host's launcher was built without signing keys",
-          "ok   packages/1.0.0/core.7z (", "ok   launcher/ZelvoChat_Setup (", "ok   launcher/"})
+          "ok   releases/live/by-hash/", "ok   packages/1.0.0/core.7z (", "ok   launcher/ZelvoChat_Setup (",
+          "ok   launcher/"})
         EXPECT_THAT(report, HasSubstr(line)) << report;
 
     // The users' download link replaced by another program.
@@ -246,7 +247,7 @@ TEST_F(ReleaseGuardTest, VerifyChecksWhatItCanOnAnUnsignedHost) {
                         HasSubstr("launcher/ZelvoChat_Setup (15 bytes): sha256 " + Sha256Hex("another program") +
                                   " is not the launcher the bootstrap document names"));
     }
-    EXPECT_EQ(statuses, (std::map<std::string, int>{{"fail", 1}, {"ok", 2}, {"skip", 1}}));
+    EXPECT_EQ(statuses, (std::map<std::string, int>{{"fail", 1}, {"ok", 3}, {"skip", 1}}));
     EXPECT_THAT(failed.err, HasSubstr("FAIL launcher/ZelvoChat_Setup"));
 }
 

@@ -115,8 +115,9 @@ TEST(UninstallScript, GoldenTextAndCommandLine) {
         "if (Test-Path -LiteralPath $uninstallKey) { Remove-Item -LiteralPath $uninstallKey -Recurse -Force }";
     EXPECT_EQ(script, expected);
 
-    const std::string prefix = "powershell.exe -NoProfile -ExecutionPolicy Bypass -EncodedCommand ";
-    const std::string commandLine = BuildUninstallCommandLine(script);
+    const std::string powerShell = R"(C:\Windows\System32\WindowsPowerShell\v1.0\powershell.exe)";
+    const std::string prefix = "\"" + powerShell + "\" -NoProfile -ExecutionPolicy Bypass -EncodedCommand ";
+    const std::string commandLine = BuildUninstallCommandLine(powerShell, script);
     ASSERT_TRUE(text::StartsWith(commandLine, prefix));
     EXPECT_EQ(DecodePsCommand(commandLine.substr(prefix.size())), expected);
 }

@@ -16,12 +16,15 @@
 #include "fixtures/temp_profile.h"
 #include "platform/key_store.h"
 #include "platform/desktop_scripts.h"
+#include "platform/desktop_shell.h"
 #include "update/steps/desktop_integration.h"
 #include "update/steps/launcher_self_update.h"
 #include "update/steps/desktop_integration.h"
 #include "update/global_version.h"
 #include "update/self_location.h"
 #include "update/launcher_replacement.h"
+#include "update/steps/desktop_repair.h"
+#include "update/update_controller.h"
 #include "update/update_flow.h"
 
 namespace zelvo {
@@ -263,6 +266,68 @@ TEST_F(ShortcutTest, AFailedShortcutIsMadeAgainAtTheNextStartBeforeTheRecord) {
     flow.CompleteDesktopIntegration();
     EXPECT_TRUE(fs::exists(applications / "Zelvo Chat.desktop"));
     EXPECT_TRUE(IsDesktopIntegrationRecorded(*ctx, "1.0.0"));
+}
+
+// A shortcut maker that reports success without a file, or fails (PowerShell blocked): each
+// start after the client's logs the failure and tries again at the next; after three failed
+// starts in a row the next try is a day later, and a start before then does not try. Once
+// the maker works again, the integration is recorded and the count starts afresh.
+TEST_F(ShortcutTest, ABrokenMakerIsLoggedAndRetriedWithADailyBackOff) {
+    struct Case {
+        const char* name;
+        std::function<void()> make;
+        std::string logged;
+    } cases[] = {
+        {"no file", [] {}, "the shortcut " + (profile->Home() / "Desktop" / "Zelvo Chat.desktop").string() +
+                               " was not made, though its maker reported success"},
+        {"failure", [] { throw PlatformError("PowerShell exited with 1: blocked by policy"); },
+         "Failed to create shortcut: PowerShell exited with 1: blocked by policy"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        fs::remove_all(ctx->folders.RootFolder());
+        int made = 0;
+        bool broken = true;
+        ContextOptions options = Options();
+        options.createShortcut = [&](const fs::path& shortcut, const fs::path& target, const fs::path& folder) {
+            ++made;
+            if (broken) return c.make();
+            platform::CreateShortcut(shortcut, target, folder);
+        };
+        UseContext(options);
+        UpdateManifest release;
+        release.Version = "1.0.0";
+        RunInputs inputs;
+        inputs.cfg = ConfigWithLatestHash(kAbcHash);
+        inputs.manifest = release;
+        inputs.completeDesktopIntegration = true;
+        UpdateController controller(*ctx);
+
+        std::vector<int> tries;
+        for (int start = 0; start < 4; ++start) {
+            controller.AfterClientStart(inputs, {});
+            tries.push_back(made);
+        }
+        EXPECT_THAT(tries, ::testing::ElementsAre(2, 4, 6, 6));
+        const std::string log = LogText();
+        EXPECT_THAT(log, ::testing::HasSubstr(c.logged));
+        EXPECT_THAT(log, ::testing::HasSubstr("desktop integration of 1.0.0 is incomplete (a shortcut was not made) at "
+                                              "2 starts in a row; the next try is at the next start"));
+        EXPECT_THAT(log, ::testing::ContainsRegex("at 3 starts in a row; the next try is at [0-9-]+ [0-9:]+ UTC\n"));
+        EXPECT_THAT(log, ::testing::ContainsRegex("desktop integration failed at 3 starts in a row; the next try is at "
+                                                  "[0-9-]+ [0-9:]+ UTC\n"));
+        const auto wait = ReadDesktopRetry(*ctx).nextTry - std::chrono::system_clock::now();
+        EXPECT_GT(wait, std::chrono::hours(23));
+        EXPECT_LE(wait, std::chrono::hours(24));
+        EXPECT_FALSE(IsDesktopIntegrationRecorded(*ctx, "1.0.0"));
+
+        // A day later, with a maker that works.
+        WriteFile(ctx->folders.RootFolder() / ".desktop-retry", "3 0\n");
+        broken = false;
+        controller.AfterClientStart(inputs, {});
+        EXPECT_TRUE(IsDesktopIntegrationRecorded(*ctx, "1.0.0"));
+        EXPECT_FALSE(fs::exists(ctx->folders.RootFolder() / ".desktop-retry"));
+    }
 }
 
 // --- IsRequiredUpdateLauncher and SelfCopyIfNeededAsync ---

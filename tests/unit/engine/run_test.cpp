@@ -14,6 +14,7 @@
 #include "update/update_controller.h"
 #include "update/zelvo_hashing.h"
 #include "update/installed_record.h"
+#include "update/installation_id.h"
 
 namespace zelvo::testing {
 namespace {
@@ -33,14 +34,8 @@ protected:
         ProfileTest::SetUp();
         // A chat client running elsewhere on the machine must not count as ours.
         if (!EnterOwnNetworkNamespace()) GTEST_SKIP() << "needs a network namespace of its own";
-        ContextOptions options = Options();
-        options.documentFetcher = host;
-        options.downloadFetcher = host;
-        options.bootstrapHost = kHost;
-        options.ownFile = profile->Home() / "Downloads/ZelvoChat_Setup";
-        options.progressPace = ProgressPace{64 * 1024, 1h};
-        WriteFile(options.ownFile, "setup program");
-        UseContext(options);
+        WriteFile(profile->Home() / "Downloads/ZelvoChat_Setup", "setup program");
+        UseContext(HostOptions());
 
         // A copied client and a version file made by a hook.
         release.Version = "1.1.0";
@@ -56,6 +51,15 @@ protected:
     void TearDown() override {
         if (ctx) ctx->Runner().Drain();
         ProfileTest::TearDown();
+    }
+    ContextOptions HostOptions() const {
+        ContextOptions options = Options();
+        options.documentFetcher = host;
+        options.downloadFetcher = host;
+        options.bootstrapHost = kHost;
+        options.ownFile = profile->Home() / "Downloads/ZelvoChat_Setup";
+        options.progressPace = ProgressPace{64 * 1024, 1h};
+        return options;
     }
     static std::string Url(const std::string& path) { return std::string("https://") + kHost + path; }
     std::string Sha256(const std::string& content) const {
@@ -86,8 +90,10 @@ TEST_F(RunTest, AFullUpdateFetchesEachThingOnceAndReportsItsFirstAndLastBytes) {
     EXPECT_EQ(ReadFile(version / "zelvo-chat-stub"), client);
     EXPECT_EQ(ReadFile(version / "version.txt"), "1.1.0");
     EXPECT_EQ(ReadManifestAsync(ctx->folders), release);
-    EXPECT_THAT(host->Requests(),
-                ElementsAre(Url("/manifest.json"), Url("/live/manifest.json"), Url("/live/1.1.0/client.bin")));
+    // A first start also asks beside the bootstrap document where the release tool would have
+    // put the manifest; this host has it elsewhere.
+    EXPECT_THAT(host->Requests(), ElementsAre(Url("/manifest.json"), Url("/releases/live/manifest.json"),
+                                              Url("/live/manifest.json"), Url("/live/1.1.0/client.bin")));
     EXPECT_THAT(observer.Events(), ElementsAre("step Download", "step Verify", "step Install", "step PostInstall",
                                                "generic create-shortcut begin", "generic create-shortcut end",
                                                "step Complete"));
@@ -190,6 +196,131 @@ TEST_F(RunTest, ACancelledRunStopsAtTheNextBoundaryAndRecordsNothing) {
         EXPECT_THAT(lines.At(spdlog::level::err), IsEmpty());
         EXPECT_EQ(ReadManifestAsync(ctx->folders), std::nullopt);
     }
+}
+
+// A publish during the run replaced its release and removed its packages: the package's 404
+// makes the run read the manifest once more, and the release served now is installed in the
+// same run. The same release again fails with the 404.
+TEST_F(RunTest, APackageThatAnswers404MakesTheRunReadTheManifestOnceMore) {
+    struct Case {
+        const char* name;
+        std::string servedAfter;  // the version of the manifest the host serves once the run began
+        RunOutcome::Kind outcome;
+    } cases[] = {{"a newer release", "1.2.0", RunOutcome::Kind::StartClient},
+                 {"the same release", "1.1.0", RunOutcome::Kind::Failed}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        fs::remove_all(profile->InstallRoot());
+        host = std::make_shared<ScriptedFetcher>();
+        UseContext(HostOptions());
+        UpdateManifest newer = release;
+        newer.Version = c.servedAfter;
+        newer.ExecOs = ExecOs{{}, ExecTarget{c.servedAfter + "/zelvo-chat-stub", RecordList<std::string>{}}, {}};
+        host->Serve(Url("/manifest.json"), json::WriteGlobalConfig(TestConfig(kHost)));
+        host->Serve(Url("/live/manifest.json"),
+                    {ScriptedReply{json::WriteUpdateManifest(release)}, ScriptedReply{json::WriteUpdateManifest(newer)}});
+        host->Serve(Url("/live/1.2.0/client.bin"), client);  // 1.1.0's package answers 404
+
+        StatusRecorder observer;
+        const RunOutcome outcome = DecideAndRun(observer);
+
+        EXPECT_EQ(outcome.kind, c.outcome) << outcome.failure;
+        EXPECT_EQ(host->RequestsOf(Url("/live/manifest.json")), 2u);
+        if (c.outcome == RunOutcome::Kind::StartClient) {
+            EXPECT_EQ(outcome.startInfo.file, profile->InstallRoot() / "1.2.0" / "zelvo-chat-stub");
+            EXPECT_EQ(ReadManifestAsync(ctx->folders), newer);
+            EXPECT_TRUE(log.Has("the host now serves 1.2.0, installing it"));
+        } else {
+            EXPECT_THAT(outcome.failure, ::testing::HasSubstr("404"));
+            EXPECT_EQ(ReadManifestAsync(ctx->folders), std::nullopt);
+        }
+    }
+}
+
+// Too little room for the release: the run fails before the package's first byte is written,
+// naming what it needs, what is free and where, and leaves neither a package, a partial
+// download nor a version folder. The client copied in needs its 200000 bytes twice: the
+// package and the file in the version folder.
+TEST_F(RunTest, ARunShortOfSpaceNamesTheSpaceAndLeavesNothingHalfWritten) {
+    struct Case {
+        std::uint64_t free;
+        std::string failure;  // empty: the run succeeds
+    } cases[] = {
+        {399'999, "Not enough free space in " + profile->InstallRoot().string() +
+                      " to install 1.1.0: it needs at least 0.4 MiB (0.2 MiB of packages to download, 0.2 MiB "
+                      "unpacked), but 0.4 MiB are free. Free 0.1 MiB or more and start again"},
+        {100'000, "it needs at least 0.4 MiB (0.2 MiB of packages to download, 0.2 MiB unpacked), but 0.1 MiB are free"},
+        {400'000, ""},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.free);
+        fs::remove_all(profile->InstallRoot());
+        ContextOptions options = HostOptions();
+        std::vector<fs::path> asked;
+        options.freeSpace = [&](const fs::path& at) {
+            asked.push_back(at);
+            return c.free;
+        };
+        UseContext(options);
+        const std::size_t asks = host->RequestsOf(Url("/live/1.1.0/client.bin"));
+        StatusRecorder observer;
+        const RunOutcome outcome = DecideAndRun(observer);
+        EXPECT_THAT(asked, Contains(profile->InstallRoot()));
+        if (c.failure.empty()) {
+            EXPECT_EQ(outcome.kind, RunOutcome::Kind::StartClient) << outcome.failure;
+            continue;
+        }
+        ASSERT_EQ(outcome.kind, RunOutcome::Kind::Failed);
+        EXPECT_THAT(outcome.failure, StartsWith("zelvo::InsufficientSpaceError: Not enough free space in "));
+        EXPECT_THAT(outcome.failure, ::testing::HasSubstr(c.failure));
+        EXPECT_EQ(host->RequestsOf(Url("/live/1.1.0/client.bin")), asks + 1) << "no retry: there is no more room the second time";
+        EXPECT_THAT(FilesUnder(profile->InstallRoot() / ".bundles"), IsEmpty());
+        EXPECT_FALSE(fs::exists(profile->InstallRoot() / "1.1.0"));
+    }
+}
+
+// The id that places an installation in a rollout is made by its first install and stays
+// through an update cut short and the update that completes it.
+TEST_F(RunTest, TheInstallationIdSurvivesAnInterruptedAndACompletedUpdate) {
+    release.Rollout = ReleaseRollout{100.0, std::string("salt of 1.1.0"), std::nullopt};
+    host->Serve(Url("/live/manifest.json"), json::WriteUpdateManifest(release));
+    StatusRecorder first;
+    ASSERT_EQ(DecideAndRun(first).kind, RunOutcome::Kind::StartClient);
+    const fs::path idFile = InstallationIdFile(ctx->folders);
+    const std::string id = ReadFile(idFile);
+
+    UpdateManifest next = release;
+    next.Version = "1.2.0";
+    const std::string newClient = std::string(200000, 'd');
+    (*next.Packages)[0]->Hash = Sha256(newClient);
+    next.ExecOs = ExecOs{{}, ExecTarget{"1.2.0/zelvo-chat-stub", RecordList<std::string>{}}, {}};
+    next.Rollout = ReleaseRollout{100.0, std::string("salt of 1.2.0"),
+                                  PreviousRelease{release.Version, release.Packages, release.PostInstallHooks, release.ExecOs}};
+    host->Serve(Url("/live/manifest.json"), json::WriteUpdateManifest(next));
+    host->Serve(Url("/live/1.2.0/client.bin"), newClient);
+    // The window closes halfway through the download.
+    host->beforePiece = [this](const std::string& url, std::size_t delivered) {
+        if (url == Url("/live/1.2.0/client.bin") && delivered > 0) ctx->Cancel();
+    };
+    StatusRecorder interrupted;
+    ASSERT_EQ(DecideAndRun(interrupted).kind, RunOutcome::Kind::Cancelled);
+    EXPECT_EQ(ReadManifestAsync(ctx->folders)->Version, "1.1.0");
+    EXPECT_EQ(ReadFile(idFile), id);
+
+    host->beforePiece = nullptr;
+    UseContext([&] {
+        ContextOptions options = Options();
+        options.documentFetcher = host;
+        options.downloadFetcher = host;
+        options.bootstrapHost = kHost;
+        return options;
+    }());
+    StatusRecorder completed;
+    ASSERT_EQ(DecideAndRun(completed).kind, RunOutcome::Kind::StartClient);
+    EXPECT_EQ(ReadManifestAsync(ctx->folders)->Version, "1.2.0");
+    EXPECT_FALSE(ReadManifestAsync(ctx->folders)->Rollout) << "the record holds the release, not the channel's rollout";
+    EXPECT_FALSE(fs::exists(profile->InstallRoot() / "1.1.0"));
+    EXPECT_EQ(ReadFile(idFile), id);
 }
 
 }  // namespace

@@ -66,7 +66,7 @@ protected:
         return reports;
     }
     PackagePlan Pkg(const std::string& url = kUrl) const {
-        return PackagePlan{"pkg.7z", profile->InstallRoot() / ".bundles/pkg.7z", url, "", {}, std::nullopt};
+        return PackagePlan{"pkg.7z", profile->InstallRoot() / ".bundles/pkg.7z", url, "", {}, {}, {}};
     }
     // The SHA-256 text of `content`.
     std::string HashOf(const std::string& content) const {
@@ -153,7 +153,7 @@ TEST_F(TransferTest, WriteFailuresCarryTheSystemsReasonAndTheFile) {
 }
 
 TEST_F(TransferTest, APackageIsTriedThreeTimesFiveSecondsApartThenItsErrorRethrown) {
-    host->Serve(kUrl, {ScriptedReply{"", 404}, ScriptedReply{Bytes(9000), 200, true, 5000}, ScriptedReply{"", 503}});
+    host->Serve(kUrl, {ScriptedReply{"", 500}, ScriptedReply{Bytes(9000), 200, true, 5000}, ScriptedReply{"", 503}});
     WriteFile(Pkg().file, "part of an earlier attempt");
     std::string failure;
     try {
@@ -169,7 +169,7 @@ TEST_F(TransferTest, APackageIsTriedThreeTimesFiveSecondsApartThenItsErrorRethro
     const auto warnings = log.At(spdlog::level::warn);
     ASSERT_EQ(warnings.size(), 2u);
     EXPECT_THAT(warnings[0], StartsWith("Trying 1 failed, zelvo::HttpError: GET "));
-    EXPECT_THAT(warnings[0], HasSubstr("status 404"));
+    EXPECT_THAT(warnings[0], HasSubstr("status 500"));
     EXPECT_THAT(warnings[1], HasSubstr("broke off after 5000 bytes"));
     EXPECT_THAT(warnings[1], EndsWith(", retry..."));
     const auto errors = log.At(spdlog::level::err);
@@ -238,6 +238,11 @@ TEST_F(TransferTest, ABrokenDownloadResumesOnlyWhenTheHostSendsTheRestOfTheSameF
     ScriptedReply skewed{body.substr(4000), 206};  // a host that answers another range than asked
     skewed.etag = "\"v1\"";
     skewed.contentRange = "bytes 4000-19999/20000";
+    // A CDN that keeps the package gzip-encoded answers with a range of the encoded bytes.
+    ScriptedReply encoded{body.substr(10000), 206};
+    encoded.etag = "\"v1\"";
+    encoded.contentRange = "bytes 10000-19999/20000";
+    encoded.contentEncoding = "gzip";
     struct Case {
         const char* what;
         ScriptedReply first;  // breaks off after 10000 bytes
@@ -257,6 +262,8 @@ TEST_F(TransferTest, ABrokenDownloadResumesOnlyWhenTheHostSendsTheRestOfTheSameF
          {ScriptedReply{"", 416}, ScriptedReply{body}.WithEtag("\"v1\"")}, body, {"", "bytes=10000-", ""}, 0, 200},
         {"a range elsewhere asks again from zero", ScriptedReply{body, 200, true, 10000}.WithEtag("\"v1\""),
          {skewed, ScriptedReply{body}.WithEtag("\"v1\"")}, body, {"", "bytes=10000-", ""}, 0, 200},
+        {"an encoded range asks again from zero", ScriptedReply{body, 200, true, 10000}.WithEtag("\"v1\""),
+         {encoded, ScriptedReply{body}.WithEtag("\"v1\"")}, body, {"", "bytes=10000-", ""}, 0, 200},
         {"no validator: no resume", ScriptedReply{body, 200, true, 10000}, {ScriptedReply{body}.WithEtag("\"v1\"")}, body,
          {"", ""}, 0, 200},
     };

@@ -1,6 +1,7 @@
 // The process logger as a whole: folder creation, both sinks, and what reaches standard output
 // when it is redirected and when it is a terminal. The console cases run in a child process so
 // the test runner's own standard output is left alone.
+#include <gmock/gmock.h>
 #include <gtest/gtest.h>
 #include <pty.h>
 #include <sys/wait.h>
@@ -9,6 +10,7 @@
 #include <cerrno>
 #include <fcntl.h>
 #include <filesystem>
+#include <ctime>
 #include <functional>
 #include <regex>
 #include <string>
@@ -16,7 +18,10 @@
 #include "common/errors.h"
 #include "common/log.h"
 #include "common/log_setup.h"
+#include "common/rolling_file_sink.h"
 #include "fixtures/temp_profile.h"
+
+#include <fmt/chrono.h>
 
 namespace zelvo::logging {
 namespace {
@@ -121,10 +126,53 @@ TEST_F(ProcessLoggerTest, CreatesTheFolderWithItsParents) {
     EXPECT_EQ(log->sinks().size(), 2u);
 }
 
-TEST_F(ProcessLoggerTest, ThrowsWhenTheFolderCannotBeCreated) {
-    // A regular file in the path: creation fails even for root, who ignores permissions.
-    WriteFile(profile->Root() / "roaming", "not a folder");
-    EXPECT_THROW(BuildProcessLogger(Folder()), IoError);
+// A log folder that cannot take the log never ends the start: the file moves to the fallback
+// folder (the event that failed included, after the run's first line), or without one to the
+// console alone, and Failure names the folder, the system's reason and where the log went.
+TEST_F(ProcessLoggerTest, ALogFolderThatCannotTakeTheLogMovesItToTheFallbackFolder) {
+    const fs::path fallback = profile->Root() / "fallback";
+    const std::string today = LogFileName{fmt::format("{:%Y%m%d}", fmt::localtime(std::time(nullptr))), 0}.Render(kBaseName);
+    struct Case {
+        const char* name;
+        std::function<void()> spoil;  // makes Folder() unusable
+        bool fallbackWorks;
+        std::string reason;
+    } cases[] = {
+        // A regular file in the path: creation fails even for root, who ignores permissions.
+        {"folder cannot be created", [&] { WriteFile(profile->Root() / "roaming", "not a folder"); }, true,
+         "cannot create log folder " + Folder().string() + ": Not a directory"},
+        // Every write of the day's file fails as on a full disk.
+        {"writes fail", [&] { fs::create_directories(Folder()); fs::create_symlink("/dev/full", Folder() / today); }, true,
+         "cannot write log file " + (Folder() / today).string() + ": No space left on device"},
+        {"fallback fails too", [&] { WriteFile(profile->Root() / "roaming", "not a folder"); }, false,
+         "cannot create log folder " + Folder().string() + ": Not a directory"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        fs::remove_all(profile->Root() / "roaming");
+        fs::remove_all(fallback);
+        c.spoil();
+        std::shared_ptr<spdlog::logger> log;
+        ASSERT_NO_THROW(log = BuildProcessLogger(Folder(), [&]() -> fs::path {
+            if (!c.fallbackWorks) throw IoError("cannot create " + fallback.string() + ": refused");
+            return fallback;
+        }));
+        log->info("first line");
+        log->info("second line");
+        const std::string failure = LogFileFailure(*log);
+        EXPECT_EQ(failure.rfind(c.reason, 0), 0u) << failure;
+        if (!c.fallbackWorks) {
+            EXPECT_THAT(failure, ::testing::EndsWith("the log continues on the console only, the temporary folder failed "
+                                                     "too: cannot create " + fallback.string() + ": refused"));
+            continue;
+        }
+        EXPECT_THAT(failure, ::testing::EndsWith("; the log continues in " + (fallback / today).string()));
+        const std::string moved = ReadFile(fallback / today);
+        const auto first = moved.find(" [INF] first line\r\n");
+        const auto note = moved.find(" [WRN] " + failure + "\r\n");
+        const auto second = moved.find(" [INF] second line\r\n");
+        EXPECT_TRUE(first < note && note < second && second != std::string::npos) << moved;
+    }
 }
 
 }  // namespace

@@ -18,7 +18,7 @@ constexpr const char* kAbcUpper = "BA7816BF8F01CFEA414140DE5DAE2223B00361A396177
 class IntegrityTest : public ProfileTest {
 protected:
     PackagePlan Pkg(const std::string& hash) const {
-        return PackagePlan{"client.7z", ctx->folders.PackagesFolder() / "client.7z", "https://dist.test/client.7z", hash, {}, std::nullopt};
+        return PackagePlan{"client.7z", ctx->folders.PackagesFolder() / "client.7z", "https://dist.test/client.7z", hash, {}, {}, {}};
     }
     void PutPackageFile(const std::string& content) { WriteFile(ctx->folders.PackagesFolder() / "client.7z", content); }
 };
