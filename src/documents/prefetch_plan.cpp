@@ -59,12 +59,12 @@ void AskDocumentsTogether(DocumentPrefetch& prefetch, const std::string& bootstr
 }
 
 void AskManifestAt(DocumentPrefetch& prefetch, const std::string& manifestUrl, const std::string& channel,
-                   const FetchHints& hints, bool signatures) {
+                   const std::string& expectedSha256, bool signatures) {
     if (prefetch.Asked(manifestUrl)) return;
     std::vector<EarlyRequest> requests{{manifestUrl, limits::kMaxReleaseManifestBytes}};
-    if (signatures && !hints.manifestSha256.empty())
-        requests.push_back(Signature(
-            SignatureUrlOfHash(manifestUrl, SignedDocument::ReleaseManifest, channel, hints.manifestSha256)));
+    if (signatures && IsSha256Hex(expectedSha256))
+        requests.push_back(
+            Signature(SignatureUrlOfHash(manifestUrl, SignedDocument::ReleaseManifest, channel, expectedSha256)));
     prefetch.Ask(std::move(requests));
 }
 

@@ -39,10 +39,12 @@ FetchHints UsableHints(FetchHints hints);
 void AskDocumentsTogether(DocumentPrefetch& prefetch, const std::string& bootstrapHost, const std::string& channel,
                           const FetchHints& hints, bool signatures);
 
-// Once the verified bootstrap document names `manifestUrl`: the manifest there, with its
-// signature at the address of the copy accepted last, unless it was asked for already.
+// Once the verified bootstrap document names `manifestUrl`: the manifest there, unless it was
+// asked for already, with its signature at the address of `expectedSha256`: the hash the
+// bootstrap document names for it (its signature's address for sure), else the copy accepted
+// last (a guess).
 void AskManifestAt(DocumentPrefetch& prefetch, const std::string& manifestUrl, const std::string& channel,
-                   const FetchHints& hints, bool signatures);
+                   const std::string& expectedSha256, bool signatures);
 
 // What this start accepted, to hint the next one: `cfg`'s manifest address and, with
 // `signatures`, the hashes of the two documents as they were served.

@@ -112,7 +112,8 @@ RunInputs UpdateController::Decide(InstalledRecord installed) {
     }
     guard_.Accept(SignedDocument::Bootstrap);
     GlobalConfig cfg = Required(std::move(globalCfg), "bootstrap configuration");
-    AskManifestAt(documents, ManifestAddress(cfg, ctx_.channel), ctx_.channel, hints, signatures);
+    AskManifestAt(documents, ManifestAddress(cfg, ctx_.channel), ctx_.channel,
+                  SnapshotHash(cfg, ctx_.channel).value_or(hints.manifestSha256), signatures);
     auto lastManifest = unlessRefused([&] {
         return FetchLatestManifestAsync(documents, cfg, ctx_.channel, ctx_.trustedKeys,
                                         guard_.Claims(SignedDocument::ReleaseManifest));
