@@ -2,10 +2,14 @@
 
 #include <fmt/format.h>
 
+#include <algorithm>
 #include <charconv>
+#include <exception>
+#include <limits>
 #include <system_error>
 
 #include "common/errors.h"
+#include "common/log.h"
 #include "common/text.h"
 
 namespace zelvo {
@@ -25,13 +29,18 @@ std::optional<MinimumRate> ParseMinimumRate(const std::string& text) {
 }
 
 TransferLimit LimitFor(std::optional<std::int64_t> documentSize, const char* document, const fs::path& folder,
-                       std::int64_t held) {
+                       const FreeSpaceOf& freeSpace, std::int64_t held) {
     if (documentSize) return TransferLimit{*documentSize, fmt::format("the size the {} gives", document)};
-    std::error_code ec;
-    const fs::space_info space = fs::space(folder, ec);
-    const auto free = ec ? std::int64_t{0} : static_cast<std::int64_t>(space.available);
-    return TransferLimit{free + held, fmt::format("the space free in {} (the {} gives no size)",
-                                                  text::PathText(folder), document)};
+    std::uint64_t free = 0;
+    try {
+        free = freeSpace(folder);
+    } catch (const std::exception&) {
+        LogFailure("the download has no size to stop at: the free space is unknown", std::current_exception());
+        return TransferLimit{std::numeric_limits<std::int64_t>::max(), ""};
+    }
+    const auto cap = static_cast<std::int64_t>(std::min<std::uint64_t>(free, std::numeric_limits<std::int64_t>::max() / 2));
+    return TransferLimit{cap + held, fmt::format("the space free in {} (the {} gives no size)",
+                                                 text::PathText(folder), document)};
 }
 
 TransferGuard::TransferGuard(std::string url, TransferLimit limit, MinimumRate rate, Clock clock)

@@ -28,10 +28,14 @@ struct TransferLimit {
     std::string source;      // what gives it, for the error: "the size the release manifest gives"
 };
 
+// Bytes free on the volume of a path (the context's FreeSpace); throws when it cannot tell.
+using FreeSpaceOf = std::function<std::uint64_t(const std::filesystem::path&)>;
+
 // The size a document gives for the file; without one the space free in `folder` (plus what
-// the file already holds, `held`), so that the disk never fills up.
+// the file already holds, `held`), so that the disk never fills up. When the free space cannot
+// be told there is no cap (logged): a full disk then ends the write instead.
 TransferLimit LimitFor(std::optional<std::int64_t> documentSize, const char* document,
-                       const std::filesystem::path& folder, std::int64_t held = 0);
+                       const std::filesystem::path& folder, const FreeSpaceOf& freeSpace, std::int64_t held = 0);
 
 class TransferGuard {
 public:

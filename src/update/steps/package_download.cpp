@@ -56,6 +56,10 @@ void OpenForWriting(std::ofstream& writer, const fs::path& file, std::ios::openm
 // already there (the count the reports start from); it throws to refuse the answer.
 using HeadCheck = std::function<std::int64_t(const net::ResponseHead&)>;
 
+FreeSpaceOf ContextFreeSpace(const UpdateContext& ctx) {
+    return [&ctx](const fs::path& folder) { return ctx.FreeSpace(folder); };
+}
+
 constexpr TransferLimit kUnlimited{std::numeric_limits<std::int64_t>::max(), ""};
 
 // DownloadStreamWithProgressAsync with request headers, a check of the head and a limit on the
@@ -234,7 +238,7 @@ PackageTransfer DownloadResumable(const UpdateContext& ctx, const PackagePlan& p
             return result.resumedBytes;
         };
         const std::exception_ptr failure = TransferInto(ctx, pkg.name, doStatus, writer, partial.data, [&](const auto& progress) {
-            Stream(ctx, pkg.url, options, check, LimitFor(size, "release manifest", pkg.file.parent_path(), held),
+            Stream(ctx, pkg.url, options, check, LimitFor(size, "release manifest", pkg.file.parent_path(), ContextFreeSpace(ctx), held),
                    writer, progress);
         });
         if (failure && held > 0 && Refused(failure)) {
@@ -314,7 +318,7 @@ void DownloadLauncherPackage(const UpdateContext& ctx, const std::string& url, s
                              const DoStatus& doStatus) {
     const fs::path file = ctx.folders.LauncherPackage();
     EnsureFolderOf(file);
-    DownloadToFile(ctx, url, file, "Launcher", LimitFor(size, "bootstrap document", file.parent_path()), doStatus);
+    DownloadToFile(ctx, url, file, "Launcher", LimitFor(size, "bootstrap document", file.parent_path(), ContextFreeSpace(ctx)), doStatus);
 }
 
 }  // namespace zelvo

@@ -6,6 +6,7 @@
 #include <atomic>
 #include <filesystem>
 #include <fstream>
+#include <limits>
 #include <sstream>
 
 #include "common/errors.h"
@@ -403,10 +404,17 @@ TEST_F(TransferTest, ATransferStopsPastItsSizeOrBelowTheMinimumRate) {
 
 // Without a size (an unsigned host, an older document) the free space is the cap, and says so.
 TEST_F(TransferTest, WithoutASizeTheFreeSpaceIsTheCap) {
-    const TransferLimit limit = LimitFor(std::nullopt, "release manifest", profile->Root(), 100);
-    EXPECT_EQ(limit.bytes, static_cast<std::int64_t>(fs::space(profile->Root()).available) + 100);
+    const auto freeSpace = [&](const fs::path& folder) -> std::uint64_t {
+        if (folder != profile->Root()) throw IoError("no such volume");
+        return 5000;
+    };
+    const TransferLimit limit = LimitFor(std::nullopt, "release manifest", profile->Root(), freeSpace, 100);
+    EXPECT_EQ(limit.bytes, 5100);
     EXPECT_THAT(limit.source, HasSubstr("the space free in "));
     EXPECT_THAT(limit.source, HasSubstr("(the release manifest gives no size)"));
+    // A volume whose free space cannot be told is no reason to refuse every byte.
+    EXPECT_EQ(LimitFor(std::nullopt, "release manifest", profile->Root() / "elsewhere", freeSpace).bytes,
+              std::numeric_limits<std::int64_t>::max());
     EXPECT_EQ(ParseMinimumRate("2048/10")->bytesPerSecond, 2048);
     EXPECT_EQ(ParseMinimumRate("0/1")->window, 1s);
     for (const char* bad : {"", "1024", "1024/", "/30", "-1/30", "1024/0", "1k/30"}) EXPECT_FALSE(ParseMinimumRate(bad)) << bad;
