@@ -52,6 +52,9 @@ struct StandIn {
     const char* failure;   // how the launcher says that a shortcut was not made
 };
 
+// Named in test listings by its case, not its bytes.
+void PrintTo(const StandIn& standIn, std::ostream* out) { *out << standIn.name; }
+
 const StandIn kStandIns[] = {
     {"ExitsZeroWithoutALink", "0", "", "Failed to create shortcut: PowerShell ended without making "},
     {"ExitsOneSayingWhy", "1", "running scripts is disabled on this system",
