@@ -27,6 +27,7 @@ using ::testing::HasSubstr;
 using zelvo::testing::ReadFile;
 using zelvo::testing::RunPublishTool;
 using zelvo::testing::Snapshot;
+using zelvo::testing::Tool;
 using zelvo::testing::ToolRun;
 using zelvo::testing::WriteFile;
 using zelvo::testing::WriteLauncherTrusting;
@@ -52,11 +53,6 @@ protected:
     std::string Id(const std::string& name) { return ParsePublicKey(PublicText(name)).Id(); }
     std::string Key(const std::string& name) { return (keys / (name + ".key")).string(); }
 
-    ToolRun Tool(const std::vector<std::string>& args, int expectedCode = 0) {
-        ToolRun run = RunPublishTool(args);
-        EXPECT_EQ(run.exitCode, expectedCode) << "zelvo-publish " << ::testing::PrintToString(args) << "\n" << run.Both();
-        return run;
-    }
     std::vector<std::string> Release(const std::string& version, const std::string& channel = "live") {
         return {"release", "--host-dir", hostDir.string(), "--channel", channel, "--version", version, "--source",
                 source.string(), "--bin", "bin/zelvo-chat", "--endpoint", "dist.example"};

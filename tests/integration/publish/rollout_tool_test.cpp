@@ -17,6 +17,7 @@ using ::testing::HasSubstr;
 using zelvo::testing::ReadFile;
 using zelvo::testing::RunPublishTool;
 using zelvo::testing::Snapshot;
+using zelvo::testing::Tool;
 using zelvo::testing::ToolRun;
 using zelvo::testing::WriteFile;
 
@@ -31,11 +32,6 @@ protected:
         launcher = profile->Root() / "launcher/ZelvoChat_Setup";
         zelvo::testing::WriteLauncherTrusting(launcher,
                                               ParsePublicKey(ReadFile(profile->Root() / "vendor.pub")).Text());
-    }
-    ToolRun Tool(const std::vector<std::string>& args, int expectedCode = 0) {
-        ToolRun run = RunPublishTool(args);
-        EXPECT_EQ(run.exitCode, expectedCode) << "zelvo-publish " << ::testing::PrintToString(args) << "\n" << run.Both();
-        return run;
     }
     nlohmann::json Json(std::vector<std::string> args) {
         args.push_back("--json");
