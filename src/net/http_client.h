@@ -14,6 +14,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "net/fetcher.h"
 
@@ -82,6 +83,10 @@ public:
     void GetStream(const std::string& url, const std::function<void(const ResponseHead&)>& onHead,
                    const std::function<void(const char* data, std::size_t size)>& onBody,
                    const std::function<void()>& checkpoint = {}, const RequestOptions& options = {}) const override;
+
+    // The requests on one connection where the host speaks HTTP/2 (streams of it), driven by
+    // one thread; see Fetcher::GetStrings.
+    std::unique_ptr<PendingBodies> GetStrings(std::vector<BodyRequest> requests) const override;
 
     const HttpSettings& Settings() const { return settings_; }
 
