@@ -321,10 +321,12 @@ public:
         std::exception_ptr failure;
     };
 
-    // Takes the multi handle, which `giveBack` returns once every request has left it.
-    MultiplexedBodies(CURLM* multi, std::function<void(CURLM*)> giveBack, const HttpSettings& settings,
+    // Takes the multi handle, which `giveBack` returns once every request has left it. A batch
+    // abandoned unread may outlive the client: it keeps what its handles use (`giveBack` holds
+    // the share object) and a copy of the settings.
+    MultiplexedBodies(CURLM* multi, std::function<void(CURLM*)> giveBack, HttpSettings settings,
                       std::vector<std::unique_ptr<Item>> items)
-        : multi_(multi), giveBack_(std::move(giveBack)), settings_(settings), items_(std::move(items)) {
+        : multi_(multi), giveBack_(std::move(giveBack)), settings_(std::move(settings)), items_(std::move(items)) {
         try {
             driver_ = std::thread([this] { Drive(); });
         } catch (...) {
@@ -410,7 +412,7 @@ private:
 
     CURLM* multi_;
     std::function<void(CURLM*)> giveBack_;
-    const HttpSettings& settings_;
+    const HttpSettings settings_;
     std::vector<std::unique_ptr<Item>> items_;
     std::mutex mutex_;
     std::condition_variable ended_;
@@ -471,7 +473,7 @@ HttpClient::HttpClient(HttpSettings settings) : settings_(settings) {
     // The system's proxy lookup runs beside libcurl's set-up and the rest of the start.
     platform::StartSystemProxyLookup("https://" + BootstrapHost() + "/manifest.json");
     InitCurlOnce();
-    shared_ = std::make_unique<Shared>();
+    shared_ = std::make_shared<Shared>();
 }
 
 HttpClient::~HttpClient() = default;
@@ -555,7 +557,7 @@ std::unique_ptr<PendingBodies> HttpClient::GetStrings(std::vector<BodyRequest> r
     CURLM* multi = shared_->Borrow();
     if (!multi) throw HttpError("libcurl handle could not be created");
     return std::make_unique<MultiplexedBodies>(
-        multi, [shared = shared_.get()](CURLM* m) { shared->GiveBack(m); }, settings_, std::move(items));
+        multi, [shared = shared_](CURLM* m) { shared->GiveBack(m); }, settings_, std::move(items));
 }
 
 std::string BootstrapHost() {

@@ -93,7 +93,9 @@ public:
 private:
     struct Shared;
     HttpSettings settings_;
-    std::unique_ptr<Shared> shared_;  // DNS and TLS session caches, idle connections
+    // DNS and TLS session caches, idle connections; shared with the batches still running, which
+    // may outlive the client.
+    std::shared_ptr<Shared> shared_;
 };
 
 // host[:port] of the bootstrap document: ZELVO_BOOTSTRAP_HOST, else the build setting. Read
