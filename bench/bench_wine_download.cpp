@@ -20,7 +20,8 @@ int main(int argc, char** argv) try {
     zelvo::SetLog(std::make_shared<spdlog::logger>("bench"));  // no log lines between the figures
     zelvo::ContextOptions options;
     options.root = fs::absolute(argv[1]);
-    options.ownFile = options.root / "none.exe";
+    // Outside the root: a setup program, so no launcher of the installation is planned.
+    options.ownFile = options.root.parent_path() / "ZelvoChat_Setup.exe";
     options.extraCaFile = argv[3];
     const zelvo::UpdateContext ctx(options);
     zelvo::GlobalConfig cfg;

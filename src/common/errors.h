@@ -35,6 +35,7 @@ ZELVO_ERROR_KIND(NotImplementedError);   // unknown hook tools
 ZELVO_ERROR_KIND(InvalidOperationError); // calls in a state that does not allow them
 ZELVO_ERROR_KIND(PlatformError);         // an OS service failed
 ZELVO_ERROR_KIND(KeyStoreError);         // the per-user key store
+ZELVO_ERROR_KIND(TransferError);         // a download below the minimum rate
 
 #undef ZELVO_ERROR_KIND
 

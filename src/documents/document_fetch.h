@@ -21,9 +21,13 @@ struct SignatureCheck {
     const TrustedKeys& trusted;          // empty: documents are not checked
     std::string scope;                   // the channel, or the bootstrap host[:port]
     SignatureClaims* accepted = nullptr; // filled once the signature verified
+    // Non-empty: the SHA-256 the bytes must have (the bootstrap document's snapshot of a
+    // manifest); checked with or without keys.
+    std::string sha256;
 };
 
-// With keys to trust, the document's signature (at the address its bytes give, see
+// Bytes of another SHA-256 than `check.sha256` are refused (DocumentRefusedError). With keys
+// to trust, the document's signature (at the address its bytes give, see
 // signature_address.h, on the same client) must verify before anything reads the body.
 // Throws SignatureError naming the document, its address and the reason. Without keys it does
 // nothing.

@@ -76,12 +76,13 @@ bool IsScopeText(std::string_view scope) {
     return !scope.empty() && std::all_of(scope.begin(), scope.end(), [](char c) { return c > ' ' && c < 0x7f; });
 }
 
-// Decimal digits only, no sign, no blank, fits 64 bits.
+// Decimal digits only, no sign, no blank, any value of 64 bits.
 std::optional<std::uint64_t> Decimal(std::string_view text) {
     std::uint64_t value = 0;
-    if (text.empty() || text.size() > 19 || !std::all_of(text.begin(), text.end(), [](char c) { return c >= '0' && c <= '9'; }))
+    if (text.empty() || !std::all_of(text.begin(), text.end(), [](char c) { return c >= '0' && c <= '9'; }))
         return std::nullopt;
-    std::from_chars(text.data(), text.data() + text.size(), value);
+    const auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), value);
+    if (ec != std::errc() || end != text.data() + text.size()) return std::nullopt;
     return value;
 }
 
@@ -211,6 +212,9 @@ ParsedLine Parse(std::string_view signatureFile) {
 SignatureLine ParseSignatureLine(std::string_view signatureFile) { return Parse(signatureFile).line; }
 
 std::string UtcText(std::uint64_t milliseconds) {
+    // Beyond the calendar the system converts (a serial near 2^64): the number itself.
+    constexpr std::uint64_t kLastConvertible = 253'402'300'799'999;  // 9999-12-31T23:59:59.999Z
+    if (milliseconds > kLastConvertible) return std::to_string(milliseconds) + " ms after 1970";
     const auto seconds = static_cast<std::time_t>(milliseconds / 1000);
     return fmt::format("{:%Y-%m-%dT%H:%M:%S}Z", fmt::gmtime(seconds));
 }
@@ -241,8 +245,14 @@ SignatureClaims VerifyDocumentSignature(SignedDocument kind, std::string_view sc
                                  ? "it is signed for channel " + line.scope + ", not for channel " + std::string(scope)
                                  : "it is signed for the bootstrap address " + line.scope + ", not for " + std::string(scope));
     if (line.expiresAt && nowMs >= *line.expiresAt)
-        throw SignatureError("its signature (serial " + std::to_string(line.serial) + ") expired at " +
-                             UtcText(*line.expiresAt) + "; it is now " + UtcText(nowMs));
+        throw DocumentRefusedError("its signature (serial " + std::to_string(line.serial) + ") expired at " +
+                                   UtcText(*line.expiresAt) + "; it is now " + UtcText(nowMs));
+    // A serial far ahead (a mistake, or a leaked key) would make every later document look
+    // older for good.
+    if (line.serial > nowMs && line.serial - nowMs > kMaxSerialAheadMs)
+        throw DocumentRefusedError("it is from the future: its serial " + std::to_string(line.serial) + " (" +
+                             UtcText(line.serial) + ") is more than a day ahead of this computer's clock (" +
+                             UtcText(nowMs) + ")");
     return claims;
 }
 

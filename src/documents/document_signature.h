@@ -28,6 +28,8 @@
 #include <string_view>
 #include <vector>
 
+#include "common/errors.h"
+
 namespace zelvo {
 
 enum class SignedDocument { Bootstrap, ReleaseManifest };
@@ -37,11 +39,19 @@ std::string_view DocumentName(SignedDocument kind);
 
 // What a signature says about the document besides its bytes.
 struct SignatureClaims {
+    SignatureClaims(SignedDocument kind = SignedDocument::Bootstrap, std::string scope = {}, std::uint64_t serial = 0,
+                    std::optional<std::uint64_t> expiresAt = std::nullopt)
+        : kind(kind), scope(std::move(scope)), serial(serial), expiresAt(expiresAt) {}
     SignedDocument kind = SignedDocument::Bootstrap;
     std::string scope;                        // channel, or bootstrap host[:port]
     std::uint64_t serial = 0;                 // UTC milliseconds of publishing
     std::optional<std::uint64_t> expiresAt;   // UTC milliseconds; none: never
-    bool operator==(const SignatureClaims&) const = default;
+    // SHA-256 of the document's bytes, set by the launcher's fetch (not a signed field: the
+    // signature covers the bytes themselves), so that other bytes under a used serial are told.
+    std::string sha256;
+    bool operator==(const SignatureClaims& o) const {
+        return kind == o.kind && scope == o.scope && serial == o.serial && expiresAt == o.expiresAt;
+    }
 };
 
 // A signature file's fields, read without checking the signature itself.
@@ -88,8 +98,19 @@ private:
     std::array<unsigned char, 64> bytes_{};
 };
 
+// A document of the vendor that is not to be acted on now: its signature expired, its serial is
+// from the future, or it is not the manifest the bootstrap document names. A launcher starts
+// its intact installed release instead (with a warning), never a crash box.
+class DocumentRefusedError : public SignatureError {
+public:
+    using SignatureError::SignatureError;
+};
+
+// How far a serial may be ahead of the local clock (clocks differ, not by a day).
+inline constexpr std::uint64_t kMaxSerialAheadMs = 24ull * 3600 * 1000;
+
 // Throws SignatureError with the reason (malformed, untrusted key, no match, another scope,
-// expired at `nowMs`) unless `signatureFile` is a signature of `document` as `kind` for
+// expired at `nowMs`, a serial more than a day ahead of `nowMs`: both DocumentRefusedError) unless `signatureFile` is a signature of `document` as `kind` for
 // `scope` by one of `trusted`. Returns what it claims.
 SignatureClaims VerifyDocumentSignature(SignedDocument kind, std::string_view scope, std::string_view document,
                                         std::string_view signatureFile, const TrustedKeys& trusted,

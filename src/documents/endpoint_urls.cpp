@@ -52,4 +52,22 @@ std::string BuildLauncherUrl(const GlobalConfig& cfg) {
     return text::ReplaceAll(std::move(url), "{domain}", FirstEndpoint(cfg));
 }
 
+std::optional<std::string> SnapshotHash(const GlobalConfig& cfg, const std::string& channel) {
+    if (!cfg.Snapshots || !cfg.ManifestByHash) return std::nullopt;
+    for (const auto& snapshot : *cfg.Snapshots)
+        if (snapshot && snapshot->Channel == channel && snapshot->Hash) return snapshot->Hash;
+    return std::nullopt;
+}
+
+std::string BuildManifestByHashUrl(const GlobalConfig& cfg, const std::string& channel, const std::string& hash) {
+    std::string url = "https://" + FirstEndpoint(cfg) + "/" + cfg.ManifestByHash.value_or("");
+    url = text::ReplaceAll(std::move(url), "{channel}", channel);
+    return text::ReplaceAll(std::move(url), "{hash}", hash);
+}
+
+std::string ManifestAddress(const GlobalConfig& cfg, const std::string& channel) {
+    const std::optional<std::string> snapshot = SnapshotHash(cfg, channel);
+    return snapshot ? BuildManifestByHashUrl(cfg, channel, *snapshot) : BuildManifestUrl(cfg, channel);
+}
+
 }  // namespace zelvo

@@ -1,5 +1,6 @@
 #pragma once
 // The manifest, package and launcher URLs built from the bootstrap document's templates.
+#include <optional>
 #include <string>
 
 #include "documents/global_config.h"
@@ -27,6 +28,16 @@ std::string BuildManifestUrl(const GlobalConfig& cfg, const std::string& channel
 std::string BuildPackageUrl(const GlobalConfig& cfg, const UpdateManifest& manifest, const UpdatePackage& pkg,
                             const std::string& channel);
 std::string BuildLauncherUrl(const GlobalConfig& cfg);
+
+// The SHA-256 the bootstrap document names for `channel`'s current release manifest
+// ("snapshots"); nothing when it names none or gives no address by hash ("manifestByHash").
+std::optional<std::string> SnapshotHash(const GlobalConfig& cfg, const std::string& channel);
+// The immutable address of `channel`'s manifest with that hash: manifestByHash below the first
+// endpoint, {channel} and {hash} replaced.
+std::string BuildManifestByHashUrl(const GlobalConfig& cfg, const std::string& channel, const std::string& hash);
+// Where this launcher fetches `channel`'s manifest: by hash when the document names a snapshot,
+// else the plain address.
+std::string ManifestAddress(const GlobalConfig& cfg, const std::string& channel);
 
 // The value of "{platform}" in package URLs; the same on every build.
 inline constexpr const char* kUrlPlatform = "windows";

@@ -13,7 +13,7 @@ std::optional<GlobalConfig> GlobalConfig::FetchGlobalConfigAsync(const net::Fetc
                                                                 const TrustedKeys& trusted, SignatureClaims* accepted) {
     const std::string url = BootstrapUrl(bootstrapHost);
     return FetchDocument(client, url, limits::kMaxBootstrapBytes, SignedDocument::Bootstrap,
-                         SignatureCheck{trusted, bootstrapHost, accepted},
+                         SignatureCheck{trusted, bootstrapHost, accepted, {}},
                          [](std::string_view body) {
         return json::ReadGlobalConfig(body, json::MemberMatch::IgnoreCase);
     });

@@ -59,22 +59,24 @@ void AskDocumentsTogether(DocumentPrefetch& prefetch, const std::string& bootstr
 }
 
 void AskManifestAt(DocumentPrefetch& prefetch, const std::string& manifestUrl, const std::string& channel,
-                   const FetchHints& hints, bool signatures) {
+                   const std::string& expectedSha256, bool signatures) {
     if (prefetch.Asked(manifestUrl)) return;
     std::vector<EarlyRequest> requests{{manifestUrl, limits::kMaxReleaseManifestBytes}};
-    if (signatures && !hints.manifestSha256.empty())
-        requests.push_back(Signature(
-            SignatureUrlOfHash(manifestUrl, SignedDocument::ReleaseManifest, channel, hints.manifestSha256)));
+    if (signatures && IsSha256Hex(expectedSha256))
+        requests.push_back(
+            Signature(SignatureUrlOfHash(manifestUrl, SignedDocument::ReleaseManifest, channel, expectedSha256)));
     prefetch.Ask(std::move(requests));
 }
 
 FetchHints AcceptedHints(const DocumentPrefetch& prefetch, const GlobalConfig& cfg, const std::string& bootstrapHost,
                          const std::string& channel, bool signatures) {
     FetchHints hints;
-    hints.manifestTemplate = ManifestUrlTemplate(cfg);
+    // A manifest named by hash is asked for at that same address next time: unchanged
+    // documents name it again.
+    hints.manifestTemplate = SnapshotHash(cfg, channel) ? ManifestAddress(cfg, channel) : ManifestUrlTemplate(cfg);
     if (!signatures) return hints;
     if (const std::string* body = prefetch.Served(BootstrapUrl(bootstrapHost))) hints.bootstrapSha256 = Sha256Hex(*body);
-    if (const std::string* body = prefetch.Served(BuildManifestUrl(cfg, channel))) hints.manifestSha256 = Sha256Hex(*body);
+    if (const std::string* body = prefetch.Served(ManifestAddress(cfg, channel))) hints.manifestSha256 = Sha256Hex(*body);
     return hints;
 }
 

@@ -20,7 +20,7 @@ namespace zelvo {
 // What the last start that accepted the documents found, for this bootstrap host and channel.
 // A hint is never trusted: a wrong one costs a round trip. Empty members: not known.
 struct FetchHints {
-    std::string manifestTemplate;  // the release manifest's address, "{channel}" unreplaced
+    std::string manifestTemplate;  // the release manifest's address, "{channel}" unreplaced (by hash: as is)
     std::string bootstrapSha256;   // SHA-256 of the bootstrap document accepted last
     std::string manifestSha256;    // SHA-256 of the channel's release manifest accepted last
     bool operator==(const FetchHints&) const = default;
@@ -39,10 +39,12 @@ FetchHints UsableHints(FetchHints hints);
 void AskDocumentsTogether(DocumentPrefetch& prefetch, const std::string& bootstrapHost, const std::string& channel,
                           const FetchHints& hints, bool signatures);
 
-// Once the verified bootstrap document names `manifestUrl`: the manifest there, with its
-// signature at the address of the copy accepted last, unless it was asked for already.
+// Once the verified bootstrap document names `manifestUrl`: the manifest there, unless it was
+// asked for already, with its signature at the address of `expectedSha256`: the hash the
+// bootstrap document names for it (its signature's address for sure), else the copy accepted
+// last (a guess).
 void AskManifestAt(DocumentPrefetch& prefetch, const std::string& manifestUrl, const std::string& channel,
-                   const FetchHints& hints, bool signatures);
+                   const std::string& expectedSha256, bool signatures);
 
 // What this start accepted, to hint the next one: `cfg`'s manifest address and, with
 // `signatures`, the hashes of the two documents as they were served.

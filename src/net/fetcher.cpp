@@ -79,12 +79,15 @@ std::unique_ptr<PendingBodies> Fetcher::GetStrings(std::vector<BodyRequest> requ
     return std::make_unique<ThreadedBodies>(*this, std::move(requests));
 }
 
+std::string TooLargeReason(std::size_t maxBytes) {
+    return "the answer is larger than the limit of " + std::to_string(maxBytes) + " bytes";
+}
+
 std::string ReadWholeBody(const Fetcher& fetcher, const std::string& url, std::size_t maxBytes,
                           const std::function<void()>& checkpoint) {
     // Thrown from the callbacks, which aborts the transfer; GetStream rethrows it unchanged.
     const auto tooLarge = [&] {
-        return HttpError("GET " + url + " failed: the answer is larger than the limit of " + std::to_string(maxBytes) +
-                         " bytes");
+        return HttpError("GET " + url + " failed: " + TooLargeReason(maxBytes));
     };
     std::string body;
     fetcher.GetStream(

@@ -77,6 +77,9 @@ public:
     virtual std::unique_ptr<PendingBodies> GetStrings(std::vector<BodyRequest> requests) const;
 };
 
+// The reason a body past its limit fails with: "the answer is larger than the limit of N bytes".
+std::string TooLargeReason(std::size_t maxBytes);
+
 // GetString's rule over `fetcher`'s GetStream: the whole body, failing at once past `maxBytes`
 // ("GET <url> failed: the answer is larger than the limit of N bytes"); `checkpoint` as
 // GetStream runs it.

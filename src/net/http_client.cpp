@@ -5,11 +5,16 @@
 
 #include <algorithm>
 #include <array>
+#include <atomic>
+#include <condition_variable>
 #include <cstdint>
 #include <cstdlib>
 #include <exception>
 #include <mutex>
+#include <optional>
 #include <string_view>
+#include <thread>
+#include <utility>
 #include <vector>
 
 #include "common/errors.h"
@@ -185,6 +190,236 @@ std::string ProxyName(const platform::ProxyChoice& choice) {
     return parts ? parts->host + ":" + std::to_string(parts->port) : std::string("(unknown)");
 }
 
+// One request on an easy handle: its options, the state its callbacks share, and its failure.
+struct Request {
+    explicit Request(std::string u) : url(std::move(u)) {}
+    std::string url;
+    EasyHandle easy{nullptr, {&curl_easy_cleanup}};
+    std::unique_ptr<curl_slist, Deleter<decltype(&curl_slist_free_all)>> headers{nullptr, {&curl_slist_free_all}};
+    platform::ProxyChoice proxy;
+    Transfer t;
+    char errorText[CURL_ERROR_SIZE] = {};
+    Clock::time_point start;
+
+    HttpError Fail(const std::string& reason) const { return HttpError(fmt::format("GET {} failed: {}", url, reason)); }
+};
+
+// Every option of a request; the callbacks are the caller's (r.t.onHead, r.t.onBody).
+void Prepare(Request& r, const HttpSettings& settings, CURLSH* share, const RequestOptions& options) {
+    r.easy.reset(curl_easy_init());
+    if (!r.easy) throw r.Fail("libcurl handle could not be created");
+    r.t.easy = r.easy.get();
+    CURL* h = r.easy.get();
+    curl_easy_setopt(h, CURLOPT_URL, r.url.c_str());
+    curl_easy_setopt(h, CURLOPT_SHARE, share);
+    curl_easy_setopt(h, CURLOPT_NOSIGNAL, 1L);
+    curl_easy_setopt(h, CURLOPT_ERRORBUFFER, r.errorText);
+    // HTTP/2 where the host offers it in the TLS handshake (ALPN), HTTP/1.1 elsewhere. A
+    // transfer waits for a connection of its multi handle that is still being set up rather
+    // than open a second one, and shares it once the host has said it multiplexes.
+    curl_easy_setopt(h, CURLOPT_HTTP_VERSION,
+                     static_cast<long>(settings.http2 ? CURL_HTTP_VERSION_2TLS : CURL_HTTP_VERSION_1_1));
+    curl_easy_setopt(h, CURLOPT_PIPEWAIT, 1L);
+    curl_easy_setopt(h, CURLOPT_PROTOCOLS_STR, "https");
+    curl_easy_setopt(h, CURLOPT_REDIR_PROTOCOLS_STR, "https");
+    curl_easy_setopt(h, CURLOPT_FOLLOWLOCATION, 1L);
+    curl_easy_setopt(h, CURLOPT_MAXREDIRS, settings.maxRedirects);
+    curl_easy_setopt(h, CURLOPT_SUPPRESS_CONNECT_HEADERS, 1L);  // a proxy's answer is no response head
+    // Any value turns libcurl's decoding on, whatever was asked for; "" asks for every encoding
+    // it has.
+    curl_easy_setopt(h, CURLOPT_ACCEPT_ENCODING,
+                     settings.acceptEncoding == HttpSettings::Encoding::Compressed ? "" : "identity");
+    if (settings.totalTimeout.count() > 0)
+        curl_easy_setopt(h, CURLOPT_TIMEOUT_MS, static_cast<long>(settings.totalTimeout.count()));
+
+    curl_easy_setopt(h, CURLOPT_SSL_VERIFYPEER, 1L);
+    curl_easy_setopt(h, CURLOPT_SSL_VERIFYHOST, 2L);
+    if (settings.tls12Only) {
+        const long tls12Only = static_cast<long>(CURL_SSLVERSION_TLSv1_2) | static_cast<long>(CURL_SSLVERSION_MAX_TLSv1_2);
+        curl_easy_setopt(h, CURLOPT_SSLVERSION, tls12Only);
+    }
+    // The system CAs (a hashed folder looked up lazily, or the system store); the extra CA file
+    // (small) is loaded beside them.
+    const std::string caFolder = platform::SystemCaFolder();
+    if (!caFolder.empty()) curl_easy_setopt(h, CURLOPT_CAPATH, caFolder.c_str());
+    curl_easy_setopt(h, CURLOPT_CAINFO, settings.extraCaFile.empty() ? nullptr : settings.extraCaFile.c_str());
+    // A private CA given by file seldom publishes revocation data: Schannel then still refuses a
+    // certificate known to be revoked, but not one whose status cannot be fetched. OpenSSL
+    // checks no revocation here either way and ignores the option.
+    if (!settings.extraCaFile.empty())
+        curl_easy_setopt(h, CURLOPT_SSL_OPTIONS, static_cast<long>(CURLSSLOPT_REVOKE_BEST_EFFORT));
+
+    r.proxy = platform::SystemProxyFor(r.url);
+    ApplyProxy(h, r.proxy);
+
+    if (settings.receiveBuffer > 0) curl_easy_setopt(h, CURLOPT_BUFFERSIZE, static_cast<long>(settings.receiveBuffer));
+
+    for (const auto& [name, value] : options.headers) {
+        curl_slist* longer = curl_slist_append(r.headers.get(), (name + ": " + value).c_str());
+        if (!longer) throw r.Fail("libcurl could not hold the request headers");
+        r.headers.release();
+        r.headers.reset(longer);
+    }
+    if (r.headers) curl_easy_setopt(h, CURLOPT_HTTPHEADER, r.headers.get());
+
+    curl_easy_setopt(h, CURLOPT_HEADERFUNCTION, &HeaderCallback);
+    curl_easy_setopt(h, CURLOPT_HEADERDATA, &r.t);
+    curl_easy_setopt(h, CURLOPT_WRITEFUNCTION, &BodyCallback);
+    curl_easy_setopt(h, CURLOPT_WRITEDATA, &r.t);
+}
+
+// The head and stall limits of a running request at `now`: the reason when one has passed;
+// otherwise none, and `wait` cut to the moment the next one would pass.
+std::optional<std::string> PassedLimit(const Request& r, const HttpSettings& settings, Clock::time_point now,
+                                       milliseconds& wait) {
+    const auto headerLimit = settings.headerTimeout;
+    const auto stallLimit = settings.stallTimeout;
+    if (headerLimit.count() > 0 && !r.t.headDone) {
+        if (now - r.start >= headerLimit) return fmt::format("no response headers within {} ms", headerLimit.count());
+        wait = std::min(wait, std::chrono::ceil<milliseconds>(r.start + headerLimit - now));
+    }
+    if (stallLimit.count() > 0 && r.t.headDone) {
+        if (now - r.t.lastActivity >= stallLimit) return fmt::format("no data received for {} ms", stallLimit.count());
+        wait = std::min(wait, std::chrono::ceil<milliseconds>(r.t.lastActivity + stallLimit - now));
+    }
+    return std::nullopt;
+}
+
+// How a request ended: returns when it succeeded, else throws its failure (a callback's
+// exception unchanged, a passed limit, a non-2xx status, a proxy's unanswered 407, libcurl's
+// reason). `result` counts only without a limit error.
+void Finish(const Request& r, CURLcode result, const std::string& limitError) {
+    if (r.t.failure) std::rethrow_exception(r.t.failure);
+    if (!limitError.empty()) throw r.Fail(limitError);
+    if (r.t.failedStatus != 0)
+        throw HttpError(fmt::format("GET {} failed with status {}", r.url, r.t.failedStatus), r.t.failedStatus);
+    long connectStatus = 0;
+    curl_easy_getinfo(r.easy.get(), CURLINFO_HTTP_CONNECTCODE, &connectStatus);
+    if (result != CURLE_OK && connectStatus == 407)
+        throw r.Fail(fmt::format("the proxy {} asks for authentication that could not be given (status 407)",
+                                 ProxyName(r.proxy)));
+    if (result != CURLE_OK)
+        throw r.Fail(r.errorText[0] ? std::string(r.errorText) : std::string(curl_easy_strerror(result)));
+    if (!r.t.headDone) throw r.Fail("no response");
+}
+
+// The requests of a batch on one multi handle, which one thread drives: to a host that speaks
+// HTTP/2 they go out as streams of one connection (each waits for the connection being set
+// up rather than open its own); to one that does not, each gets a connection of its own once
+// the first has shown that it cannot be shared. Each request ends on its own.
+class MultiplexedBodies final : public PendingBodies {
+public:
+    struct Item {
+        explicit Item(const BodyRequest& request) : r(request.url), maxBytes(request.maxBytes) {}
+        Request r;
+        std::size_t maxBytes;
+        OnHead onHead;
+        OnBody onBody;
+        std::string body;
+        bool attached = false;
+        bool ended = false;  // under the mutex; body and failure are final then
+        std::exception_ptr failure;
+    };
+
+    // Takes the multi handle, which `giveBack` returns once every request has left it. A batch
+    // abandoned unread may outlive the client: it keeps what its handles use (`giveBack` holds
+    // the share object) and a copy of the settings.
+    MultiplexedBodies(CURLM* multi, std::function<void(CURLM*)> giveBack, HttpSettings settings,
+                      std::vector<std::unique_ptr<Item>> items)
+        : multi_(multi), giveBack_(std::move(giveBack)), settings_(std::move(settings)), items_(std::move(items)) {
+        try {
+            driver_ = std::thread([this] { Drive(); });
+        } catch (...) {
+            Release();
+            throw;
+        }
+    }
+    ~MultiplexedBodies() override {
+        stop_ = true;
+        curl_multi_wakeup(multi_);
+        driver_.join();
+        Release();
+    }
+
+    std::string Take(std::size_t index) override {
+        std::unique_lock lock(mutex_);
+        Item& item = *items_.at(index);
+        ended_.wait(lock, [&] { return item.ended; });
+        if (item.failure) std::rethrow_exception(item.failure);
+        return std::move(item.body);
+    }
+
+private:
+    void Drive() {
+        for (auto& item : items_) {
+            item->r.start = Clock::now();
+            item->r.t.lastActivity = item->r.start;
+            curl_easy_setopt(item->r.easy.get(), CURLOPT_PRIVATE, item.get());
+            if (curl_multi_add_handle(multi_, item->r.easy.get()) == CURLM_OK) item->attached = true;
+            else End(*item, CURLE_OK, "libcurl could not start the transfer");
+        }
+        int running = 0;
+        while (!stop_) {
+            if (curl_multi_perform(multi_, &running) != CURLM_OK) {
+                for (auto& item : items_)
+                    if (item->attached) End(*item, CURLE_OK, "libcurl transfer loop failed");
+                return;
+            }
+            int left = 0;
+            while (CURLMsg* msg = curl_multi_info_read(multi_, &left)) {
+                if (msg->msg != CURLMSG_DONE) continue;
+                void* item = nullptr;
+                curl_easy_getinfo(msg->easy_handle, CURLINFO_PRIVATE, &item);
+                End(*static_cast<Item*>(item), msg->data.result, {});
+            }
+            const auto now = Clock::now();
+            auto wait = milliseconds(1000);
+            bool open = false;
+            for (auto& item : items_) {
+                if (!item->attached) continue;
+                if (auto reason = PassedLimit(item->r, settings_, now, wait)) End(*item, CURLE_OK, *reason);
+                else open = true;
+            }
+            if (!open) return;
+            curl_multi_poll(multi_, nullptr, 0, static_cast<int>(std::max<long>(wait.count(), 1)), nullptr);
+        }
+    }
+
+    void End(Item& item, CURLcode result, const std::string& limitError) {
+        if (item.attached) curl_multi_remove_handle(multi_, item.r.easy.get());
+        item.attached = false;
+        std::exception_ptr failure;
+        try {
+            Finish(item.r, result, limitError);
+        } catch (...) {
+            failure = std::current_exception();
+        }
+        {
+            std::lock_guard lock(mutex_);
+            item.failure = failure;
+            item.ended = true;
+        }
+        ended_.notify_all();
+    }
+
+    // Requests still running (abandoned) leave the multi handle before it goes back.
+    void Release() {
+        for (auto& item : items_)
+            if (item->attached) curl_multi_remove_handle(multi_, item->r.easy.get());
+        items_.clear();
+        giveBack_(multi_);
+    }
+
+    CURLM* multi_;
+    std::function<void(CURLM*)> giveBack_;
+    const HttpSettings settings_;
+    std::vector<std::unique_ptr<Item>> items_;
+    std::mutex mutex_;
+    std::condition_variable ended_;
+    std::atomic<bool> stop_{false};
+    std::thread driver_;  // last: started once everything it uses exists
+};
+
 }  // namespace
 
 // What the transfers of one client share. DNS results and TLS sessions live in a share
@@ -238,7 +473,7 @@ HttpClient::HttpClient(HttpSettings settings) : settings_(settings) {
     // The system's proxy lookup runs beside libcurl's set-up and the rest of the start.
     platform::StartSystemProxyLookup("https://" + BootstrapHost() + "/manifest.json");
     InitCurlOnce();
-    shared_ = std::make_unique<Shared>();
+    shared_ = std::make_shared<Shared>();
 }
 
 HttpClient::~HttpClient() = default;
@@ -250,91 +485,24 @@ std::string HttpClient::GetString(const std::string& url, std::size_t maxBytes) 
 void HttpClient::GetStream(const std::string& url, const std::function<void(const ResponseHead&)>& onHead,
                            const std::function<void(const char* data, std::size_t size)>& onBody,
                            const std::function<void()>& checkpoint, const RequestOptions& options) const {
-    auto fail = [&](const std::string& reason) -> HttpError {
-        return HttpError(fmt::format("GET {} failed: {}", url, reason));
-    };
-
     // Torn down in reverse: the easy handle leaves the multi handle, is cleaned up, and only
     // then is the multi handle free for another transfer.
     const auto giveBack = [this](CURLM* m) { shared_->GiveBack(m); };
     std::unique_ptr<CURLM, decltype(giveBack)> multi(shared_->Borrow(), giveBack);
-    EasyHandle easy(curl_easy_init(), {&curl_easy_cleanup});
-    if (!multi || !easy) throw fail("libcurl handle could not be created");
-
-    Transfer t;
-    t.easy = easy.get();
-    t.onHead = &onHead;
-    t.onBody = &onBody;
-    char errorText[CURL_ERROR_SIZE] = {};
-
-    CURL* h = easy.get();
-    curl_easy_setopt(h, CURLOPT_URL, url.c_str());
-    curl_easy_setopt(h, CURLOPT_SHARE, shared_->share);
-    curl_easy_setopt(h, CURLOPT_NOSIGNAL, 1L);
-    curl_easy_setopt(h, CURLOPT_ERRORBUFFER, errorText);
-    // HTTP/2 where the host offers it in the TLS handshake (ALPN), HTTP/1.1 elsewhere. A
-    // transfer waits for a connection of its multi handle that is still being set up rather
-    // than open a second one, and shares it once the host has said it multiplexes.
-    curl_easy_setopt(h, CURLOPT_HTTP_VERSION,
-                     static_cast<long>(settings_.http2 ? CURL_HTTP_VERSION_2TLS : CURL_HTTP_VERSION_1_1));
-    curl_easy_setopt(h, CURLOPT_PIPEWAIT, 1L);
-    curl_easy_setopt(h, CURLOPT_PROTOCOLS_STR, "https");
-    curl_easy_setopt(h, CURLOPT_REDIR_PROTOCOLS_STR, "https");
-    curl_easy_setopt(h, CURLOPT_FOLLOWLOCATION, 1L);
-    curl_easy_setopt(h, CURLOPT_MAXREDIRS, settings_.maxRedirects);
-    curl_easy_setopt(h, CURLOPT_SUPPRESS_CONNECT_HEADERS, 1L);  // a proxy's answer is no response head
-    // Any value turns libcurl's decoding on, whatever was asked for; "" asks for every encoding
-    // it has.
-    curl_easy_setopt(h, CURLOPT_ACCEPT_ENCODING,
-                     settings_.acceptEncoding == HttpSettings::Encoding::Compressed ? "" : "identity");
-    if (settings_.totalTimeout.count() > 0)
-        curl_easy_setopt(h, CURLOPT_TIMEOUT_MS, static_cast<long>(settings_.totalTimeout.count()));
-
-    curl_easy_setopt(h, CURLOPT_SSL_VERIFYPEER, 1L);
-    curl_easy_setopt(h, CURLOPT_SSL_VERIFYHOST, 2L);
-    if (settings_.tls12Only) {
-        const long tls12Only = static_cast<long>(CURL_SSLVERSION_TLSv1_2) | static_cast<long>(CURL_SSLVERSION_MAX_TLSv1_2);
-        curl_easy_setopt(h, CURLOPT_SSLVERSION, tls12Only);
-    }
-    // The system CAs (a hashed folder looked up lazily, or the system store); the extra CA file
-    // (small) is loaded beside them.
-    const std::string caFolder = platform::SystemCaFolder();
-    if (!caFolder.empty()) curl_easy_setopt(h, CURLOPT_CAPATH, caFolder.c_str());
-    curl_easy_setopt(h, CURLOPT_CAINFO, settings_.extraCaFile.empty() ? nullptr : settings_.extraCaFile.c_str());
-    // A private CA given by file seldom publishes revocation data: Schannel then still refuses a
-    // certificate known to be revoked, but not one whose status cannot be fetched. OpenSSL
-    // checks no revocation here either way and ignores the option.
-    if (!settings_.extraCaFile.empty())
-        curl_easy_setopt(h, CURLOPT_SSL_OPTIONS, static_cast<long>(CURLSSLOPT_REVOKE_BEST_EFFORT));
-
-    const platform::ProxyChoice proxy = platform::SystemProxyFor(url);
-    ApplyProxy(h, proxy);
-
-    if (settings_.receiveBuffer > 0) curl_easy_setopt(h, CURLOPT_BUFFERSIZE, static_cast<long>(settings_.receiveBuffer));
-
-    std::unique_ptr<curl_slist, Deleter<decltype(&curl_slist_free_all)>> headers(nullptr, {&curl_slist_free_all});
-    for (const auto& [name, value] : options.headers) {
-        curl_slist* longer = curl_slist_append(headers.get(), (name + ": " + value).c_str());
-        if (!longer) throw fail("libcurl could not hold the request headers");
-        headers.release();
-        headers.reset(longer);
-    }
-    if (headers) curl_easy_setopt(h, CURLOPT_HTTPHEADER, headers.get());
-
-    curl_easy_setopt(h, CURLOPT_HEADERFUNCTION, &HeaderCallback);
-    curl_easy_setopt(h, CURLOPT_HEADERDATA, &t);
-    curl_easy_setopt(h, CURLOPT_WRITEFUNCTION, &BodyCallback);
-    curl_easy_setopt(h, CURLOPT_WRITEDATA, &t);
+    Request r(url);
+    if (!multi) throw r.Fail("libcurl handle could not be created");
+    Prepare(r, settings_, shared_->share, options);
+    r.t.onHead = &onHead;
+    r.t.onBody = &onBody;
+    CURL* h = r.easy.get();
 
     // Driven through a multi handle so that the head and stall limits are checked on time,
     // not only when libcurl's progress callback happens to run.
-    if (curl_multi_add_handle(multi.get(), h) != CURLM_OK) throw fail("libcurl could not start the transfer");
+    if (curl_multi_add_handle(multi.get(), h) != CURLM_OK) throw r.Fail("libcurl could not start the transfer");
     const auto detach = [&multi](CURL* e) { curl_multi_remove_handle(multi.get(), e); };
     const std::unique_ptr<CURL, decltype(detach)> attached(h, detach);
-    const auto start = Clock::now();
-    t.lastActivity = start;
-    const auto headerLimit = settings_.headerTimeout;
-    const auto stallLimit = settings_.stallTimeout;
+    r.start = Clock::now();
+    r.t.lastActivity = r.start;
     std::string limitError;
     int running = 1;
     while (running) {
@@ -347,25 +515,14 @@ void HttpClient::GetStream(const std::string& url, const std::function<void(cons
             try {
                 checkpoint();
             } catch (...) {
-                t.failure = std::current_exception();
+                r.t.failure = std::current_exception();
                 break;
             }
         }
-        const auto now = Clock::now();
         auto wait = milliseconds(1000);
-        if (headerLimit.count() > 0 && !t.headDone) {
-            if (now - start >= headerLimit) {
-                limitError = fmt::format("no response headers within {} ms", headerLimit.count());
-                break;
-            }
-            wait = std::min(wait, std::chrono::ceil<milliseconds>(start + headerLimit - now));
-        }
-        if (stallLimit.count() > 0 && t.headDone) {
-            if (now - t.lastActivity >= stallLimit) {
-                limitError = fmt::format("no data received for {} ms", stallLimit.count());
-                break;
-            }
-            wait = std::min(wait, std::chrono::ceil<milliseconds>(t.lastActivity + stallLimit - now));
+        if (auto reason = PassedLimit(r, settings_, Clock::now(), wait)) {
+            limitError = *reason;
+            break;
         }
         curl_multi_poll(multi.get(), nullptr, 0, static_cast<int>(std::max<long>(wait.count(), 1)), nullptr);
     }
@@ -376,17 +533,31 @@ void HttpClient::GetStream(const std::string& url, const std::function<void(cons
         while (CURLMsg* msg = curl_multi_info_read(multi.get(), &left))
             if (msg->msg == CURLMSG_DONE && msg->easy_handle == h) result = msg->data.result;
     }
+    Finish(r, result, limitError);
+}
 
-    if (t.failure) std::rethrow_exception(t.failure);
-    if (!limitError.empty()) throw fail(limitError);
-    if (t.failedStatus != 0) throw HttpError(fmt::format("GET {} failed with status {}", url, t.failedStatus), t.failedStatus);
-    long connectStatus = 0;
-    curl_easy_getinfo(h, CURLINFO_HTTP_CONNECTCODE, &connectStatus);
-    if (result != CURLE_OK && connectStatus == 407)
-        throw fail(fmt::format("the proxy {} asks for authentication that could not be given (status 407)",
-                               ProxyName(proxy)));
-    if (result != CURLE_OK) throw fail(errorText[0] ? std::string(errorText) : std::string(curl_easy_strerror(result)));
-    if (!t.headDone) throw fail("no response");
+std::unique_ptr<PendingBodies> HttpClient::GetStrings(std::vector<BodyRequest> requests) const {
+    std::vector<std::unique_ptr<MultiplexedBodies::Item>> items;
+    for (const BodyRequest& request : requests) {
+        auto item = std::make_unique<MultiplexedBodies::Item>(request);
+        Prepare(item->r, settings_, shared_->share, {});
+        // GetString's limit: refused by the announced length, or once the bytes pass it.
+        MultiplexedBodies::Item& i = *item;
+        i.onHead = [&i](const ResponseHead& head) {
+            if (head.contentLength && *head.contentLength > i.maxBytes) throw i.r.Fail(TooLargeReason(i.maxBytes));
+        };
+        i.onBody = [&i](const char* data, std::size_t size) {
+            if (size > i.maxBytes - i.body.size()) throw i.r.Fail(TooLargeReason(i.maxBytes));
+            i.body.append(data, size);
+        };
+        i.r.t.onHead = &i.onHead;
+        i.r.t.onBody = &i.onBody;
+        items.push_back(std::move(item));
+    }
+    CURLM* multi = shared_->Borrow();
+    if (!multi) throw HttpError("libcurl handle could not be created");
+    return std::make_unique<MultiplexedBodies>(
+        multi, [shared = shared_](CURLM* m) { shared->GiveBack(m); }, settings_, std::move(items));
 }
 
 std::string BootstrapHost() {

@@ -14,6 +14,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "net/fetcher.h"
 
@@ -83,12 +84,18 @@ public:
                    const std::function<void(const char* data, std::size_t size)>& onBody,
                    const std::function<void()>& checkpoint = {}, const RequestOptions& options = {}) const override;
 
+    // The requests on one connection where the host speaks HTTP/2 (streams of it), driven by
+    // one thread; see Fetcher::GetStrings.
+    std::unique_ptr<PendingBodies> GetStrings(std::vector<BodyRequest> requests) const override;
+
     const HttpSettings& Settings() const { return settings_; }
 
 private:
     struct Shared;
     HttpSettings settings_;
-    std::unique_ptr<Shared> shared_;  // DNS and TLS session caches, idle connections
+    // DNS and TLS session caches, idle connections; shared with the batches still running, which
+    // may outlive the client.
+    std::shared_ptr<Shared> shared_;
 };
 
 // host[:port] of the bootstrap document: ZELVO_BOOTSTRAP_HOST, else the build setting. Read

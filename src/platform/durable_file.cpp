@@ -8,6 +8,7 @@
 #include "common/errors.h"
 #include "common/system_error.h"
 #include "platform/file_operations.h"
+#include "platform/owner_only.h"
 #include "platform/process.h"
 
 namespace zelvo::platform {
@@ -21,10 +22,20 @@ namespace {
 
 }  // namespace
 
-void WriteFileReplacing(const fs::path& file, const std::string& content) {
+void WriteFileReplacing(const fs::path& file, const std::string& content, FileAccess access) {
     const fs::path temp = fs::path(file).concat("." + std::to_string(CurrentProcessId()) + ".tmp");
     std::FILE* f = OpenForWriting(temp);
     if (!f) ThrowIo("cannot create", temp, errno);
+    if (access == FileAccess::OwnerOnly) {
+        try {
+            RestrictToOwner(temp);  // the rename keeps it
+        } catch (...) {
+            std::fclose(f);
+            std::error_code ignored;
+            fs::remove(temp, ignored);
+            throw;
+        }
+    }
     bool ok = std::fwrite(content.data(), 1, content.size(), f) == content.size() && FlushToDisk(f);
     int error = errno;
     if (std::fclose(f) != 0 && ok) {

@@ -9,8 +9,14 @@
 
 namespace zelvo::platform {
 
+enum class FileAccess {
+    Inherited,  // as the folder and the umask make it
+    OwnerOnly,  // the user's alone (platform/owner_only.h), before a byte is written
+};
+
 // Throws IoError naming the file. A failed write removes its temporary file.
-void WriteFileReplacing(const std::filesystem::path& file, const std::string& content);
+void WriteFileReplacing(const std::filesystem::path& file, const std::string& content,
+                        FileAccess access = FileAccess::Inherited);
 
 // The per-OS pieces behind it: open for writing (binary), push the content to the disk, and
 // make a rename in `folder` durable (POSIX; NTFS journals renames itself).

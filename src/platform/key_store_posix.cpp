@@ -17,6 +17,7 @@
 #include "common/errors.h"
 #include "common/text.h"
 #include "platform/durable_file.h"
+#include "platform/owner_only.h"
 #include "platform/key_store.h"
 
 namespace zelvo::platform {
@@ -124,11 +125,9 @@ void WriteKey(const fs::path& file, const std::string& subKey, const Values& val
     }
     const std::string content = doc.dump(2) + "\n";
 
-    std::error_code ec;
-    fs::create_directories(file.parent_path(), ec);
-    if (ec) throw KeyStoreError("cannot create the key store folder " + file.parent_path().string() + ": " + ec.message());
     try {
-        WriteFileReplacing(file, content);
+        EnsureOwnerOnlyFolder(file.parent_path());
+        WriteFileReplacing(file, content, FileAccess::OwnerOnly);
     } catch (const IoError& e) {
         throw KeyStoreError(std::string("key store: ") + e.what());
     }

@@ -42,6 +42,12 @@ ContextOptions SetUpProcess(const std::vector<std::string>& commandLine) {
     o.ownFile = platform::RunningExecutablePath();
     // End-to-end tests run the real program without waiting out its fixed pauses.
     if (!Env("ZELVO_SKIP_PAUSES").empty()) o.sleeper = std::make_shared<RecordingSleeper>();
+    // A text that is not "<bytes per second>/<seconds>" keeps the default floor.
+    if (const std::string rate = Env("ZELVO_MINIMUM_RATE"); !rate.empty()) {
+        if (const auto parsed = ParseMinimumRate(rate)) o.minimumRate = *parsed;
+        else Log().warn("ZELVO_MINIMUM_RATE={rate} is not <bytes per second>/<seconds>; the default applies",
+                        fmt::arg("rate", rate));
+    }
     return o;
 }
 

@@ -21,8 +21,8 @@ std::filesystem::path FallbackLogFolder();
 //    when missing, else in FallbackLogFolder, else on the console alone.
 // 2. The run's context options: the installation root, the channel (command line and marker
 //    files), the bootstrap host and extra CA file (ZELVO_BOOTSTRAP_HOST, ZELVO_CA_FILE), the
-//    running launcher, TLS 1.3 off in a limited region, and instant pauses under
-//    ZELVO_SKIP_PAUSES (tests).
+//    running launcher, TLS 1.3 off in a limited region, the downloads' minimum rate
+//    (ZELVO_MINIMUM_RATE) and instant pauses under ZELVO_SKIP_PAUSES (tests).
 ContextOptions SetUpProcess(const std::vector<std::string>& commandLine);
 
 }  // namespace zelvo::startup

@@ -13,6 +13,7 @@
 #include "common/log_setup.h"
 #include "platform/install_lock.h"
 #include "platform/message_box.h"
+#include "platform/owner_only.h"
 #include "platform/process.h"
 #include "startup/built_in_signing_keys.h"
 #include "startup/leftover_sweep.h"
@@ -105,6 +106,17 @@ InstalledRecord LockAndReadRecord(const UpdateContext& ctx, std::optional<platfo
     return *logged;
 }
 
+// The installation root is the user's alone whatever the umask, made so once the lock (which
+// creates it) is held; what an earlier start left open is narrowed too. A file system that keeps
+// no permissions must not cost the user the client: logged.
+void MakeRootPrivate(const std::filesystem::path& root) {
+    try {
+        platform::EnsureOwnerOnlyFolder(root);
+    } catch (const std::exception&) {
+        LogFailure("the installation folder could not be made private to this user", std::current_exception());
+    }
+}
+
 int RunLauncher(const UpdateContext& ctx, int argc, char** argv) {
     std::optional<platform::InstallLock> lock;
     InstalledRecord installed;
@@ -114,6 +126,7 @@ int RunLauncher(const UpdateContext& ctx, int argc, char** argv) {
         LogFailure("cannot take the installation lock", std::current_exception());
         return Crash(FullText(std::current_exception()), nullptr, argc, argv);
     }
+    MakeRootPrivate(ctx.folders.RootFolder());
     SweepLeftovers(ctx.folders.RootFolder());
 
     UpdateController controller(ctx);
@@ -166,6 +179,8 @@ int Program::Main(int argc, char** argv) {
         try {
             ContextOptions options = SetUpProcess(commandLine);
             options.trustedKeys = BuiltInSigningKeys();
+            options.trustGeneration = BuiltInTrustGeneration();
+            options.serialFloor = BuiltInSerialFloor();
             ctx.emplace(std::move(options));
             return RunLauncher(*ctx, argc, argv);
         } catch (...) {

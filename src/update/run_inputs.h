@@ -29,6 +29,7 @@ struct LauncherPlan {
     bool outdated = false;      // it runs from the root folder and its hash differs from the published one
     std::string expectedHash;   // the published hash, without "sha256:"; set when it runs from the root folder
     std::string url;            // where the published launcher is fetched from; set when outdated
+    std::optional<std::int64_t> size;  // its bytes, when the bootstrap document gives them
 };
 
 struct RunInputs {

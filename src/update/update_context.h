@@ -18,6 +18,7 @@
 #include "net/fetcher.h"
 #include "net/http_client.h"
 #include "update/progress_pacer.h"
+#include "update/transfer_guard.h"
 
 namespace zelvo {
 
@@ -28,6 +29,10 @@ struct ContextOptions {
     std::filesystem::path ownFile;        // the running launcher
     std::string extraCaFile;              // trusted beside the system CAs
     TrustedKeys trustedKeys;              // empty: documents are not signature-checked
+    // This launcher's place in the key history (only rises with each key rotation) and the
+    // lowest bootstrap serial it accepts (its build time); see README "Signed releases".
+    std::int64_t trustGeneration = 0;
+    std::uint64_t serialFloor = 0;
     bool tls12Only = false;               // the limited regions
     std::shared_ptr<Sleeper> sleeper;     // null: real pauses
     net::HttpSettings documentSettings = net::DocumentSettings();
@@ -37,6 +42,8 @@ struct ContextOptions {
     std::shared_ptr<const net::Fetcher> documentFetcher;
     std::shared_ptr<const net::Fetcher> downloadFetcher;
     ProgressPace progressPace;            // how often a transfer reports its bytes
+    MinimumRate minimumRate;              // below it a download fails (ZELVO_MINIMUM_RATE)
+    TransferGuard::Clock transferClock;   // null: the steady clock; tests pass their own
     // Free bytes on the volume of a path; null: the platform's (tests give a nearly full disk).
     std::function<std::uint64_t(const std::filesystem::path&)> freeSpace;
     // Makes a shortcut (shortcut, target, working folder); null: the platform's shell (tests give
@@ -62,7 +69,11 @@ public:
     const std::string bootstrapHost;
     const std::filesystem::path ownFile;
     const TrustedKeys trustedKeys;
+    const std::int64_t trustGeneration;
+    const std::uint64_t serialFloor;
     const ProgressPace progressPace;
+    const MinimumRate minimumRate;
+    const TransferGuard::Clock transferClock;
 
     const net::Fetcher& Documents() const { return *documents_; }
     const net::Fetcher& Downloads() const { return *downloads_; }

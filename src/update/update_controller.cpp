@@ -81,21 +81,45 @@ RunInputs UpdateController::Decide(InstalledRecord installed) {
         Log().debug("the documents took {trips} round trip(s) of requests, {requests} requests",
                     fmt::arg("trips", documents.RoundTrips()), fmt::arg("requests", documents.Requests()));
     };
+    // An expired document (or one from the future, or not the named manifest) is never installed
+    // from; an installation that is intact still starts.
+    std::optional<platform::ShellStartInfo> despite;
+    const auto unlessRefused = [&](auto fetch) -> decltype(fetch()) {
+        try {
+            return fetch();
+        } catch (const DocumentRefusedError& e) {
+            despite = guard_.InstalledDespite(e, installed);
+            if (!despite) throw;
+            return {};
+        }
+    };
 
     AskDocumentsTogether(documents, ctx_.bootstrapHost, ctx_.channel, hints, signatures);
-    auto globalCfg = GlobalConfig::FetchGlobalConfigAsync(documents, ctx_.bootstrapHost, ctx_.trustedKeys,
-                                                          guard_.Claims(SignedDocument::Bootstrap));
+    auto globalCfg = unlessRefused([&] {
+        return GlobalConfig::FetchGlobalConfigAsync(documents, ctx_.bootstrapHost, ctx_.trustedKeys,
+                                                    guard_.Claims(SignedDocument::Bootstrap));
+    });
+    if (despite) {
+        logRoundTrips();
+        return StartInstalled(std::move(installed), std::move(*despite));
+    }
     // An older signed document is never acted on: the intact installed release starts instead.
-    if (auto intact = guard_.InstalledInsteadOf(SignedDocument::Bootstrap, installed)) {
+    const std::int64_t namedGeneration =
+        globalCfg && globalCfg->Self ? globalCfg->Self->TrustGeneration.value_or(0) : 0;
+    if (auto intact = guard_.InstalledInsteadOf(SignedDocument::Bootstrap, installed, namedGeneration)) {
         logRoundTrips();
         return StartInstalled(std::move(installed), std::move(*intact));
     }
     guard_.Accept(SignedDocument::Bootstrap);
     GlobalConfig cfg = Required(std::move(globalCfg), "bootstrap configuration");
-    AskManifestAt(documents, BuildManifestUrl(cfg, ctx_.channel), ctx_.channel, hints, signatures);
-    auto lastManifest = FetchLatestManifestAsync(documents, cfg, ctx_.channel, ctx_.trustedKeys,
-                                                 guard_.Claims(SignedDocument::ReleaseManifest));
+    AskManifestAt(documents, ManifestAddress(cfg, ctx_.channel), ctx_.channel,
+                  SnapshotHash(cfg, ctx_.channel).value_or(hints.manifestSha256), signatures);
+    auto lastManifest = unlessRefused([&] {
+        return FetchLatestManifestAsync(documents, cfg, ctx_.channel, ctx_.trustedKeys,
+                                        guard_.Claims(SignedDocument::ReleaseManifest));
+    });
     logRoundTrips();
+    if (despite) return StartInstalled(std::move(installed), std::move(*despite));
     if (auto intact = guard_.InstalledInsteadOf(SignedDocument::ReleaseManifest, installed))
         return StartInstalled(std::move(installed), std::move(*intact));
     hintFile.Remember(ctx_.bootstrapHost, ctx_.channel,

@@ -1,8 +1,12 @@
 // Stands in for a program that someone saved where the launcher could pick it up by its name
-// (a powershell.exe in the download folder): when run, it records so in "<its file name>.ran"
-// beside itself, with its command line, and exits 0.
+// (a powershell.exe in the download folder), or for the system's PowerShell itself: when run, it
+// records so in "<its file name>.ran" beside itself, with its command line, one line each run.
+// Then it prints ZELVO_STAND_IN_OUTPUT (when set) to standard output and exits with
+// ZELVO_STAND_IN_EXIT_CODE (default 0); it makes nothing else.
 #include <windows.h>
 
+#include <cstdio>
+#include <cstdlib>
 #include <string>
 
 int main() {
@@ -16,5 +20,10 @@ int main() {
     DWORD written = 0;
     WriteFile(file, line.data(), static_cast<DWORD>(line.size() * sizeof(wchar_t)), &written, nullptr);
     CloseHandle(file);
-    return 0;
+    if (const char* output = std::getenv("ZELVO_STAND_IN_OUTPUT")) {
+        std::fputs(output, stdout);
+        std::fflush(stdout);
+    }
+    const char* code = std::getenv("ZELVO_STAND_IN_EXIT_CODE");
+    return code ? std::atoi(code) : 0;
 }

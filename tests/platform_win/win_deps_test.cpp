@@ -1,11 +1,13 @@
-// The static Windows builds of libarchive, libsodium and libcurl link into one program and work:
-// every 7z coder of the packages decodes, Ed25519 gives the published vector, and curl speaks
-// TLS through Schannel with the Windows certificate store only.
+// The static Windows builds of libarchive, libsodium, libcurl and libzstd link into one program
+// and work: every 7z coder of the packages decodes, Ed25519 gives the published vector, curl
+// speaks TLS through Schannel with the Windows certificate store only and has HTTP/2, and a zstd
+// delta against a base file decodes back.
 #include <archive.h>
 #include <archive_entry.h>
 #include <curl/curl.h>
 #include <gtest/gtest.h>
 #include <sodium.h>
+#include <zstd.h>
 
 #include <memory>
 #include <set>
@@ -87,6 +89,9 @@ TEST(CurlTest, UsesSchannelForHttpsOnlyWithoutABuiltInCaFile) {
     std::set<std::string> protocols;
     for (const char* const* p = info->protocols; *p; ++p) protocols.insert(*p);
     EXPECT_EQ(protocols, (std::set<std::string>{"http", "https"}));
+    // Without nghttp2 every transfer would quietly stay on HTTP/1.1.
+    EXPECT_TRUE(info->features & CURL_VERSION_HTTP2);
+    EXPECT_NE(info->nghttp2_version, nullptr);
 
     // A CA file or folder of the build machine would mean nothing on the user's.
     CURL* easy = curl_easy_init();
@@ -99,6 +104,40 @@ TEST(CurlTest, UsesSchannelForHttpsOnlyWithoutABuiltInCaFile) {
     EXPECT_EQ(ca_path, nullptr) << ca_path;
     curl_easy_cleanup(easy);
     curl_global_cleanup();
+}
+
+// A delta as the packages carry them: the new file compressed against the old one as a reference
+// prefix, with long-distance matching and a frame checksum. It decodes with the same base, and
+// a changed byte is caught by the checksum.
+TEST(ZstdTest, DecodesADeltaAgainstItsBaseAndRefusesAChangedFrame) {
+    EXPECT_EQ(ZSTD_versionNumber(), ZSTD_VERSION_NUMBER);  // header and archive of one version
+    std::string base;
+    for (int i = 0; i < 4096; ++i) base += "line " + std::to_string(i * 7919 % 10007) + "\n";
+    std::string target = base;
+    target.replace(1000, 5, "CHANGED");
+    target += "appended tail\n";
+
+    const std::unique_ptr<ZSTD_CCtx, decltype(&ZSTD_freeCCtx)> cctx(ZSTD_createCCtx(), ZSTD_freeCCtx);
+    ASSERT_FALSE(ZSTD_isError(ZSTD_CCtx_setParameter(cctx.get(), ZSTD_c_enableLongDistanceMatching, 1)));
+    ASSERT_FALSE(ZSTD_isError(ZSTD_CCtx_setParameter(cctx.get(), ZSTD_c_checksumFlag, 1)));
+    ASSERT_FALSE(ZSTD_isError(ZSTD_CCtx_refPrefix(cctx.get(), base.data(), base.size())));
+    std::string frame(ZSTD_compressBound(target.size()), '\0');
+    const size_t packed = ZSTD_compress2(cctx.get(), frame.data(), frame.size(), target.data(), target.size());
+    ASSERT_FALSE(ZSTD_isError(packed)) << ZSTD_getErrorName(packed);
+    frame.resize(packed);
+    EXPECT_LT(frame.size(), 200u);  // the base did the work
+
+    const auto decode = [&](const std::string& input, const std::string* prefix) {
+        const std::unique_ptr<ZSTD_DCtx, decltype(&ZSTD_freeDCtx)> dctx(ZSTD_createDCtx(), ZSTD_freeDCtx);
+        if (prefix) EXPECT_FALSE(ZSTD_isError(ZSTD_DCtx_refPrefix(dctx.get(), prefix->data(), prefix->size())));
+        std::string out(target.size() + 64, '\0');
+        const size_t got = ZSTD_decompressDCtx(dctx.get(), out.data(), out.size(), input.data(), input.size());
+        return ZSTD_isError(got) ? std::string("error: ") + ZSTD_getErrorName(got) : out.substr(0, got);
+    };
+    EXPECT_TRUE(decode(frame, &base) == target);
+    std::string changed = frame;
+    changed[changed.size() - 6] ^= 0x20;
+    EXPECT_TRUE(decode(changed, &base).starts_with("error: "));
 }
 
 }  // namespace

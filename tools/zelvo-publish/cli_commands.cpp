@@ -1,5 +1,6 @@
 #include "cli_commands.h"
 
+#include <algorithm>
 #include <memory>
 #include <optional>
 #include <string>
@@ -115,7 +116,7 @@ void AddWriteJson(nlohmann::json& result, const HostOptions& o, const Publisher&
 
 void AddExpiryOption(CLI::App& cmd, std::optional<std::string>& expiresIn) {
     cmd.add_option("--expires-in", expiresIn,
-                   "signatures stop counting after TIME (\"30d\", \"12h\", \"45m\", \"90s\"); default: never")
+                   "signatures stop counting after TIME (\"30d\", \"12h\", \"45m\", \"90s\"); default: 30d")
         ->type_name("TIME");
 }
 
@@ -126,7 +127,7 @@ std::optional<SigningSettings> ReadSigning(const std::string& signingKey, const 
         if (expiresIn) throw UsageError("--expires-in needs --signing-key");
         return std::nullopt;
     }
-    SigningSettings signing(ReadSigningKey(signingKey), expiresIn ? std::optional(ParseDuration(*expiresIn)) : std::nullopt);
+    SigningSettings signing(ReadSigningKey(signingKey), expiresIn ? ParseDuration(*expiresIn) : kDefaultExpiry);
     io.Say("signing with key " + signing.key.Public().Id());
     return signing;
 }
@@ -167,6 +168,7 @@ std::pair<std::string, std::filesystem::path> SplitPair(const std::string& optio
 struct LauncherCliOptions {
     bool allowDebug = false;
     std::optional<std::string> cert, key, timestampUrl;
+    std::optional<std::int64_t> trustGeneration;
 
     LauncherOptions Resolve() const {
         LauncherOptions options;
@@ -176,6 +178,7 @@ struct LauncherCliOptions {
                 throw UsageError("Authenticode signing needs both --authenticode-cert and --authenticode-key");
             options.codeSigning = CodeSigning{*cert, *key, timestampUrl};
         }
+        options.trustGeneration = trustGeneration;
         return options;
     }
 };
@@ -188,12 +191,18 @@ void AddLauncherOptions(CLI::App& cmd, LauncherCliOptions& o) {
     cmd.add_option("--authenticode-key", o.key, "the PEM private key of --authenticode-cert")->type_name("FILE");
     cmd.add_option("--timestamp-url", o.timestampUrl, "RFC 3161 time-stamping server for the Authenticode signature")
         ->type_name("URL");
+    cmd.add_option("--trust-generation", o.trustGeneration,
+                   "the trust generation recorded for --launcher (default: the one its build holds, "
+                   "ZELVO_TRUST_GENERATION); never below the host's current launcher's")
+        ->type_name("N")
+        ->check(CLI::NonNegativeNumber);
 }
 
 HostSettings Host(const std::optional<std::string>& endpoint, const std::optional<std::string>& launcher,
                   const LauncherCliOptions& launcherOptions) {
     HostSettings host{endpoint, launcher ? std::optional<std::filesystem::path>(*launcher) : std::nullopt, {}};
     host.launcherOptions = launcherOptions.Resolve();
+    if (launcherOptions.trustGeneration && !launcher) throw UsageError("--trust-generation needs --launcher");
     return host;
 }
 
@@ -475,6 +484,7 @@ void AddSignCommand(CLI::App& app, CliCommand& run) {
         std::string hostDir, signingKey;
         std::optional<std::string> expiresIn;
         std::string lockWait = "10m";
+        bool refresh = false;
     };
     auto o = std::make_shared<Options>();
     CLI::App* cmd = app.add_subcommand(
@@ -484,17 +494,31 @@ void AddSignCommand(CLI::App& app, CliCommand& run) {
     cmd->add_option("--host-dir", o->hostDir, "the host tree to sign")->type_name("DIR")->required();
     cmd->add_option("--signing-key", o->signingKey, "the secret key (BASE.key) to sign with")->type_name("FILE")->required();
     AddExpiryOption(*cmd, o->expiresIn);
+    cmd->add_flag("--refresh", o->refresh,
+                  "sign only when a signature expires within 7 days (for a daily scheduled run); otherwise write "
+                  "nothing");
     AddLockOption(*cmd, o->lockWait);
     cmd->callback([o, &run] {
         run = [o](CommandIo& io) {
             const auto signing = ReadSigning(o->signingKey, o->expiresIn, io);
             if (!fs::is_directory(o->hostDir)) throw InvalidDataError("the host " + o->hostDir + " is not a folder");
             const auto lock = LockHost(io, o->hostDir, "sign", o->lockWait);
+            io.result["host"] = o->hostDir;
+            if (o->refresh) {
+                const auto earliest = EarliestExpiry(o->hostDir);
+                const std::uint64_t now = NowUtcMilliseconds();
+                io.result["refreshed"] = !earliest || *earliest - std::min(*earliest, now) < kExpiryWarningMs;
+                if (!io.result["refreshed"].get<bool>()) {
+                    io.Say("nothing to refresh: the earliest signature expires " + UtcText(*earliest) +
+                           ", more than 7 days from now");
+                    io.result["documents"] = nlohmann::json::array();
+                    return 0;
+                }
+            }
             nlohmann::json documents = nlohmann::json::array();
             for (const auto& d : ResignHost(o->hostDir, *signing, Disk(), io.Printer()))
                 documents.push_back({{"document", d.document}, {"signature", d.address}, {"serial", d.serial},
                                      {"expiresAt", d.expiresAt ? nlohmann::json(*d.expiresAt) : nlohmann::json()}});
-            io.result["host"] = o->hostDir;
             io.result["signingKey"] = signing->key.Public().Id();
             io.result["documents"] = documents;
             return 0;

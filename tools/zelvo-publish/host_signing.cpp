@@ -3,6 +3,7 @@
 #include <fmt/format.h>
 
 #include <algorithm>
+#include <charconv>
 #include <vector>
 #include <cctype>
 
@@ -98,6 +99,17 @@ std::optional<TrustedKeys> KeysInProgram(std::string_view bytes, const std::stri
     }
 }
 
+std::optional<std::int64_t> GenerationInProgram(std::string_view bytes) {
+    const std::string_view marker = ZELVO_TRUST_GENERATION_MARKER;
+    const auto at = bytes.find(marker);
+    if (at == std::string_view::npos) return std::nullopt;
+    std::int64_t generation = 0;
+    const char* begin = bytes.data() + at + marker.size();
+    const auto [end, ec] = std::from_chars(begin, bytes.data() + bytes.size(), generation);
+    if (ec != std::errc() || end == begin || end == bytes.data() + bytes.size() || *end != '\0') return std::nullopt;
+    return generation;
+}
+
 void RequireLauncherTrusts(const fs::path& launcher, const PublicKey& key) {
     const auto bytes = ReadText(launcher);
     if (!bytes) throw IoError("cannot read the launcher " + launcher.string());
@@ -181,6 +193,32 @@ std::vector<SignedDocumentReport> ResignHost(const fs::path& root, const Signing
                            fs::relative(d.signature.address, root).generic_string(), line.serial, line.expiresAt});
     }
     return reports;
+}
+
+std::optional<std::uint64_t> EarliestExpiry(const fs::path& root) {
+    const HostTree tree(root);
+    std::vector<std::pair<fs::path, std::pair<SignedDocument, std::string>>> documents;
+    if (const auto cfg = tree.ReadBootstrap(); cfg && cfg->Endpoints && !cfg->Endpoints->empty() && (*cfg->Endpoints)[0])
+        documents.push_back({tree.BootstrapFile(), {SignedDocument::Bootstrap, *(*cfg->Endpoints)[0]}});
+    std::error_code ec;
+    for (fs::directory_iterator it(root / "releases", ec), end; !ec && it != end; it.increment(ec)) {
+        const std::string channel = it->path().filename().string();
+        documents.push_back({tree.ChannelManifestFile(channel), {SignedDocument::ReleaseManifest, channel}});
+    }
+    std::optional<std::uint64_t> earliest;
+    for (const auto& [file, what] : documents) {
+        const auto content = ReadText(file);
+        if (!content) continue;
+        const auto signature = ReadText(root / SignaturePath(what.first, what.second, *content));
+        if (!signature) continue;
+        try {
+            const auto expiry = ParseSignatureLine(*signature).expiresAt;
+            if (expiry && (!earliest || *expiry < *earliest)) earliest = expiry;
+        } catch (const SignatureError&) {
+            // Not a signature of this format: nothing expires.
+        }
+    }
+    return earliest;
 }
 
 }  // namespace zelvo::publish

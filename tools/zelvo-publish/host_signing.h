@@ -19,9 +19,15 @@
 
 namespace zelvo::publish {
 
+// Every signature expires, so that a mirror that keeps serving old documents cannot freeze
+// launchers on them for longer than this; `sign --refresh` renews them in time.
+inline constexpr std::chrono::milliseconds kDefaultExpiry = std::chrono::hours(24 * 30);
+// verify warns, and `sign --refresh` re-signs, when a signature has less than this left.
+inline constexpr std::uint64_t kExpiryWarningMs = 7ull * 24 * 3600 * 1000;
+
 struct SigningSettings {
-    // Implicit: a key alone signs without expiry.
-    SigningSettings(SecretKey key, std::optional<std::chrono::milliseconds> expiresIn = std::nullopt)
+    // Implicit: a key alone signs with the default expiry.
+    SigningSettings(SecretKey key, std::optional<std::chrono::milliseconds> expiresIn = kDefaultExpiry)
         : key(std::move(key)), expiresIn(expiresIn) {}
     SecretKey key;
     std::optional<std::chrono::milliseconds> expiresIn;  // none: signatures never expire
@@ -64,6 +70,10 @@ void RequireHostLauncherTrusts(const std::filesystem::path& launcher, const std:
 // holds no key list.
 std::optional<TrustedKeys> KeysInProgram(std::string_view programBytes, const std::string& name);
 
+// The trust generation a launcher program holds (ZELVO_TRUST_GENERATION); none for a build
+// that holds none.
+std::optional<std::int64_t> GenerationInProgram(std::string_view programBytes);
+
 struct SignedDocumentReport {
     std::string document;  // relative to the host root
     std::string address;   // of its signature, relative to the host root
@@ -74,5 +84,9 @@ struct SignedDocumentReport {
 // Signs every document of the host anew (key rotation, expiry) with a new serial, the bytes
 // unchanged, in one transaction of `writer`; reports each through `say` and returns them.
 std::vector<SignedDocumentReport> ResignHost(const std::filesystem::path& root, const SigningSettings& signing, HostWriter& writer, const Say& say);
+
+// The earliest expiry among the signatures of the host's documents (the ones launchers fetch);
+// none when none expires. For `sign --refresh`, which re-signs only when it is near.
+std::optional<std::uint64_t> EarliestExpiry(const std::filesystem::path& root);
 
 }  // namespace zelvo::publish

@@ -11,6 +11,9 @@
 
 #include "common/errors.h"
 #include "documents/json_mapping.h"
+#include "documents/signature_address.h"
+#include "common/text.h"
+#include "names.h"
 #include "version_order.h"
 
 namespace zelvo::publish {
@@ -46,6 +49,10 @@ fs::path HostTree::ChannelManifestFile(const std::string& channel) const {
     return root_ / "releases" / channel / "manifest.json";
 }
 
+fs::path HostTree::ManifestByHashFile(const std::string& channel, const std::string& sha256) const {
+    return root_ / text::ReplaceAll(text::ReplaceAll(kManifestByHashTemplate, "{channel}", channel), "{hash}", sha256);
+}
+
 fs::path HostTree::PackagesFolder(const std::string& version) const { return root_ / "packages" / version; }
 
 std::vector<std::string> HostTree::PublishedVersions() const {
@@ -75,12 +82,33 @@ std::optional<UpdateManifest> HostTree::ReadChannelManifest(const std::string& c
 void HostTree::WriteBootstrap(HostTransaction& tx, const GlobalConfig& cfg) {
     // Signed for the address launchers ask: the first endpoint (the publisher requires one).
     const std::string scope = cfg.Endpoints && !cfg.Endpoints->empty() ? (*cfg.Endpoints)[0].value_or("") : "";
-    WriteDocument(tx, BootstrapFile(), SignedDocument::Bootstrap, scope, json::WriteGlobalConfig(cfg));
+    GlobalConfig bound = cfg;
+    RecordList<ChannelSnapshot> snapshots;
+    for (const auto name : kChannels) {
+        const std::string channel(name);
+        std::string hash;
+        if (const auto it = written_.find(channel); it != written_.end()) {
+            hash = it->second;
+        } else if (const auto content = ReadText(ChannelManifestFile(channel))) {
+            hash = Sha256Hex(*content);
+            // A manifest published before addresses by hash existed gets one now.
+            if (!fs::exists(ManifestByHashFile(channel, hash)))
+                tx.ReplaceFile(ManifestByHashFile(channel, hash), *content, kServedFileMode);
+        } else {
+            continue;
+        }
+        snapshots.push_back(ChannelSnapshot{channel, hash});
+    }
+    bound.Snapshots = std::move(snapshots);
+    bound.ManifestByHash = kManifestByHashTemplate;
+    WriteDocument(tx, BootstrapFile(), SignedDocument::Bootstrap, scope, json::WriteGlobalConfig(bound));
 }
 
 void HostTree::WriteChannelManifest(HostTransaction& tx, const std::string& channel, const UpdateManifest& manifest) {
-    WriteDocument(tx, ChannelManifestFile(channel), SignedDocument::ReleaseManifest, channel,
-                  json::WriteUpdateManifest(manifest));
+    const std::string content = json::WriteUpdateManifest(manifest);
+    WriteDocument(tx, ChannelManifestFile(channel), SignedDocument::ReleaseManifest, channel, content);
+    written_[channel] = Sha256Hex(content);
+    tx.ReplaceFile(ManifestByHashFile(channel, written_[channel]), content, kServedFileMode);
 }
 
 bool HostTree::IsSigned() const { return fs::exists(SignatureFile(BootstrapFile())); }

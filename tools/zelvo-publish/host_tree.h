@@ -8,6 +8,7 @@
 // content address under signatures/ and beside it (<document>.sig).
 #include <cstdint>
 #include <filesystem>
+#include <map>
 #include <optional>
 #include <string>
 #include <vector>
@@ -25,6 +26,8 @@ inline constexpr const char* kLauncherFileName = "ZelvoChat_Setup";
 inline constexpr const char* kBaseUrlTemplate = "{domain}/packages/{version}/{package}";
 // Where launchers look first on a first start (documents/endpoint_urls.h).
 inline constexpr const char* kManifestTemplate = kPublishedManifestPath;
+// The same manifest at an address of its bytes, which the bootstrap document's snapshots name.
+inline constexpr const char* kManifestByHashTemplate = "releases/{channel}/by-hash/{hash}.json";
 // Files a web server running as another user can read; the launcher also runnable.
 inline constexpr std::filesystem::perms kServedFileMode = std::filesystem::perms(0644);
 inline constexpr std::filesystem::perms kServedProgramMode = std::filesystem::perms(0755);
@@ -37,6 +40,7 @@ public:
     const std::filesystem::path& Root() const { return root_; }
     std::filesystem::path BootstrapFile() const { return root_ / "manifest.json"; }
     std::filesystem::path ChannelManifestFile(const std::string& channel) const;
+    std::filesystem::path ManifestByHashFile(const std::string& channel, const std::string& sha256) const;
     std::filesystem::path PackagesFolder(const std::string& version) const;
     std::filesystem::path LauncherFile() const { return root_ / "launcher" / kLauncherFileName; }
 
@@ -50,7 +54,12 @@ public:
 
     std::optional<GlobalConfig> ReadBootstrap() const;
     std::optional<UpdateManifest> ReadChannelManifest(const std::string& channel) const;
+    // The bootstrap document names the SHA-256 of every channel's current manifest (snapshots,
+    // manifestByHash), so a launcher never pairs it with another release's manifest: the ones
+    // written in this run, the others as the tree holds them (each also written at its address
+    // by hash when it is not there yet). Write it after every channel manifest write.
     void WriteBootstrap(HostTransaction& tx, const GlobalConfig& cfg);
+    // The manifest at its plain address (older launchers) and at its address by hash.
     void WriteChannelManifest(HostTransaction& tx, const std::string& channel, const UpdateManifest& manifest);
 
     // The id of the key this tree signs with; none without one.
@@ -86,6 +95,7 @@ private:
     std::filesystem::path root_;
     std::optional<SigningSettings> signingKey_;
     std::optional<std::uint64_t> serial_;
+    std::map<std::string, std::string> written_;  // channel -> SHA-256 of the manifest written in this run
 };
 
 // The whole file; nothing when it does not exist. Throws IoError when it cannot be read.

@@ -139,6 +139,7 @@ public:
             const auto text = host_.Get(path);
             if (!text) continue;  // a served host is asked for every known channel
             if (checkSignatures) CheckSignature(path, SignedDocument::ReleaseManifest, channel, *text);
+            CheckSnapshot(cfg, channel, *text);
             try {
                 const UpdateManifest manifest =
                     json::ReadUpdateManifest(*text, json::MemberMatch::IgnoreCase).value_or(UpdateManifest{});
@@ -159,6 +160,7 @@ public:
 private:
     void Ok(const std::string& text) { report_({VerifyFinding::Status::Ok, text}); }
     void Skip(const std::string& text) { report_({VerifyFinding::Status::Skip, text}); }
+    void Warn(const std::string& text) { report_({VerifyFinding::Status::Warn, text}); }
     void Fail(const std::string& text) {
         ++failures_;
         report_({VerifyFinding::Status::Fail, text});
@@ -181,16 +183,37 @@ private:
         return false;
     }
 
+    // Launchers that know snapshots fetch the manifest the bootstrap document names by hash:
+    // it must be the channel's current one, at its address by hash.
+    void CheckSnapshot(const GlobalConfig& cfg, const std::string& channel, const std::string& text) {
+        const std::optional<std::string> named = SnapshotHash(cfg, channel);
+        if (!named) return;
+        const std::string current = Sha256Hex(text);
+        if (*named != current)
+            return Fail(fmt::format("manifest.json names {} as channel {}'s manifest, but the channel's manifest is {}: "
+                                    "launchers would refuse it; write the bootstrap document again",
+                                    *named, channel, current));
+        const std::string address = PathOf(BuildManifestByHashUrl(cfg, channel, current));
+        if (host_.Get(address) != text) return Fail(address + ": missing or not channel " + channel + "'s manifest");
+        Ok(fmt::format("{}: channel {}'s manifest by its hash", address, channel));
+    }
+
     void CheckSignature(const std::string& path, SignedDocument kind, const std::string& scope, const std::string& text) {
         const std::string address = SignaturePath(kind, scope, text);
         const auto signature = host_.Get(address);
         if (!signature) return Fail(path + ": its signature " + address + " is missing");
         try {
-            const SignatureClaims claims = VerifyDocumentSignature(kind, scope, text, *signature, keys_, NowUtcMilliseconds());
+            const std::uint64_t now = NowUtcMilliseconds();
+            const SignatureClaims claims = VerifyDocumentSignature(kind, scope, text, *signature, keys_, now);
             signers_.push_back(ParseSignatureLine(*signature).keyId);
             Ok(fmt::format("{}: signed by key {} for {}, serial {} ({}), {}", path, signers_.back(), scope, claims.serial,
                            UtcText(claims.serial),
                            claims.expiresAt ? "expires " + UtcText(*claims.expiresAt) : std::string("no expiry")));
+            if (claims.expiresAt && *claims.expiresAt - now < kExpiryWarningMs)
+                Warn(fmt::format("{}: its signature expires in {:.1f} days ({}); launchers refuse it from then on: "
+                                 "re-sign the host (zelvo-publish sign --refresh)",
+                                 path, static_cast<double>(*claims.expiresAt - now) / 86'400'000.0,
+                                 UtcText(*claims.expiresAt)));
         } catch (const SignatureError& e) {
             return Fail(path + ": " + e.what());
         }
@@ -310,11 +333,23 @@ private:
 }  // namespace
 
 std::string VerifyFinding::Line() const {
-    return (status == Status::Ok ? "ok   " : status == Status::Fail ? "FAIL " : "skip ") + text;
+    switch (status) {
+        case Status::Ok: return "ok   " + text;
+        case Status::Fail: return "FAIL " + text;
+        case Status::Warn: return "warn " + text;
+        case Status::Skip: break;
+    }
+    return "skip " + text;
 }
 
 const char* VerifyFinding::StatusName() const {
-    return status == Status::Ok ? "ok" : status == Status::Fail ? "fail" : "skip";
+    switch (status) {
+        case Status::Ok: return "ok";
+        case Status::Fail: return "fail";
+        case Status::Warn: return "warn";
+        case Status::Skip: break;
+    }
+    return "skip";
 }
 
 int VerifyHost(const std::string& target, const VerifyOptions& options,

@@ -22,13 +22,14 @@ struct VerifyOptions {
     bool deep = false;                // apply every delta and compare the result (host trees)
 };
 
-// One finding: a check made ("ok", "FAIL") or one that could not be made ("skip", with why).
+// One finding: a check made ("ok", "FAIL"), one that passed but needs care soon ("warn": a
+// signature that expires within kExpiryWarning), or one that could not be made ("skip", with why).
 struct VerifyFinding {
-    enum class Status { Ok, Fail, Skip } status;
+    enum class Status { Ok, Fail, Skip, Warn } status;
     std::string text;
-    // "ok   <text>", "FAIL <text>", "skip <text>"
+    // "ok   <text>", "FAIL <text>", "skip <text>", "warn <text>"
     std::string Line() const;
-    const char* StatusName() const;  // "ok", "fail", "skip"
+    const char* StatusName() const;  // "ok", "fail", "skip", "warn"
 };
 
 // Every finding to `report`; returns the number of failures.

@@ -2,6 +2,7 @@
 // The launcher file as it is published: a stripped executable (every installed launcher hashes
 // itself at each start and every installation copies it, so debug data costs each user time),
 // optionally Authenticode-signed before its hash is taken.
+#include <cstdint>
 #include <filesystem>
 #include <functional>
 #include <optional>
@@ -29,6 +30,8 @@ std::vector<std::string> DebugSections(const ExecutableSections& sections);
 struct LauncherOptions {
     bool allowDebug = false;                   // publish a launcher with debug sections anyway
     std::optional<CodeSigning> codeSigning;    // Authenticode-sign a PE launcher with this
+    // The trust generation the bootstrap document records for it; none: the one its build holds.
+    std::optional<std::int64_t> trustGeneration;
 };
 
 // Copies `launcher` to `out` as it will be published: refuses one with debug sections unless

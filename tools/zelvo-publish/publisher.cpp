@@ -10,6 +10,7 @@
 
 #include "common/errors.h"
 #include "common/text.h"
+#include "host_signing.h"
 #include "names.h"
 #include "packing_report.h"
 #include "release_rollout.h"
@@ -117,6 +118,7 @@ RecordList<UpdatePackage> Publisher::MakePackages(HostTransaction& tx, const Rel
         if (::chmod(file.c_str(), static_cast<mode_t>(kServedFileMode)) != 0)
             throw IoError("cannot make " + file.string() + " readable: " + std::strerror(errno));
         pkg.Hash = ZelvoHashing::ComputeSha256Async(file);
+        pkg.Size = static_cast<std::int64_t>(fs::file_size(file));  // launchers stop a download past it
         say_(fmt::format("  {} sha256 {}", plan.name, *pkg.Hash));
         packages.push_back(pkg);
     }
@@ -146,14 +148,24 @@ UpdateManifest Publisher::Promote(const std::string& from, const std::string& to
     RequireNewer(tree_, *manifest->Version, to);
     // The rollout is the target channel's own: its previous release, a new salt.
     manifest->Rollout = RolloutReplacing(current, to, rollout);
-    tree_.RequireKeyForDocument(tree_.ChannelManifestFile(to));
-    tree_.PlanSignatures();
+    PlanManifestRewrite(to);
 
     HostTransaction tx = Begin();
-    tree_.WriteChannelManifest(tx, to, *manifest);
+    RewriteManifest(tx, to, *manifest);
     Finish(tx);
     say_(fmt::format("{} {} from {} to {}", options_.dryRun ? "would promote" : "promoted", *manifest->Version, from, to));
     return *manifest;
+}
+
+void Publisher::PlanManifestRewrite(const std::string& channel) {
+    tree_.RequireKeyForDocument(tree_.ChannelManifestFile(channel));
+    tree_.RequireKeyForDocument(tree_.BootstrapFile());
+    tree_.PlanSignatures();
+}
+
+void Publisher::RewriteManifest(HostTransaction& tx, const std::string& channel, const UpdateManifest& manifest) {
+    tree_.WriteChannelManifest(tx, channel, manifest);
+    if (const auto bootstrap = tree_.ReadBootstrap()) tree_.WriteBootstrap(tx, *bootstrap);
 }
 
 UpdateManifest Publisher::PublishedManifest(const std::string& channel) const {
@@ -173,11 +185,10 @@ UpdateManifest Publisher::SetRolloutShare(const std::string& channel, double per
     if (!manifest.Rollout) manifest.Rollout = ReleaseRollout{std::nullopt, NewSalt(), std::nullopt};
     const double before = manifest.Rollout->Percent.value_or(100.0);
     manifest.Rollout->Percent = percent;
-    tree_.RequireKeyForDocument(tree_.ChannelManifestFile(channel));
-    tree_.PlanSignatures();
+    PlanManifestRewrite(channel);
 
     HostTransaction tx = Begin();
-    tree_.WriteChannelManifest(tx, channel, manifest);
+    RewriteManifest(tx, channel, manifest);
     Finish(tx);
     say_(fmt::format("{} {} on channel {} from {}% to {}% of its installations{}",
                      options_.dryRun ? "would offer" : "offered", *manifest.Version, channel, before, percent,
@@ -204,11 +215,10 @@ UpdateManifest Publisher::Rollback(const std::string& channel) {
                                                "nothing was written",
                                                channel, *previous.Version, file.string()));
     }
-    tree_.RequireKeyForDocument(tree_.ChannelManifestFile(channel));
-    tree_.PlanSignatures();
+    PlanManifestRewrite(channel);
 
     HostTransaction tx = Begin();
-    tree_.WriteChannelManifest(tx, channel, previous);
+    RewriteManifest(tx, channel, previous);
     Finish(tx);
     say_(fmt::format("{} channel {} from {} back to {} for all its installations",
                      options_.dryRun ? "would roll" : "rolled", channel, *pulled.Version, *previous.Version));
@@ -245,7 +255,16 @@ Publisher::BootstrapPlan Publisher::PlanBootstrap(const HostSettings& host) cons
         // Checked and, when asked, signed before anything is written (launcher_artefact.h).
         plan.launcher = std::make_shared<const PreparedLauncher>(*host.launcher, host.launcherOptions, say_);
         tree_.RequireLauncherTrusted(plan.launcher->File());
-        cfg.Self = UpdaterManifestInfo{"sha256:" + plan.launcher->Hash(), plan.launcher->UrlTemplate()};
+        const std::int64_t generation = host.launcherOptions.trustGeneration.value_or(
+            GenerationInProgram(ReadText(plan.launcher->File()).value_or("")).value_or(0));
+        // Launchers never go back to one that trusts retired keys; neither does the host.
+        if (cfg.Self && cfg.Self->TrustGeneration.value_or(0) > generation)
+            throw InvalidDataError(fmt::format(
+                "the launcher {} is of trust generation {}, below the {} of the host's current launcher: launchers "
+                "refuse a bootstrap document that names it; build it with a -DZELVO_TRUST_GENERATION of at least {}",
+                host.launcher->string(), generation, *cfg.Self->TrustGeneration, *cfg.Self->TrustGeneration));
+        cfg.Self = UpdaterManifestInfo{"sha256:" + plan.launcher->Hash(), plan.launcher->UrlTemplate(),
+                                       static_cast<std::int64_t>(fs::file_size(plan.launcher->File())), generation};
     }
     if (!cfg.Self) throw InvalidDataError("the bootstrap document needs a launcher (--launcher FILE)");
     return plan;

@@ -79,6 +79,11 @@ private:
                                            const std::vector<PackagePlan>& plans) const;
     // The channel's manifest, refused when there is none.
     UpdateManifest PublishedManifest(const std::string& channel) const;
+    // Checks before the first write of a changed channel manifest: keys for it and for the
+    // bootstrap document, which names the manifest by its hash. Then the serials are planned.
+    void PlanManifestRewrite(const std::string& channel);
+    // The channel's manifest, then the bootstrap document (when there is one) naming its hash.
+    void RewriteManifest(HostTransaction& tx, const std::string& channel, const UpdateManifest& manifest);
     HostTransaction Begin() const { return HostTransaction(*options_.writer, say_, options_.dryRun); }
 
     void Finish(HostTransaction& tx) {

@@ -284,6 +284,10 @@ const std::vector<UploadStage>& UploadStages() {
         // renewed expiry) rewrites it there: replaced in place and kept briefly, before the
         // documents that need it. An older copy a cache still holds verifies the same bytes.
         {"signatures", [](const std::string& p) { return p.starts_with("signatures/"); }, kDocument},
+        // Named by their hash (the bootstrap document's snapshots): their bytes never change.
+        {"manifests by hash",
+         [](const std::string& p) { return p.starts_with("releases/") && p.find("/by-hash/") != std::string::npos; },
+         kImmutable},
         {"channel manifests", [](const std::string& p) { return p.starts_with("releases/"); }, kDocument},
         {"launcher download link", [](const std::string& p) { return p == kDownloadLinkPath; }, kDownloadLink},
         {"bootstrap document", [](const std::string& p) { return p == "manifest.json" || p == "manifest.json.sig"; }, kDocument},

@@ -71,6 +71,7 @@ LauncherPlan PlanLauncher(const UpdateContext& ctx, const GlobalConfig& cfg) {
         Log().info("hash not matched, required to update... [{selfHash} != {LatestHash}]",
                    fmt::arg("selfHash", selfHash), fmt::arg("LatestHash", LatestLauncherHash(cfg)));
         plan.url = BuildLauncherUrl(cfg);
+        if (cfg.Self) plan.size = cfg.Self->Size;
     } else {
         Log().info("hash matched, no update of the launcher required [{selfHash}]", fmt::arg("selfHash", selfHash));
     }
@@ -81,15 +82,18 @@ bool SelfUpdateIfNeededAsync(const UpdateContext& ctx, const LauncherPlan& launc
                              const UpdateStatusHandler& updateStatus) {
     if (!launcher.outdated) return false;
     updateStatus.genericActions()(GenericWithNameArgs{kSelfUpdateStep, kSelfUpdateTitle, false});
-    DownloadLauncherPackage(ctx, launcher.url, updateStatus.downloadAction());
+    DownloadLauncherPackage(ctx, launcher.url, launcher.size, updateStatus.downloadAction());
 
     // What was downloaded is checked before anything is staged: the replacement script would
     // otherwise run an unverified program as the launcher.
     const fs::path package = ctx.folders.LauncherPackage();
     const std::string downloadedHash = ZelvoHashing::ComputeSha256Async(package);
-    if (downloadedHash != launcher.expectedHash)
+    if (downloadedHash != launcher.expectedHash) {
+        std::error_code ignored;
+        fs::remove(package, ignored);
         throw IntegrityError("the downloaded launcher does not match the published hash: " + downloadedHash +
                              " != " + launcher.expectedHash);
+    }
 
     CopyOnWorker(ctx.Runner(), package, ctx.folders.LauncherEndFileNew());
     ctx.Pause(std::chrono::milliseconds(4000));

@@ -7,6 +7,7 @@
 #include <cerrno>
 #include <cstring>
 #include <fstream>
+#include <limits>
 #include <system_error>
 
 #include "common/errors.h"
@@ -17,6 +18,7 @@
 #include "update/partial_download.h"
 #include "update/progress_pacer.h"
 #include "update/progress_relay.h"
+#include "update/transfer_guard.h"
 
 namespace zelvo {
 namespace fs = std::filesystem;
@@ -54,12 +56,21 @@ void OpenForWriting(std::ofstream& writer, const fs::path& file, std::ios::openm
 // already there (the count the reports start from); it throws to refuse the answer.
 using HeadCheck = std::function<std::int64_t(const net::ResponseHead&)>;
 
-// DownloadStreamWithProgressAsync with request headers and a check of the head.
+FreeSpaceOf ContextFreeSpace(const UpdateContext& ctx) {
+    return [&ctx](const fs::path& folder) { return ctx.FreeSpace(folder); };
+}
+
+constexpr TransferLimit kUnlimited{std::numeric_limits<std::int64_t>::max(), ""};
+
+// DownloadStreamWithProgressAsync with request headers, a check of the head and a limit on the
+// bytes of the file (transfer_guard.h); the context's minimum rate applies.
 void Stream(const UpdateContext& ctx, const std::string& url, const net::RequestOptions& options, const HeadCheck& check,
-            std::ostream& target, const std::function<void(const DownloadProgressArgs&)>& progress) {
+            const TransferLimit& limit, std::ostream& target,
+            const std::function<void(const DownloadProgressArgs&)>& progress) {
     std::int64_t totalBytes = -1;
     std::int64_t receivedBytes = 0;
     ProgressPacer pacer(ctx.progressPace);
+    TransferGuard guard(url, limit, ctx.minimumRate, ctx.transferClock);
     // Received data is gathered into one fixed buffer and written out in pieces of exactly
     // kChunkSize (the last one shorter), whatever sizes the network delivers: memory
     // independent of the package size.
@@ -88,12 +99,15 @@ void Stream(const UpdateContext& ctx, const std::string& url, const net::Request
             url,
             [&](const net::ResponseHead& head) {
                 receivedBytes = check ? check(head) : 0;
+                guard.Begin(receivedBytes);
                 if (head.contentLength) totalBytes = receivedBytes + static_cast<std::int64_t>(*head.contentLength);
+                if (totalBytes >= 0) guard.Limit(totalBytes);  // announced too long: not a byte is taken
                 // A resumed transfer shows the bytes it keeps at once.
                 if (receivedBytes > 0 && pacer.Due(receivedBytes)) progress(DownloadProgressArgs{receivedBytes, totalBytes});
             },
             [&](const char* data, std::size_t size) {
                 ctx.ThrowIfCancelled();  // aborts the transfer
+                guard.Count(receivedBytes + static_cast<std::int64_t>(filled + size));
                 while (size > 0) {
                     const std::size_t n = std::min(size, kChunkSize - filled);
                     std::memcpy(buffer.data() + filled, data, n);
@@ -103,7 +117,10 @@ void Stream(const UpdateContext& ctx, const std::string& url, const net::Request
                     if (filled == kChunkSize) writePiece();
                 }
             },
-            [&] { ctx.ThrowIfCancelled(); },  // also while no data comes
+            [&] {  // also while no data comes
+                ctx.ThrowIfCancelled();
+                guard.Check();
+            },
             options);
     } catch (...) {
         keepBuffered();
@@ -140,12 +157,12 @@ std::exception_ptr TransferInto(const UpdateContext& ctx, const std::string& nam
 // One transfer into `file`, which is deleted first and written from scratch, and deleted again
 // when the transfer fails.
 void DownloadToFile(const UpdateContext& ctx, const std::string& url, const fs::path& file, const std::string& name,
-                    const DoStatus& doStatus) {
+                    const TransferLimit& limit, const DoStatus& doStatus) {
     RemoveFile(file);
     std::ofstream writer;
     OpenForWriting(writer, file, std::ios::trunc);
     const std::exception_ptr failure = TransferInto(ctx, name, doStatus, writer, file, [&](const auto& progress) {
-        DownloadStreamWithProgressAsync(ctx, url, writer, progress);
+        Stream(ctx, url, {}, {}, limit, writer, progress);
     });
     if (failure) {
         std::error_code ec;
@@ -156,6 +173,17 @@ void DownloadToFile(const UpdateContext& ctx, const std::string& url, const fs::
 
 // An answer to a resumed request that holds other bytes than the ones asked for.
 struct ResumeRefused {};
+
+// Whether the bytes of a failed transfer are no part of the file: past its size.
+bool PastItsSize(const std::exception_ptr& failure) {
+    try {
+        std::rethrow_exception(failure);
+    } catch (const IntegrityError&) {
+        return true;
+    } catch (...) {
+        return false;
+    }
+}
 
 // Whether a resumed request failed because the host would not send the rest as asked.
 bool Refused(const std::exception_ptr& failure) {
@@ -183,7 +211,9 @@ PackageTransfer DownloadResumable(const UpdateContext& ctx, const PackagePlan& p
     const std::string validator = partial.ReadValidator();
     std::error_code ec;
     std::int64_t held = validator.empty() ? 0 : static_cast<std::int64_t>(fs::file_size(partial.data, ec));
-    if (ec) held = 0;
+    const std::optional<std::int64_t> size =
+        pkg.size ? std::optional<std::int64_t>(static_cast<std::int64_t>(*pkg.size)) : std::nullopt;
+    if (ec || (size && held > *size)) held = 0;
 
     for (;;) {
         if (held == 0) partial.Discard();
@@ -208,7 +238,8 @@ PackageTransfer DownloadResumable(const UpdateContext& ctx, const PackagePlan& p
             return result.resumedBytes;
         };
         const std::exception_ptr failure = TransferInto(ctx, pkg.name, doStatus, writer, partial.data, [&](const auto& progress) {
-            Stream(ctx, pkg.url, options, check, writer, progress);
+            Stream(ctx, pkg.url, options, check, LimitFor(size, "release manifest", pkg.file.parent_path(), ContextFreeSpace(ctx), held),
+                   writer, progress);
         });
         if (failure && held > 0 && Refused(failure)) {
             Log().info("{package}: the host did not resume at {offset} bytes, downloading from the first byte",
@@ -216,6 +247,7 @@ PackageTransfer DownloadResumable(const UpdateContext& ctx, const PackagePlan& p
             held = 0;
             continue;
         }
+        if (failure && PastItsSize(failure)) partial.Discard();
         if (failure) std::rethrow_exception(failure);
         partial.Complete(pkg.file);
         return result;
@@ -242,7 +274,7 @@ bool IsMissingOnHost(const HttpError& e) { return e.Status() == 404 || e.Status(
 
 void DownloadStreamWithProgressAsync(const UpdateContext& ctx, const std::string& url, std::ostream& target,
                                      const std::function<void(const DownloadProgressArgs&)>& progress) {
-    Stream(ctx, url, {}, {}, target, progress);
+    Stream(ctx, url, {}, {}, kUnlimited, target, progress);
 }
 
 PackageTransfer DownloadPackage(const UpdateContext& ctx, const PackagePlan& pkg, const DoStatus& doStatus,
@@ -282,10 +314,11 @@ PackageTransfer DownloadPackage(const UpdateContext& ctx, const PackagePlan& pkg
     }
 }
 
-void DownloadLauncherPackage(const UpdateContext& ctx, const std::string& url, const DoStatus& doStatus) {
+void DownloadLauncherPackage(const UpdateContext& ctx, const std::string& url, std::optional<std::int64_t> size,
+                             const DoStatus& doStatus) {
     const fs::path file = ctx.folders.LauncherPackage();
     EnsureFolderOf(file);
-    DownloadToFile(ctx, url, file, "Launcher", doStatus);
+    DownloadToFile(ctx, url, file, "Launcher", LimitFor(size, "bootstrap document", file.parent_path(), ContextFreeSpace(ctx)), doStatus);
 }
 
 }  // namespace zelvo

@@ -6,6 +6,7 @@
 #include <chrono>
 #include <cstdint>
 #include <functional>
+#include <optional>
 #include <ostream>
 #include <string>
 
@@ -36,9 +37,13 @@ struct PackageTransfer {
     std::chrono::milliseconds duration{0};  // all attempts and pauses
 };
 
-// Three attempts 5 s apart (one for a package the host does not have); between two a report of 0 of 0 resets the package's row. The bytes
-// of a broken attempt are kept (see PartialDownload) and the next attempt, or the next start,
-// asks for the rest. Logs one line with what the download took.
+// Every transfer stops with an error the moment it passes the file's size (the document's, or
+// without one the free space) or stays below the context's minimum rate (transfer_guard.h).
+
+// Three attempts 5 s apart (one for a package the host does not have); between two a report of
+// 0 of 0 resets the package's row. The bytes of a broken attempt are kept (see PartialDownload)
+// and the next attempt, or the next start, asks for the rest. Logs one line with what the
+// download took.
 // An answer that says the host does not have the package (404, 410): not retried, since a
 // published package never changes; the run reads the manifest again instead.
 bool IsMissingOnHost(const HttpError& e);
@@ -47,7 +52,9 @@ bool IsMissingOnHost(const HttpError& e);
 // (InsufficientSpaceError) is not retried.
 PackageTransfer DownloadPackage(const UpdateContext& ctx, const PackagePlan& pkg, const DoStatus& doStatus,
                                 SpaceBudget* budget = nullptr);
-// The launcher into the packages folder as launcher.bin, one attempt, reported as "Launcher".
-void DownloadLauncherPackage(const UpdateContext& ctx, const std::string& url, const DoStatus& doStatus);
+// The launcher into the packages folder as launcher.bin, one attempt, reported as "Launcher";
+// `size` is the bootstrap document's.
+void DownloadLauncherPackage(const UpdateContext& ctx, const std::string& url, std::optional<std::int64_t> size,
+                             const DoStatus& doStatus);
 
 }  // namespace zelvo

@@ -20,9 +20,13 @@ void VerifyPackage(const PackagePlan& pkg) {
     if (!archive.Exist())
         throw IntegrityError(fmt::format("Package '{}' is missing after download: {}", pkg.name, archive.archiveFile.string()));
     const std::string actual = archive.GetHashAsync();
-    if (actual != pkg.hash)
+    if (actual != pkg.hash) {
+        // A file that fails its check is never left where a later step or start could take it.
+        std::error_code ignored;
+        std::filesystem::remove(pkg.file, ignored);
         throw IntegrityError(fmt::format("Package '{}' failed verification: its SHA-256 is {}, the manifest expects '{}'",
                                          pkg.name, actual, pkg.hash));
+    }
 }
 
 }  // namespace zelvo

@@ -8,7 +8,8 @@ namespace zelvo {
 // True unless the package file exists with the expected hash; a missing file, or one whose size
 // is not the manifest's, is not read.
 bool HasNeedToUpdate(const PackagePlan& pkg);
-// Throws IntegrityError naming the package when its file is missing or its hash differs.
+// Throws IntegrityError naming the package when its file is missing or its hash differs; a
+// file of another hash is removed first.
 void VerifyPackage(const PackagePlan& pkg);
 
 }  // namespace zelvo

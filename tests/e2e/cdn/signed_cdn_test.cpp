@@ -133,9 +133,10 @@ TEST_F(SignedCdnTest, StartsThroughALaggingEdgeStartTheInstalledReleaseAndNeverG
     }
     ASSERT_TRUE(everywhere) << "1.1.0 and its launcher did not reach the launcher within two minutes ("
                             << tally.starts << " starts)";
-    // The channel manifest went up a stage before the bootstrap document that names the new
-    // launcher: the lagging edge's manifest was older while its bootstrap document was not yet.
-    EXPECT_GT(staleManifest, 0);
+    // The bootstrap document names its manifest by hash: a launcher never takes a channel
+    // manifest ahead of the bootstrap document that names it, so what the lagging edge kept is
+    // always told by the bootstrap document first.
+    EXPECT_EQ(staleManifest, 0);
     EXPECT_GT(staleBootstrap, 0);
 }
 

@@ -1,5 +1,7 @@
 #include "wine_launcher_fixture.h"
 
+#include <gmock/gmock.h>
+
 #include <algorithm>
 #include <csignal>
 #include <cstdlib>
@@ -61,6 +63,7 @@ void WineLauncherTest::SetUp() {
     // The prefix is shared by the run's tests (one at a time): each starts from no installation.
     fs::create_directories(Work());
     StopWine();
+    RestoreSystemPowerShell();
     fs::remove_all(Root());
     RunWine({wine.string(), "reg", "delete", kUninstallKey, "/f"});  // fails when there is none
     fs::create_directories(SetupProgram().parent_path());
@@ -73,11 +76,34 @@ void WineLauncherTest::TearDown() {
     if (HasFailure() && profile)
         std::cout << "launcher log:\n" << TailOf(LogText()) << "\nlauncher output:\n" << TailOf(RunOutput())
                   << "\nprocesses of the prefix:\n" << ProcessesWithEnvironment("WINEPREFIX=" + prefix.string()) << "\n";
-    if (!prefix.empty()) StopWine();
+    if (!prefix.empty()) {
+        StopWine();
+        RestoreSystemPowerShell();
+    }
     host.reset();
     watcher.reset();
     xvfb.reset();
     ProfileTest::TearDown();
+}
+
+void WineLauncherTest::ReplaceSystemPowerShell(const fs::path& standIn) {
+    if (!fs::exists(SavedPowerShell())) fs::copy_file(SystemPowerShell(), SavedPowerShell());
+    // Wine 8 runs the file that stands there, with no load-order override: the tests that use
+    // a stand-in see its record of each run.
+    fs::copy_file(standIn, SystemPowerShell(), fs::copy_options::overwrite_existing);
+}
+
+void WineLauncherTest::RestoreSystemPowerShell() {
+    if (!fs::exists(SavedPowerShell())) return;
+    fs::rename(SavedPowerShell(), SystemPowerShell());
+    fs::remove(fs::path(SystemPowerShell()).concat(".ran"));  // what a stand-in recorded of its runs
+}
+
+void WineLauncherTest::ExpectOnlyShortcutErrors(const std::string& log) {
+    std::istringstream lines(log);
+    for (std::string line; std::getline(lines, line);)
+        if (line.find("[ERR]") != std::string::npos)
+            EXPECT_THAT(line, ::testing::HasSubstr("Failed to create shortcut: PowerShell ended without making"));
 }
 
 void WineLauncherTest::StopWine() {
@@ -175,6 +201,14 @@ std::unique_ptr<ChildProcess> WineLauncherTest::StartProgram(const std::string& 
     startedAtOutput_ = RunOutput().size();
     return std::make_unique<ChildProcess>(wine, std::vector<std::string>{program}, EnvironmentBlock(extraEnv),
                                           profile->WorkDir(), Work() / "launcher-output.txt");
+}
+
+std::unique_ptr<ChildProcess> WineLauncherTest::StartHelper(const fs::path& program,
+                                                           const std::vector<std::string>& arguments,
+                                                           const fs::path& output) {
+    std::vector<std::string> command{WindowsPath(program)};
+    command.insert(command.end(), arguments.begin(), arguments.end());
+    return std::make_unique<ChildProcess>(wine, command, EnvironmentBlock(), profile->WorkDir(), output);
 }
 
 int WineLauncherTest::RunLauncher(const std::map<std::string, std::string>& env) {

@@ -52,6 +52,10 @@ protected:
     // that the program sees itself where the installation's paths say it is.
     std::unique_ptr<ChildProcess> StartProgram(const std::string& program,
                                                const std::map<std::string, std::string>& env = {});
+    // Runs a helper program of the Windows build under Wine with `arguments` and the test's
+    // environment, its output in `output` (not the launcher's).
+    std::unique_ptr<ChildProcess> StartHelper(const fs::path& program, const std::vector<std::string>& arguments,
+                                              const fs::path& output);
     int RunLauncher(const std::map<std::string, std::string>& env = {});
     // The exit code of a launcher started last (nothing when it still runs after `limit`).
     // Wine's server SIGKILLs a process whose threads have all ended but whose Unix side has not
@@ -82,12 +86,21 @@ protected:
     // wineserver; empty when the key does not exist.
     std::map<std::string, std::string> UninstallEntry();
 
+    // Puts `standIn` where the system's PowerShell is (the program the launcher runs by its
+    // full path for the shortcuts). Wine's own is put back when the test ends (or, for a test
+    // killed before its end, when the next one starts).
+    void ReplaceSystemPowerShell(const fs::path& standIn);
+    fs::path SystemPowerShell() const { return prefix / "drive_c/windows/system32/WindowsPowerShell/v1.0/powershell.exe"; }
+
     // %APPDATA%\.zelvo-chat in the prefix, as a Linux path and as the program sees it.
     fs::path Root() const { return appData / ".zelvo-chat"; }
     std::string WindowsRoot() const { return "C:\\users\\" + user + "\\AppData\\Roaming\\.zelvo-chat"; }
     std::string LogText() const;
     std::string RunOutput() const;
     static std::string WindowsPath(const fs::path& path);  // Z:\... of a Linux path
+    // Every [ERR] line of `log` is a shortcut that Wine's PowerShell did not make: it makes no
+    // .lnk, so that failure (logged, and tried again at later starts) is the only one allowed.
+    static void ExpectOnlyShortcutErrors(const std::string& log);
 
     fs::path wine = "/usr/lib/wine/wine64";
     fs::path prefix;
@@ -104,6 +117,9 @@ protected:
     fs::path SetupProgram() const { return profile->Home() / "Downloads" / "ZelvoChat_Setup.exe"; }
 
 private:
+    fs::path SavedPowerShell() const { return prefix / "zelvo-saved-powershell.exe"; }
+    void RestoreSystemPowerShell();
+
     std::optional<std::string> wineTemp;
     std::size_t startedAtOutput_ = 0;  // RunOutput()'s size when the last program was started  // TMPDIR of the test run: where the wineserver's socket lies
     fs::path Work() const { return profile->Root() / "work"; }

@@ -4,23 +4,12 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
-#include <sstream>
-
 #include "fixtures/release_tree.h"
 #include "update/global_version.h"
 #include "wine_launcher_fixture.h"
 
 namespace zelvo::e2e {
 namespace {
-
-// Wine's PowerShell makes no .lnk: the shortcuts are the only failures, logged and tried again
-// later; nothing else of the installation fails.
-void ExpectOnlyShortcutErrors(const std::string& log) {
-    std::istringstream lines(log);
-    for (std::string line; std::getline(lines, line);)
-        if (line.find("[ERR]") != std::string::npos)
-            EXPECT_THAT(line, ::testing::HasSubstr("Failed to create shortcut: PowerShell ended without making"));
-}
 
 using testing::ReadFile;
 using testing::WriteRandomFile;

@@ -17,6 +17,8 @@
 #include <atomic>
 #include <cstdio>
 #include <filesystem>
+#include <set>
+#include <sstream>
 #include <thread>
 
 #include "common/errors.h"
@@ -290,6 +292,34 @@ TEST_F(HttpClientTest, SpeaksHttp2WhereBothSidesOfferIt) {
         const std::string connections = host.ConnectionLog(2);
         const std::string first = connections.substr(0, connections.find(' '));
         EXPECT_EQ(connections, first + " /a.txt\n" + first + " /a.txt\n");
+    }
+}
+
+// A batch goes out as streams of one connection to a host that speaks HTTP/2, and is answered
+// over HTTP/1.1 by one that does not; its requests are taken in any order.
+TEST_F(HttpClientTest, ABatchSharesOneConnectionWhereTheHostSpeaksHttp2) {
+    struct Case {
+        bool hostOffers;
+        std::string protocol;
+    };
+    for (const Case& c : {Case{true, "HTTP/2.0"}, Case{false, "HTTP/1.1"}}) {
+        SCOPED_TRACE(c.protocol);
+        NginxOptions options;
+        options.http2 = c.hostOffers;
+        auto& host = StartServer(options);
+        for (const char* name : {"a", "b", "c"}) WriteFile(host.Root() / name, name);
+        const HttpClient client(Trusted(net::DocumentSettings()));
+        auto batch = client.GetStrings({{host.Url("/a")}, {host.Url("/b")}, {host.Url("/c")}});
+        EXPECT_EQ(batch->Take(2), "c");
+        EXPECT_EQ(batch->Take(0), "a");
+        EXPECT_EQ(batch->Take(1), "b");
+        std::istringstream protocols(host.ProtocolLog(3));
+        std::istringstream connections(host.ConnectionLog(3));
+        std::set<std::string> seenProtocols, seenConnections;
+        for (std::string protocol, uri; protocols >> protocol >> uri;) seenProtocols.insert(protocol);
+        for (std::string connection, uri; connections >> connection >> uri;) seenConnections.insert(connection);
+        EXPECT_EQ(seenProtocols, std::set<std::string>{c.protocol});
+        if (c.hostOffers) EXPECT_EQ(seenConnections.size(), 1u);
     }
 }
 

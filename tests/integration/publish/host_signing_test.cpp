@@ -6,7 +6,10 @@
 #include <sstream>
 
 #include "common/errors.h"
+#include <nlohmann/json.hpp>
+
 #include "documents/document_signature.h"
+#include "documents/embedded_keys_marker.h"
 #include "documents/signature_address.h"
 #include "fixtures/nginx_server.h"
 #include "fixtures/signed_documents.h"
@@ -74,15 +77,16 @@ TEST_F(HostSigningTest, SignaturesLieAtTheirContentAddressWithGrowingSerialsAndA
     const SignatureLine live = SignatureOf("releases/live/manifest.json", SignedDocument::ReleaseManifest, "live");
     EXPECT_GE(bootstrap.serial, before);
     EXPECT_GT(bootstrap.serial, live.serial) << "written after it in the same run";
-    EXPECT_EQ(live.expiresAt, std::nullopt);
+    EXPECT_EQ(live.expiresAt, live.serial + 30ull * 24 * 3600 * 1000) << "every signature expires, by default in 30 days";
     EXPECT_EQ(bootstrap.scope, endpoint);
 
     // Promotion: the same bytes on beta get a signature of their own, bound to beta.
     Cli({"promote", "--host-dir", hostDir.string(), "--from", "live", "--to", "beta", "--signing-key", Key("vendor")});
     EXPECT_EQ(SignatureOf("releases/beta/manifest.json", SignedDocument::ReleaseManifest, "beta").scope, "beta");
 
-    // A later release changes nothing already at an address; the unchanged bootstrap document
-    // keeps its signature. A clock behind the host's last serial still gives a higher one.
+    // A later release changes nothing already at an address; the bootstrap document, which
+    // names the new manifest by its hash, is signed anew. A clock behind the host's last serial
+    // still gives a higher one.
     const std::uint64_t future = NowUtcMilliseconds() + 24ull * 3600 * 1000;
     const SecretKey vendor = SecretKey::Parse(ReadFile(Key("vendor")));
     WriteFile(hostDir / "signatures/releases/canary/old.sig",
@@ -90,8 +94,8 @@ TEST_F(HostSigningTest, SignaturesLieAtTheirContentAddressWithGrowingSerialsAndA
     auto addressed = FilesUnder(hostDir / "signatures");
     Release("1.1.0", Key("vendor"));
     for (const auto& [path, content] : addressed) EXPECT_EQ(ReadFile(hostDir / "signatures" / path), content) << path;
-    EXPECT_EQ(SignatureOf("manifest.json", SignedDocument::Bootstrap, endpoint).serial, bootstrap.serial);
     EXPECT_EQ(SignatureOf("releases/live/manifest.json", SignedDocument::ReleaseManifest, "live").serial, future + 1);
+    EXPECT_EQ(SignatureOf("manifest.json", SignedDocument::Bootstrap, endpoint).serial, future + 2);
 }
 
 TEST_F(HostSigningTest, KeysOthersMayReadAndLaunchersThatDoNotTrustTheKeyAreRefused) {
@@ -167,6 +171,63 @@ TEST_F(HostSigningTest, SignResignsEveryDocumentAndVerifyReportsEachFinding) {
           "FAIL releases/beta/manifest.json.sig differs from its signature at",
           "FAIL " + launcherAddress + " (", "ok   releases/live/manifest.json: signed by key"})
         EXPECT_THAT(report, HasSubstr(line)) << report;
+}
+
+// What ties the documents together against a hostile mirror: the bootstrap document names each
+// channel's manifest by its hash (also written at that address), every file's size and the
+// launcher's trust generation, which never goes down; expiring signatures are renewed in time.
+TEST_F(HostSigningTest, DocumentsNameManifestsBySizeHashAndGenerationAndRefreshRenewsSignatures) {
+    Release("1.0.0", Key("vendor"));
+    Cli({"promote", "--host-dir", hostDir.string(), "--from", "live", "--to", "beta", "--signing-key", Key("vendor")});
+    auto bootstrap = nlohmann::json::parse(ReadFile(hostDir / "manifest.json"));
+    EXPECT_EQ(bootstrap["manifestByHash"], "releases/{channel}/by-hash/{hash}.json");
+    ASSERT_EQ(bootstrap["snapshots"].size(), 2u) << bootstrap.dump();
+    for (const auto& snapshot : bootstrap["snapshots"]) {
+        const std::string channel = snapshot["channel"], hash = snapshot["hash"];
+        const std::string manifest = ReadFile(hostDir / "releases" / channel / "manifest.json");
+        EXPECT_EQ(hash, Sha256Hex(manifest)) << channel;
+        EXPECT_EQ(ReadFile(hostDir / "releases" / channel / "by-hash" / (hash + ".json")), manifest) << channel;
+    }
+    EXPECT_EQ(bootstrap["self"]["size"], fs::file_size(launcher));
+    EXPECT_EQ(bootstrap["self"]["trustGeneration"], 0);
+    const auto live = nlohmann::json::parse(ReadFile(hostDir / "releases/live/manifest.json"));
+    for (const auto& pkg : live["pkgs"])
+        EXPECT_EQ(pkg["size"], fs::file_size(hostDir / "packages/1.0.0" / pkg["name"].get<std::string>()));
+
+    // A launcher's build names its generation; a lower one than the host's is refused.
+    const fs::path next = profile->Root() / "next/ZelvoChat_Setup";
+    WriteLauncherTrusting(next, PublicText("vendor") + ";" + PublicText("next"));
+    WriteFile(next, ReadFile(next) + std::string("\0" ZELVO_TRUST_GENERATION_MARKER "2\0", 26));
+    const std::vector<std::string> publishLauncher = {"launcher", "--host-dir", hostDir.string(), "--signing-key",
+                                                      Key("vendor"), "--launcher"};
+    auto args = publishLauncher;
+    args.push_back(next.string());
+    Cli(args);
+    EXPECT_EQ(nlohmann::json::parse(ReadFile(hostDir / "manifest.json"))["self"]["trustGeneration"], 2);
+    args = publishLauncher;
+    args.push_back(launcher.string());
+    std::ostringstream out;
+    try {
+        RunCli(args, out);
+        ADD_FAILURE() << "a launcher of a lower generation was published";
+    } catch (const InvalidDataError& e) {
+        EXPECT_THAT(e.what(), HasSubstr("is of trust generation 0, below the 2 of the host's current launcher"));
+    }
+    args.insert(args.end(), {"--trust-generation", "3"});
+    Cli(args);
+    EXPECT_EQ(nlohmann::json::parse(ReadFile(hostDir / "manifest.json"))["self"]["trustGeneration"], 3);
+
+    // Refreshing: nothing while every signature has more than 7 days left; a week's warning
+    // from verify, then every document signed anew.
+    EXPECT_THAT(Cli({"sign", "--refresh", "--host-dir", hostDir.string(), "--signing-key", Key("vendor")}),
+                HasSubstr("nothing to refresh"));
+    Cli({"sign", "--host-dir", hostDir.string(), "--signing-key", Key("vendor"), "--expires-in", "2d"});
+    const std::uint64_t before = SignatureOf("manifest.json", SignedDocument::Bootstrap, endpoint).serial;
+    EXPECT_THAT(Cli({"verify", hostDir.string()}), HasSubstr("warn manifest.json: its signature expires in 2.0 days"));
+    Cli({"sign", "--refresh", "--host-dir", hostDir.string(), "--signing-key", Key("vendor")});
+    const SignatureLine refreshed = SignatureOf("manifest.json", SignedDocument::Bootstrap, endpoint);
+    EXPECT_GT(refreshed.serial, before);
+    EXPECT_EQ(refreshed.expiresAt, refreshed.serial + 30ull * 24 * 3600 * 1000);
 }
 
 TEST_F(HostSigningTest, VerifyReadsAServedHostAsLaunchersDo) {

@@ -1,5 +1,7 @@
 #include "publish_test_support.h"
 
+#include <gtest/gtest.h>
+
 #include "fixtures/temp_profile.h"
 #include "platform/process.h"
 
@@ -9,6 +11,12 @@ namespace fs = std::filesystem;
 ToolRun RunPublishTool(const std::vector<std::string>& args) {
     const auto result = platform::RunAndWait({ZELVO_PUBLISH_TOOL, args, {}});
     return ToolRun{result.exitCode, result.standardOutput, result.standardError};
+}
+
+ToolRun Tool(const std::vector<std::string>& args, int expectedCode) {
+    ToolRun run = RunPublishTool(args);
+    EXPECT_EQ(run.exitCode, expectedCode) << "zelvo-publish " << ::testing::PrintToString(args) << "\n" << run.Both();
+    return run;
 }
 
 TreeSnapshot Snapshot(const fs::path& root) {

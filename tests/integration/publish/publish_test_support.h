@@ -17,6 +17,9 @@ struct ToolRun {
 
 // Runs the built zelvo-publish with `args` to its end.
 ToolRun RunPublishTool(const std::vector<std::string>& args);
+// The same, failing the current test (without stopping it) when the tool's exit code is not
+// `expectedCode`; the failure names the command and shows what the tool printed.
+ToolRun Tool(const std::vector<std::string>& args, int expectedCode = 0);
 
 // Mode and content of every folder and file under `root`, the root included; empty when it
 // does not exist.

@@ -27,6 +27,7 @@ using ::testing::HasSubstr;
 using zelvo::testing::ReadFile;
 using zelvo::testing::RunPublishTool;
 using zelvo::testing::Snapshot;
+using zelvo::testing::Tool;
 using zelvo::testing::ToolRun;
 using zelvo::testing::WriteFile;
 using zelvo::testing::WriteLauncherTrusting;
@@ -52,11 +53,6 @@ protected:
     std::string Id(const std::string& name) { return ParsePublicKey(PublicText(name)).Id(); }
     std::string Key(const std::string& name) { return (keys / (name + ".key")).string(); }
 
-    ToolRun Tool(const std::vector<std::string>& args, int expectedCode = 0) {
-        ToolRun run = RunPublishTool(args);
-        EXPECT_EQ(run.exitCode, expectedCode) << "zelvo-publish " << ::testing::PrintToString(args) << "\n" << run.Both();
-        return run;
-    }
     std::vector<std::string> Release(const std::string& version, const std::string& channel = "live") {
         return {"release", "--host-dir", hostDir.string(), "--channel", channel, "--version", version, "--source",
                 source.string(), "--bin", "bin/zelvo-chat", "--endpoint", "dist.example"};
@@ -229,7 +225,8 @@ TEST_F(ReleaseGuardTest, VerifyChecksWhatItCanOnAnUnsignedHost) {
     const std::string report = Tool({"verify", hostDir.string()}).out;
     for (const std::string& line :
          {"skip signatures: the host is unsigned and the host's launcher was built without signing keys",
-          "ok   packages/1.0.0/core.7z (", "ok   launcher/ZelvoChat_Setup (", "ok   launcher/"})
+          "ok   releases/live/by-hash/", "ok   packages/1.0.0/core.7z (", "ok   launcher/ZelvoChat_Setup (",
+          "ok   launcher/"})
         EXPECT_THAT(report, HasSubstr(line)) << report;
 
     // The users' download link replaced by another program.
@@ -246,7 +243,7 @@ TEST_F(ReleaseGuardTest, VerifyChecksWhatItCanOnAnUnsignedHost) {
                         HasSubstr("launcher/ZelvoChat_Setup (15 bytes): sha256 " + Sha256Hex("another program") +
                                   " is not the launcher the bootstrap document names"));
     }
-    EXPECT_EQ(statuses, (std::map<std::string, int>{{"fail", 1}, {"ok", 2}, {"skip", 1}}));
+    EXPECT_EQ(statuses, (std::map<std::string, int>{{"fail", 1}, {"ok", 3}, {"skip", 1}}));
     EXPECT_THAT(failed.err, HasSubstr("FAIL launcher/ZelvoChat_Setup"));
 }
 

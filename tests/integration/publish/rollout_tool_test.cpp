@@ -17,6 +17,7 @@ using ::testing::HasSubstr;
 using zelvo::testing::ReadFile;
 using zelvo::testing::RunPublishTool;
 using zelvo::testing::Snapshot;
+using zelvo::testing::Tool;
 using zelvo::testing::ToolRun;
 using zelvo::testing::WriteFile;
 
@@ -31,11 +32,6 @@ protected:
         launcher = profile->Root() / "launcher/ZelvoChat_Setup";
         zelvo::testing::WriteLauncherTrusting(launcher,
                                               ParsePublicKey(ReadFile(profile->Root() / "vendor.pub")).Text());
-    }
-    ToolRun Tool(const std::vector<std::string>& args, int expectedCode = 0) {
-        ToolRun run = RunPublishTool(args);
-        EXPECT_EQ(run.exitCode, expectedCode) << "zelvo-publish " << ::testing::PrintToString(args) << "\n" << run.Both();
-        return run;
     }
     nlohmann::json Json(std::vector<std::string> args) {
         args.push_back("--json");
@@ -80,7 +76,10 @@ TEST_F(RolloutToolTest, AReleaseIsOfferedRaisedHaltedAndPulledBack) {
 
     // verify checks the previous release's packages too (it fails on the signatures this
     // unsigned host lacks, which its launcher asks for).
-    EXPECT_THAT(RunPublishTool({"verify", hostDir.string()}).out, HasSubstr("ok   packages/1.0.0/core.7z"));
+    // The bootstrap document names the rewritten manifest by its hash.
+    const std::string verified = RunPublishTool({"verify", hostDir.string()}).out;
+    EXPECT_THAT(verified, HasSubstr("ok   packages/1.0.0/core.7z"));
+    EXPECT_THAT(verified, HasSubstr("channel live's manifest by its hash"));
 
     const auto before = Snapshot(hostDir);
     for (const auto& dry : {Host({"rollout", "--channel", "live", "--percent", "50", "--dry-run"}),

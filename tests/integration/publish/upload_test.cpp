@@ -172,6 +172,7 @@ TEST_F(UploadTest, ImmutableObjectsGoFirstThenSignaturesManifestsTheLinkAndTheBo
     const std::vector<std::string> expected{
         "copy|Cache-Control: public, max-age=31536000, immutable|" + address + " packages/1.0.0/core.7z ",
         "copy|Cache-Control: public, max-age=60|signatures/",
+        "copy|Cache-Control: public, max-age=31536000, immutable|releases/live/by-hash/",
         "copy|Cache-Control: public, max-age=60|releases/live/manifest.json releases/live/manifest.json.sig ",
         "copy|Cache-Control: public, max-age=300|launcher/ZelvoChat_Setup ",
         "copy|Cache-Control: public, max-age=60|manifest.json manifest.json.sig ",

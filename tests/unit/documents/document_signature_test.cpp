@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <limits>
 #include <regex>
 #include <sstream>
 
@@ -132,6 +133,44 @@ TEST(DocumentSignatureTest, EveryFieldIsBoundAndRefusalsSayWhy) {
               std::string::npos);
     for (const std::string scope : {"", "two words", "line\nbreak"})
         EXPECT_THROW(vendor.Sign(Claims(SignedDocument::ReleaseManifest, scope), kDocument), InvalidDataError) << scope;
+}
+
+// A serial far ahead of the clock (a mistake, or a leaked key) would make every later document
+// look older for good; any 64-bit serial still reads. Expired and future documents are refused
+// as not current (DocumentRefusedError), so an intact installation still starts.
+TEST(DocumentSignatureTest, SerialsFromTheFutureAreRefusedAndAny64BitSerialParses) {
+    const SecretKey vendor = SecretKey::Generate();
+    constexpr std::uint64_t kDay = 24ull * 3600 * 1000;
+    constexpr std::uint64_t kMax = std::numeric_limits<std::uint64_t>::max();
+    const auto signedAt = [&](std::uint64_t serial, std::optional<std::uint64_t> expiry = std::nullopt) {
+        return vendor.Sign({SignedDocument::ReleaseManifest, "live", serial, expiry}, kDocument);
+    };
+    const struct {
+        const char* name;
+        std::string signature;
+        const char* reason;  // "" accepted
+    } cases[] = {
+        {"a day ahead: clocks differ", signedAt(kNow + kDay), ""},
+        {"a day and a millisecond ahead", signedAt(kNow + kDay + 1),
+         "it is from the future: its serial 1800086401001 (2027-01-16T08:00:01Z) is more than a day ahead of this "
+         "computer's clock (2027-01-15T08:00:01Z)"},
+        {"2^63", signedAt(1ull << 63), "it is from the future: its serial 9223372036854775808 ("},
+        {"the largest serial", signedAt(kMax), "its serial 18446744073709551615 (18446744073709551615 ms after 1970)"},
+        {"expired", signedAt(kSerial, kNow), "expired at"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        try {
+            VerifyDocumentSignature(SignedDocument::ReleaseManifest, "live", kDocument, c.signature, {vendor.Public()}, kNow);
+            EXPECT_STREQ(c.reason, "");
+        } catch (const DocumentRefusedError& e) {
+            EXPECT_NE(std::string(e.what()).find(c.reason), std::string::npos) << e.what();
+            EXPECT_STRNE(c.reason, "");
+        }
+    }
+    EXPECT_EQ(ParseSignatureLine(signedAt(kMax)).serial, kMax);
+    // One past 64 bits is no serial.
+    EXPECT_THROW(ParseSignatureLine(WithField(signedAt(kMax), 2, "18446744073709551616")), SignatureError);
 }
 
 TEST(DocumentSignatureTest, EitherOfTwoTrustedKeysIsAcceptedWhileAKeyIsReplaced) {

@@ -2,6 +2,8 @@
 // replaced whole, and a damaged line costs only that line.
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+
 #include <filesystem>
 
 #include "fixtures/temp_profile.h"
@@ -48,6 +50,32 @@ TEST_F(AcceptedSerialsTest, AnUnreadableLineIsSkippedAndTheRestKept) {
     for (const char* channel : {"beta", "canary"})
         EXPECT_EQ(serials.Highest(SignedDocument::ReleaseManifest, channel), std::nullopt) << channel;
     EXPECT_EQ(serials.Highest(SignedDocument::Bootstrap, "h"), std::nullopt);
+}
+
+// The hash of the accepted bytes is kept beside the serial (so other bytes under it are told),
+// an older file without hashes still reads, and the file is the user's alone whatever the umask.
+TEST_F(AcceptedSerialsTest, TheHashIsKeptAndTheFileIsPrivate) {
+    const fs::path root = profile->InstallRoot();
+    const std::string a(64, 'a'), b(64, 'b');
+    const mode_t umask = ::umask(0);
+    {
+        AcceptedSerials serials(root);
+        serials.Record(SignedDocument::ReleaseManifest, "live", 10);      // as an older launcher did
+        serials.Record(SignedDocument::ReleaseManifest, "live", 10, a);   // the same serial gains its hash
+        serials.Record(SignedDocument::ReleaseManifest, "live", 10, b);   // never replaced by other bytes
+        serials.Record(SignedDocument::Bootstrap, "dist.example", 20, b);
+    }
+    ::umask(umask);
+    EXPECT_EQ(ReadFile(root / "accepted-serials.txt"),
+              "bootstrap dist.example 20 " + b + "\nmanifest live 10 " + a + "\n");
+    EXPECT_EQ(fs::status(root / "accepted-serials.txt").permissions() & fs::perms::all,
+              fs::perms::owner_read | fs::perms::owner_write);
+
+    WriteFile(root / "accepted-serials.txt", "manifest live 10\nmanifest beta 11 " + a + "\nmanifest canary 12 xyz\n");
+    AcceptedSerials reread(root);
+    EXPECT_EQ(reread.Accepted(SignedDocument::ReleaseManifest, "live")->sha256, "");
+    EXPECT_EQ(reread.Accepted(SignedDocument::ReleaseManifest, "beta")->sha256, a);
+    EXPECT_EQ(reread.Accepted(SignedDocument::ReleaseManifest, "canary"), std::nullopt);  // not a hash: unreadable
 }
 
 }  // namespace

@@ -67,10 +67,16 @@ protected:
 
     // Serves both documents as the release tool publishes them: what was published before stays
     // where it was (an older manifest at an address no longer named, older signatures).
-    void Publish(const GlobalConfig& cfg, const UpdateManifest& manifest, std::uint64_t serial) {
-        bootstrap = json::WriteGlobalConfig(cfg);
-        manifestUrl = BuildManifestUrl(cfg, "live");
+    // `byHash`: the bootstrap document names the manifest by its hash, as the release tool
+    // writes it.
+    void Publish(GlobalConfig cfg, const UpdateManifest& manifest, std::uint64_t serial, bool byHash = false) {
         this->manifest = json::WriteUpdateManifest(manifest);
+        if (byHash) {
+            cfg.ManifestByHash = "releases/{channel}/by-hash/{hash}.json";
+            cfg.Snapshots = RecordList<ChannelSnapshot>{ChannelSnapshot{"live", Sha256Hex(this->manifest)}};
+        }
+        bootstrap = json::WriteGlobalConfig(cfg);
+        manifestUrl = ManifestAddress(cfg, "live");
         host->Serve(kBootstrapUrl, bootstrap);
         host->Serve(manifestUrl, this->manifest);
         SignBoth(serial);
@@ -214,6 +220,26 @@ TEST_P(DocumentRequestsTest, ACurrentStartIsOneRoundTripAndAChangeCostsOneMoreTh
         EXPECT_THAT(groups, ElementsAreArray(Expected(
                                 {{kBootstrapUrl, manifestUrl, BootstrapSignature(), ManifestSignature()}})));
     }
+}
+
+// A manifest named by its hash is asked for at that address by the next start, with the others:
+// one round trip while nothing changed. A new release is a new address, asked for with its
+// signature (the hash names both) once the bootstrap document that names it was verified.
+TEST_P(DocumentRequestsTest, AManifestNamedByItsHashIsAskedThereByTheNextStart) {
+    Install("1.0.0");
+    Publish(Bootstrap(kPublishedManifestPath), Release("1.0.0"), 10, true);
+    Groups groups;
+    ASSERT_EQ(Start(groups).decision, LaunchDecision::StartClient);
+    Start(groups);
+    const Groups current{{kBootstrapUrl, manifestUrl, BootstrapSignature(), ManifestSignature()}};
+    EXPECT_THAT(groups, ElementsAreArray(Expected(current)));
+
+    Publish(Bootstrap(kPublishedManifestPath), Release("1.1.0"), 20, true);
+    const RunInputs inputs = Start(groups);
+    EXPECT_EQ(inputs.decision, LaunchDecision::FullUpdate);
+    EXPECT_EQ(inputs.manifest, Release("1.1.0"));
+    EXPECT_THAT(groups, ElementsAreArray(Expected(
+                            {current[0], {BootstrapSignature()}, {manifestUrl, ManifestSignature()}})));
 }
 
 // Hints are never trusted. A signature renewed at the same address (a new serial, the same

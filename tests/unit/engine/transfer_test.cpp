@@ -3,8 +3,10 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <filesystem>
 #include <fstream>
+#include <limits>
 #include <sstream>
 
 #include "common/errors.h"
@@ -15,6 +17,7 @@
 #include "update/partial_download.h"
 #include "update/steps/download_phase.h"
 #include "update/steps/package_download.h"
+#include "update/transfer_guard.h"
 #include "update/zelvo_hashing.h"
 
 namespace zelvo::testing {
@@ -52,6 +55,7 @@ protected:
         ContextOptions options = Options();
         options.downloadFetcher = host;
         options.progressPace = pace;
+        options.transferClock = [this] { return std::chrono::steady_clock::time_point(clock.load()); };
         if (pauses) options.sleeper = std::move(pauses);
         UseContext(options);
     }
@@ -76,6 +80,7 @@ protected:
     }
 
     std::shared_ptr<ScriptedFetcher> host = std::make_shared<ScriptedFetcher>();
+    std::atomic<std::chrono::steady_clock::duration> clock{};  // the transfers' clock, moved by the tests
     LogCapture log;
     StatusRecorder status;
 };
@@ -200,13 +205,13 @@ TEST_F(TransferTest, TheLauncherIsFetchedOnceAndItsFailureSurfacesAtOnce) {
     WriteFile(file, Bytes(5000));
     host->Serve(url, {ScriptedReply{"", 500}, ScriptedReply{Bytes(100)}});
 
-    EXPECT_THROW(DownloadLauncherPackage(*ctx, url, status.Handler().downloadAction()), HttpError);
+    EXPECT_THROW(DownloadLauncherPackage(*ctx, url, std::nullopt, status.Handler().downloadAction()), HttpError);
     EXPECT_EQ(host->RequestsOf(url), 1u);
     EXPECT_THAT(sleeper->Pauses(), IsEmpty());
     EXPECT_THAT(log.Lines(), IsEmpty());
     EXPECT_FALSE(fs::exists(file));
 
-    DownloadLauncherPackage(*ctx, url, status.Handler().downloadAction());
+    DownloadLauncherPackage(*ctx, url, std::nullopt, status.Handler().downloadAction());
     EXPECT_EQ(ReadFile(file), Bytes(100));
     const DownloadProgressWithNameArgs done{std::string("Launcher"), 100, 100, false};
     EXPECT_THAT(status.DownloadsOf(ctx->Runner(), "Launcher"), ElementsAre(done, done));
@@ -330,6 +335,89 @@ TEST_F(TransferTest, AResumedFileThatFailsItsHashIsFetchedAnewOnce) {
         EXPECT_THAT(host->RangesOf(pkg.url), ElementsAre("", "bytes=10000-", ""));
         EXPECT_THAT(log.At(spdlog::level::warn), Contains(StartsWith("pkg.7z does not match its hash after a resumed download")));
     }
+}
+
+}  // namespace
+}  // namespace zelvo::testing
+
+namespace zelvo::testing {
+namespace {
+
+// A hostile host cannot fill the disk or hold a start: a transfer stops the moment it passes the
+// size the document gives (its bytes dropped, nothing kept for a resume), and one that trickles
+// below the minimum rate (1 KiB/s over 30 s) fails and is retried as any broken transfer.
+TEST_F(TransferTest, ATransferStopsPastItsSizeOrBelowTheMinimumRate) {
+    struct Case {
+        const char* what;
+        ScriptedReply reply;
+        std::optional<std::int64_t> size;
+        std::chrono::seconds perPiece;  // the clock moves this much before each 4096-byte piece
+        std::string error;              // empty: the package arrives
+    } cases[] = {
+        {"announced longer than its size", ScriptedReply{Bytes(30000)}, 10000, 0s,
+         "passed 10000 bytes, the size the release manifest gives"},
+        {"endless, no length", ScriptedReply{Bytes(300000), 200, false, std::nullopt, 4096}, 10000, 0s,
+         "passed 10000 bytes, the size the release manifest gives"},
+        {"exactly its size", ScriptedReply{Bytes(10000)}, 10000, 0s, ""},
+        {"trickling at 409 bytes per second", ScriptedReply{Bytes(60000), 200, true, std::nullopt, 4096}, 60000, 10s,
+         "is too slow: 8192 bytes in the last 30 s, below the minimum of 1024 bytes per second"},
+        {"slow but above the floor", ScriptedReply{Bytes(60000), 200, true, std::nullopt, 4096}, 60000, 2s, ""},
+    };
+    int n = 0;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        PackagePlan pkg = Pkg(std::string(kUrl) + "?case=" + std::to_string(++n));
+        pkg.size = c.size;
+        host->Serve(pkg.url, {c.reply});
+        host->beforePiece = [&](const std::string&, std::size_t) { clock = clock.load() + c.perPiece; };
+        if (c.error.empty()) {
+            DownloadPackage(*ctx, pkg, status.Handler().downloadAction());
+            EXPECT_EQ(ReadFile(pkg.file), c.reply.body);
+            continue;
+        }
+        try {
+            DownloadPackage(*ctx, pkg, status.Handler().downloadAction());
+            ADD_FAILURE() << "downloaded";
+        } catch (const ZelvoError& e) {
+            EXPECT_THAT(e.what(), HasSubstr(c.error));
+        }
+        EXPECT_EQ(host->RequestsOf(pkg.url), 3u);  // retried as today
+        EXPECT_FALSE(fs::exists(pkg.file));
+        // Nothing past the size is kept; a slow transfer's bytes are, for the retry to resume.
+        if (c.perPiece == 0s) {
+            EXPECT_FALSE(fs::exists(PartialDownload::Of(pkg.file).data));
+        }
+    }
+
+    // The launcher likewise, against the bootstrap document's size; its file is removed at once.
+    const std::string url = "https://dist.test/launcher.bin";
+    host->beforePiece = nullptr;
+    host->Serve(url, {ScriptedReply{Bytes(300000), 200, false}});
+    try {
+        DownloadLauncherPackage(*ctx, url, 5000, status.Handler().downloadAction());
+        ADD_FAILURE() << "downloaded";
+    } catch (const IntegrityError& e) {
+        EXPECT_THAT(e.what(), HasSubstr("passed 5000 bytes, the size the bootstrap document gives"));
+    }
+    EXPECT_FALSE(fs::exists(ctx->folders.LauncherPackage()));
+}
+
+// Without a size (an unsigned host, an older document) the free space is the cap, and says so.
+TEST_F(TransferTest, WithoutASizeTheFreeSpaceIsTheCap) {
+    const auto freeSpace = [&](const fs::path& folder) -> std::uint64_t {
+        if (folder != profile->Root()) throw IoError("no such volume");
+        return 5000;
+    };
+    const TransferLimit limit = LimitFor(std::nullopt, "release manifest", profile->Root(), freeSpace, 100);
+    EXPECT_EQ(limit.bytes, 5100);
+    EXPECT_THAT(limit.source, HasSubstr("the space free in "));
+    EXPECT_THAT(limit.source, HasSubstr("(the release manifest gives no size)"));
+    // A volume whose free space cannot be told is no reason to refuse every byte.
+    EXPECT_EQ(LimitFor(std::nullopt, "release manifest", profile->Root() / "elsewhere", freeSpace).bytes,
+              std::numeric_limits<std::int64_t>::max());
+    EXPECT_EQ(ParseMinimumRate("2048/10")->bytesPerSecond, 2048);
+    EXPECT_EQ(ParseMinimumRate("0/1")->window, 1s);
+    for (const char* bad : {"", "1024", "1024/", "/30", "-1/30", "1024/0", "1k/30"}) EXPECT_FALSE(ParseMinimumRate(bad)) << bad;
 }
 
 }  // namespace
