@@ -179,14 +179,24 @@ bool UpdateController::RunFlow(const RunInputs& inputs, const UpdateStatusHandle
 std::optional<RunInputs> UpdateController::NewerRelease(const RunInputs& inputs) {
     Log().info("a package of {version} is not on the host, reading the release manifest again...",
                fmt::arg("version", inputs.Release().version));
-    auto fetched = FetchLatestManifestAsync(ctx_.Documents(), inputs.Config(), ctx_.channel, ctx_.trustedKeys,
+    // A manifest named by its hash lies at an address that never changes: the bootstrap document
+    // read again names the one served now.
+    GlobalConfig cfg = inputs.Config();
+    if (SnapshotHash(cfg, ctx_.channel)) {
+        auto again = GlobalConfig::FetchGlobalConfigAsync(ctx_.Documents(), ctx_.bootstrapHost, ctx_.trustedKeys,
+                                                          guard_.Claims(SignedDocument::Bootstrap));
+        if (guard_.InstalledInsteadOf(SignedDocument::Bootstrap, inputs.installed)) return std::nullopt;
+        guard_.Accept(SignedDocument::Bootstrap);
+        cfg = Required(std::move(again), "bootstrap configuration");
+    }
+    auto fetched = FetchLatestManifestAsync(ctx_.Documents(), cfg, ctx_.channel, ctx_.trustedKeys,
                                             guard_.Claims(SignedDocument::ReleaseManifest));
     if (guard_.InstalledInsteadOf(SignedDocument::ReleaseManifest, inputs.installed)) return std::nullopt;
     UpdateManifest manifest = Required(std::move(fetched), "release manifest");
     const std::string version = manifest.Version.value_or("");
     if (version == inputs.Release().version) return std::nullopt;
     Log().info("the host now serves {version}, installing it", fmt::arg("version", version));
-    return FullUpdateInputs(ctx_, inputs.Config(), std::move(manifest), inputs.installed);
+    return FullUpdateInputs(ctx_, std::move(cfg), std::move(manifest), inputs.installed);
 }
 
 RunOutcome UpdateController::Run(const RunInputs& inputs, const UpdateStatusHandler& status) {

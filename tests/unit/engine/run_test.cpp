@@ -6,6 +6,7 @@
 #include <filesystem>
 
 #include "documents/json_mapping.h"
+#include "documents/signature_address.h"
 #include "engine_test_support.h"
 #include "fixtures/scripted_fetcher.h"
 #include "fixtures/temp_profile.h"
@@ -206,8 +207,10 @@ TEST_F(RunTest, APackageThatAnswers404MakesTheRunReadTheManifestOnceMore) {
         const char* name;
         std::string servedAfter;  // the version of the manifest the host serves once the run began
         RunOutcome::Kind outcome;
+        bool byHash = false;  // the bootstrap document names the manifest by its hash
     } cases[] = {{"a newer release", "1.2.0", RunOutcome::Kind::StartClient},
-                 {"the same release", "1.1.0", RunOutcome::Kind::Failed}};
+                 {"the same release", "1.1.0", RunOutcome::Kind::Failed},
+                 {"a newer release named by its hash", "1.2.0", RunOutcome::Kind::StartClient, true}};
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         fs::remove_all(profile->InstallRoot());
@@ -216,16 +219,28 @@ TEST_F(RunTest, APackageThatAnswers404MakesTheRunReadTheManifestOnceMore) {
         UpdateManifest newer = release;
         newer.Version = c.servedAfter;
         newer.ExecOs = ExecOs{{}, ExecTarget{c.servedAfter + "/zelvo-chat-stub", RecordList<std::string>{}}, {}};
-        host->Serve(Url("/manifest.json"), json::WriteGlobalConfig(TestConfig(kHost)));
-        host->Serve(Url("/live/manifest.json"),
-                    {ScriptedReply{json::WriteUpdateManifest(release)}, ScriptedReply{json::WriteUpdateManifest(newer)}});
+        const std::string before = json::WriteUpdateManifest(release), after = json::WriteUpdateManifest(newer);
+        if (c.byHash) {
+            // Each bootstrap document names its manifest at an address of its own.
+            const auto naming = [&](const std::string& manifest) {
+                GlobalConfig cfg = TestConfig(kHost);
+                cfg.ManifestByHash = "live/by-hash/{hash}.json";
+                cfg.Snapshots = RecordList<ChannelSnapshot>{ChannelSnapshot{"live", Sha256Hex(manifest)}};
+                host->Serve(Url("/live/by-hash/" + Sha256Hex(manifest) + ".json"), manifest);
+                return ScriptedReply{json::WriteGlobalConfig(cfg)};
+            };
+            host->Serve(Url("/manifest.json"), {naming(before), naming(after)});
+        } else {
+            host->Serve(Url("/manifest.json"), json::WriteGlobalConfig(TestConfig(kHost)));
+            host->Serve(Url("/live/manifest.json"), {ScriptedReply{before}, ScriptedReply{after}});
+        }
         host->Serve(Url("/live/1.2.0/client.bin"), client);  // 1.1.0's package answers 404
 
         StatusRecorder observer;
         const RunOutcome outcome = DecideAndRun(observer);
 
         EXPECT_EQ(outcome.kind, c.outcome) << outcome.failure;
-        EXPECT_EQ(host->RequestsOf(Url("/live/manifest.json")), 2u);
+        if (!c.byHash) EXPECT_EQ(host->RequestsOf(Url("/live/manifest.json")), 2u);
         if (c.outcome == RunOutcome::Kind::StartClient) {
             EXPECT_EQ(outcome.startInfo.file, profile->InstallRoot() / "1.2.0" / "zelvo-chat-stub");
             EXPECT_EQ(ReadManifestAsync(ctx->folders), newer);
