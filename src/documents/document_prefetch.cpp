@@ -18,16 +18,21 @@ void DocumentPrefetch::Ask(std::vector<EarlyRequest> requests) {
         kept.push_back(std::move(r));
     }
     if (fresh.empty()) return;
-    groups_.push_back(network_.GetStrings(std::move(fresh)));
+    const std::size_t first = Issue(std::move(fresh));
     for (std::size_t i = 0; i < kept.size(); ++i) {
         Early& early = early_[kept[i].url];
         early.maxBytes = kept[i].maxBytes;
         early.guessed = kept[i].guessed;
-        early.group = groups_.back().get();
-        early.index = i;
+        early.index = first + i;
     }
     ++roundTrips_;
     requests_ += static_cast<int>(kept.size());
+}
+
+std::size_t DocumentPrefetch::Issue(std::vector<net::BodyRequest> requests) {
+    if (batch_) return batch_->More(std::move(requests));
+    batch_ = network_.GetStrings(std::move(requests));
+    return 0;
 }
 
 bool DocumentPrefetch::Asked(const std::string& url) const { return early_.contains(url); }
@@ -35,7 +40,7 @@ bool DocumentPrefetch::Asked(const std::string& url) const { return early_.conta
 DocumentPrefetch::Early& DocumentPrefetch::Ended(Early& early) const {
     if (early.ended) return early;
     try {
-        early.body = early.group->Take(early.index);
+        early.body = batch_->Take(early.index);
     } catch (...) {
         early.failure = std::current_exception();
     }
@@ -60,6 +65,8 @@ std::string DocumentPrefetch::GetString(const std::string& url, std::size_t maxB
     }
     ++roundTrips_;
     ++requests_;
+    // On the connection the early requests opened, where there is one.
+    if (batch_) return served_[url] = batch_->Take(batch_->More({net::BodyRequest{url, maxBytes}}));
     return served_[url] = network_.GetString(url, maxBytes);
 }
 

@@ -38,6 +38,7 @@ public:
     ~DocumentPrefetch() override;
 
     // Issues the requests not asked for yet, all together: one more round trip when any is new.
+    // They all go out in one batch of the network's, on the connection its first requests opened.
     void Ask(std::vector<EarlyRequest> requests);
     bool Asked(const std::string& url) const;
     // The body of the request asked early for `url`, once it has ended (blocks until then);
@@ -45,7 +46,7 @@ public:
     std::optional<std::string> Peek(const std::string& url) const;
 
     // From the early response for the same address and limit when there is one, else from the
-    // network (one more round trip).
+    // network (one more round trip, in the batch when there is one).
     std::string GetString(const std::string& url,
                           std::size_t maxBytes = std::numeric_limits<std::size_t>::max()) const override;
     // Downloads are not asked early: straight to the network.
@@ -64,20 +65,20 @@ private:
     struct Early {
         std::size_t maxBytes = 0;
         bool guessed = true;
-        net::PendingBodies* group = nullptr;
-        std::size_t index = 0;
+        std::size_t index = 0;  // in the batch
         bool ended = false;
         std::string body;
         std::exception_ptr failure;
     };
     Early& Ended(Early& early) const;
+    std::size_t Issue(std::vector<net::BodyRequest> requests);
 
     const net::Fetcher& network_;
     mutable std::map<std::string, Early> early_;
     mutable std::map<std::string, std::string> served_;
     mutable int roundTrips_ = 0;
     mutable int requests_ = 0;
-    std::vector<std::unique_ptr<net::PendingBodies>> groups_;  // last: abandoned first
+    std::unique_ptr<net::PendingBodies> batch_;  // last: abandoned first
 };
 
 }  // namespace zelvo

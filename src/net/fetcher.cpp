@@ -18,10 +18,9 @@ struct Abandoned {};
 // per transfer, DNS and TLS sessions shared) does the rest.
 class ThreadedBodies final : public PendingBodies {
 public:
-    ThreadedBodies(const Fetcher& fetcher, std::vector<BodyRequest> requests) : slots_(requests.size()) {
+    ThreadedBodies(const Fetcher& fetcher, std::vector<BodyRequest> requests) : fetcher_(fetcher) {
         try {
-            for (std::size_t i = 0; i < requests.size(); ++i)
-                threads_.emplace_back([this, &fetcher, i, request = std::move(requests[i])] { Run(fetcher, request, i); });
+            More(std::move(requests));
         } catch (...) {
             Stop();
             throw;
@@ -37,6 +36,27 @@ public:
         return std::move(slot.body);
     }
 
+    std::size_t More(std::vector<BodyRequest> requests) override {
+        std::size_t first = 0;
+        {
+            std::lock_guard lock(mutex_);
+            first = slots_.size();
+            slots_.resize(first + requests.size());
+        }
+        for (std::size_t i = 0; i < requests.size(); ++i) {
+            try {
+                threads_.emplace_back([this, index = first + i, request = std::move(requests[i])] { Run(request, index); });
+            } catch (...) {
+                // No thread for the rest: they end failed rather than never.
+                std::lock_guard lock(mutex_);
+                for (std::size_t j = first + i; j < first + requests.size(); ++j)
+                    slots_[j] = Slot{true, {}, std::current_exception()};
+                break;
+            }
+        }
+        return first;
+    }
+
 private:
     struct Slot {
         bool ended = false;
@@ -44,10 +64,10 @@ private:
         std::exception_ptr failure;
     };
 
-    void Run(const Fetcher& fetcher, const BodyRequest& request, std::size_t index) {
+    void Run(const BodyRequest& request, std::size_t index) {
         Slot result;
         try {
-            result.body = ReadWholeBody(fetcher, request.url, request.maxBytes, [this] {
+            result.body = ReadWholeBody(fetcher_, request.url, request.maxBytes, [this] {
                 if (abandoned_) throw Abandoned{};
             });
         } catch (...) {
@@ -66,10 +86,11 @@ private:
         for (auto& t : threads_) t.join();
     }
 
+    const Fetcher& fetcher_;
     std::atomic<bool> abandoned_{false};
     std::mutex mutex_;
     std::condition_variable ended_;
-    std::vector<Slot> slots_;
+    std::vector<Slot> slots_;  // under the mutex: grown by More while threads fill it
     std::vector<std::thread> threads_;  // last: started once the slots exist
 };
 

@@ -49,6 +49,9 @@ public:
     // Blocks until request `index` has ended: its body, or its failure thrown as GetString
     // throws it. Each request is taken once.
     virtual std::string Take(std::size_t index) = 0;
+    // Issues more requests in this batch, on the connections it holds (no new handshake where
+    // one is still open), and returns the index of the first; they follow the batch's others.
+    virtual std::size_t More(std::vector<BodyRequest> requests) = 0;
 };
 
 class Fetcher {

@@ -306,7 +306,9 @@ void Finish(const Request& r, CURLcode result, const std::string& limitError) {
 // The requests of a batch on one multi handle, which one thread drives: to a host that speaks
 // HTTP/2 they go out as streams of one connection (each waits for the connection being set
 // up rather than open its own); to one that does not, each gets a connection of its own once
-// the first has shown that it cannot be shared. Each request ends on its own.
+// the first has shown that it cannot be shared. Each request ends on its own. The batch keeps
+// its multi handle, and with it its connections, until it is destroyed: requests added later
+// go out on them without another handshake.
 class MultiplexedBodies final : public PendingBodies {
 public:
     struct Item {
@@ -316,29 +318,24 @@ public:
         OnHead onHead;
         OnBody onBody;
         std::string body;
-        bool attached = false;
-        bool ended = false;  // under the mutex; body and failure are final then
+        bool attached = false;  // the driver's, and the destructor's once it has stopped
+        bool ended = false;     // under the mutex; body and failure are final then
         std::exception_ptr failure;
     };
 
     // Takes the multi handle, which `giveBack` returns once every request has left it. A batch
     // abandoned unread may outlive the client: it keeps what its handles use (`giveBack` holds
     // the share object) and a copy of the settings.
-    MultiplexedBodies(CURLM* multi, std::function<void(CURLM*)> giveBack, HttpSettings settings,
-                      std::vector<std::unique_ptr<Item>> items)
-        : multi_(multi), giveBack_(std::move(giveBack)), settings_(std::move(settings)), items_(std::move(items)) {
-        try {
-            driver_ = std::thread([this] { Drive(); });
-        } catch (...) {
-            Release();
-            throw;
-        }
-    }
+    MultiplexedBodies(CURLM* multi, std::function<void(CURLM*)> giveBack, CURLSH* share, HttpSettings settings)
+        : multi_(multi), giveBack_(std::move(giveBack)), share_(share), settings_(std::move(settings)) {}
     ~MultiplexedBodies() override {
         stop_ = true;
         curl_multi_wakeup(multi_);
-        driver_.join();
-        Release();
+        if (driver_.joinable()) driver_.join();
+        for (auto& item : items_)
+            if (item->attached) curl_multi_remove_handle(multi_, item->r.easy.get());
+        items_.clear();
+        giveBack_(multi_);
     }
 
     std::string Take(std::size_t index) override {
@@ -349,21 +346,87 @@ public:
         return std::move(item.body);
     }
 
-private:
-    void Drive() {
-        for (auto& item : items_) {
-            item->r.start = Clock::now();
-            item->r.t.lastActivity = item->r.start;
-            curl_easy_setopt(item->r.easy.get(), CURLOPT_PRIVATE, item.get());
-            if (curl_multi_add_handle(multi_, item->r.easy.get()) == CURLM_OK) item->attached = true;
-            else End(*item, CURLE_OK, "libcurl could not start the transfer");
+    std::size_t More(std::vector<BodyRequest> requests) override {
+        std::vector<std::unique_ptr<Item>> fresh;
+        for (const BodyRequest& request : requests) fresh.push_back(Prepared(request));
+        std::size_t first = 0;
+        bool idle = false;
+        {
+            std::lock_guard lock(mutex_);
+            first = items_.size();
+            for (auto& item : fresh) items_.push_back(std::move(item));
+            idle = !driving_;
+            driving_ = true;
         }
-        int running = 0;
+        if (!idle) {
+            curl_multi_wakeup(multi_);  // the running driver takes them up
+            return first;
+        }
+        // The driver stops when nothing is left to do; a new one takes the multi handle over.
+        if (driver_.joinable()) driver_.join();
+        try {
+            driver_ = std::thread([this] { Drive(); });
+        } catch (...) {
+            std::lock_guard lock(mutex_);
+            driving_ = false;
+            for (std::size_t i = first; i < items_.size(); ++i) {
+                items_[i]->failure = std::current_exception();
+                items_[i]->ended = true;
+            }
+            started_ = items_.size();
+        }
+        return first;
+    }
+
+private:
+    // A request with GetString's limit: refused by the announced length, or once the bytes pass it.
+    std::unique_ptr<Item> Prepared(const BodyRequest& request) const {
+        auto item = std::make_unique<Item>(request);
+        Prepare(item->r, settings_, share_, {});
+        Item& i = *item;
+        i.onHead = [&i](const ResponseHead& head) {
+            if (head.contentLength && *head.contentLength > i.maxBytes) throw i.r.Fail(TooLargeReason(i.maxBytes));
+        };
+        i.onBody = [&i](const char* data, std::size_t size) {
+            if (size > i.maxBytes - i.body.size()) throw i.r.Fail(TooLargeReason(i.maxBytes));
+            i.body.append(data, size);
+        };
+        i.r.t.onHead = &i.onHead;
+        i.r.t.onBody = &i.onBody;
+        curl_easy_setopt(i.r.easy.get(), CURLOPT_PRIVATE, item.get());
+        return item;
+    }
+
+    // Takes up the requests added since the last look. False when the driver is to stop: none
+    // added and none running (decided under the lock More looks at).
+    bool TakeUp(std::vector<Item*>& added, bool running) {
+        std::lock_guard lock(mutex_);
+        for (; started_ < items_.size(); ++started_) added.push_back(items_[started_].get());
+        if (added.empty() && !running) driving_ = false;
+        return driving_;
+    }
+
+    void Drive() {
+        std::vector<Item*> running;
         while (!stop_) {
-            if (curl_multi_perform(multi_, &running) != CURLM_OK) {
-                for (auto& item : items_)
-                    if (item->attached) End(*item, CURLE_OK, "libcurl transfer loop failed");
-                return;
+            std::vector<Item*> added;
+            if (!TakeUp(added, !running.empty())) return;
+            for (Item* item : added) {
+                item->r.start = Clock::now();
+                item->r.t.lastActivity = item->r.start;
+                if (curl_multi_add_handle(multi_, item->r.easy.get()) != CURLM_OK) {
+                    End(*item, CURLE_OK, "libcurl could not start the transfer");
+                    continue;
+                }
+                item->attached = true;
+                running.push_back(item);
+            }
+            if (running.empty()) continue;
+            int active = 0;
+            if (curl_multi_perform(multi_, &active) != CURLM_OK) {
+                for (Item* item : running) End(*item, CURLE_OK, "libcurl transfer loop failed");
+                running.clear();
+                continue;
             }
             int left = 0;
             while (CURLMsg* msg = curl_multi_info_read(multi_, &left)) {
@@ -374,13 +437,11 @@ private:
             }
             const auto now = Clock::now();
             auto wait = milliseconds(1000);
-            bool open = false;
-            for (auto& item : items_) {
-                if (!item->attached) continue;
-                if (auto reason = PassedLimit(item->r, settings_, now, wait)) End(*item, CURLE_OK, *reason);
-                else open = true;
-            }
-            if (!open) return;
+            for (Item* item : running)
+                if (item->attached)
+                    if (auto reason = PassedLimit(item->r, settings_, now, wait)) End(*item, CURLE_OK, *reason);
+            std::erase_if(running, [](const Item* item) { return !item->attached; });
+            if (running.empty()) continue;
             curl_multi_poll(multi_, nullptr, 0, static_cast<int>(std::max<long>(wait.count(), 1)), nullptr);
         }
     }
@@ -402,22 +463,17 @@ private:
         ended_.notify_all();
     }
 
-    // Requests still running (abandoned) leave the multi handle before it goes back.
-    void Release() {
-        for (auto& item : items_)
-            if (item->attached) curl_multi_remove_handle(multi_, item->r.easy.get());
-        items_.clear();
-        giveBack_(multi_);
-    }
-
     CURLM* multi_;
     std::function<void(CURLM*)> giveBack_;
+    CURLSH* share_;
     const HttpSettings settings_;
-    std::vector<std::unique_ptr<Item>> items_;
     std::mutex mutex_;
     std::condition_variable ended_;
+    std::vector<std::unique_ptr<Item>> items_;  // grown by More under the mutex
+    std::size_t started_ = 0;                   // items_ the driver has taken up, under the mutex
+    bool driving_ = false;                      // a driver runs or is about to, under the mutex
     std::atomic<bool> stop_{false};
-    std::thread driver_;  // last: started once everything it uses exists
+    std::thread driver_;
 };
 
 }  // namespace
@@ -537,27 +593,12 @@ void HttpClient::GetStream(const std::string& url, const std::function<void(cons
 }
 
 std::unique_ptr<PendingBodies> HttpClient::GetStrings(std::vector<BodyRequest> requests) const {
-    std::vector<std::unique_ptr<MultiplexedBodies::Item>> items;
-    for (const BodyRequest& request : requests) {
-        auto item = std::make_unique<MultiplexedBodies::Item>(request);
-        Prepare(item->r, settings_, shared_->share, {});
-        // GetString's limit: refused by the announced length, or once the bytes pass it.
-        MultiplexedBodies::Item& i = *item;
-        i.onHead = [&i](const ResponseHead& head) {
-            if (head.contentLength && *head.contentLength > i.maxBytes) throw i.r.Fail(TooLargeReason(i.maxBytes));
-        };
-        i.onBody = [&i](const char* data, std::size_t size) {
-            if (size > i.maxBytes - i.body.size()) throw i.r.Fail(TooLargeReason(i.maxBytes));
-            i.body.append(data, size);
-        };
-        i.r.t.onHead = &i.onHead;
-        i.r.t.onBody = &i.onBody;
-        items.push_back(std::move(item));
-    }
     CURLM* multi = shared_->Borrow();
     if (!multi) throw HttpError("libcurl handle could not be created");
-    return std::make_unique<MultiplexedBodies>(
-        multi, [shared = shared_](CURLM* m) { shared->GiveBack(m); }, settings_, std::move(items));
+    auto batch = std::make_unique<MultiplexedBodies>(
+        multi, [shared = shared_](CURLM* m) { shared->GiveBack(m); }, shared_->share, settings_);
+    batch->More(std::move(requests));
+    return batch;
 }
 
 std::string BootstrapHost() {
