@@ -303,6 +303,13 @@ void Finish(const Request& r, CURLcode result, const std::string& limitError) {
     if (!r.t.headDone) throw r.Fail("no response");
 }
 
+// How long a batch's driver waits for its sockets at most. Streams of one HTTP/2 connection are
+// read together: under Schannel the bytes of a stream can lie decrypted in libcurl's TLS buffer
+// while the socket has nothing more to signal, and libcurl (7.88) sets no timer for that stream,
+// so a long wait would hold its end for the whole wait (a second, seen under Wine). A few
+// wake-ups per round trip cost nothing beside it.
+constexpr milliseconds kBatchPollSlice{10};
+
 // The requests of a batch on one multi handle, which one thread drives: to a host that speaks
 // HTTP/2 they go out as streams of one connection (each waits for the connection being set
 // up rather than open its own); to one that does not, each gets a connection of its own once
@@ -363,17 +370,20 @@ public:
             return first;
         }
         // The driver stops when nothing is left to do; a new one takes the multi handle over.
+        // Until it runs the handle is this thread's: the first step (resolving, connecting) is
+        // taken here rather than after the thread's start.
         if (driver_.joinable()) driver_.join();
+        std::vector<Item*> added;
+        TakeUp(added, true);
+        Step(added);
         try {
             driver_ = std::thread([this] { Drive(); });
         } catch (...) {
+            const std::string reason = "no thread could run the transfer";
+            for (Item* item : running_) End(*item, CURLE_OK, reason);
+            running_.clear();
             std::lock_guard lock(mutex_);
             driving_ = false;
-            for (std::size_t i = first; i < items_.size(); ++i) {
-                items_[i]->failure = std::current_exception();
-                items_[i]->ended = true;
-            }
-            started_ = items_.size();
         }
         return first;
     }
@@ -406,42 +416,51 @@ private:
         return driving_;
     }
 
-    void Drive() {
-        std::vector<Item*> running;
-        while (!stop_) {
-            std::vector<Item*> added;
-            if (!TakeUp(added, !running.empty())) return;
-            for (Item* item : added) {
-                item->r.start = Clock::now();
-                item->r.t.lastActivity = item->r.start;
-                if (curl_multi_add_handle(multi_, item->r.easy.get()) != CURLM_OK) {
-                    End(*item, CURLE_OK, "libcurl could not start the transfer");
-                    continue;
-                }
-                item->attached = true;
-                running.push_back(item);
-            }
-            if (running.empty()) continue;
-            int active = 0;
-            if (curl_multi_perform(multi_, &active) != CURLM_OK) {
-                for (Item* item : running) End(*item, CURLE_OK, "libcurl transfer loop failed");
-                running.clear();
+    // Starts `added` and lets every running request make what progress it can without waiting.
+    // True when one ended: the others may hold bytes read with its own, so the caller steps
+    // again before it waits.
+    bool Step(const std::vector<Item*>& added) {
+        for (Item* item : added) {
+            item->r.start = Clock::now();
+            item->r.t.lastActivity = item->r.start;
+            if (curl_multi_add_handle(multi_, item->r.easy.get()) != CURLM_OK) {
+                End(*item, CURLE_OK, "libcurl could not start the transfer");
                 continue;
             }
-            int left = 0;
-            while (CURLMsg* msg = curl_multi_info_read(multi_, &left)) {
-                if (msg->msg != CURLMSG_DONE) continue;
-                void* item = nullptr;
-                curl_easy_getinfo(msg->easy_handle, CURLINFO_PRIVATE, &item);
-                End(*static_cast<Item*>(item), msg->data.result, {});
-            }
+            item->attached = true;
+            running_.push_back(item);
+        }
+        if (running_.empty()) return false;
+        bool ended = false;
+        int active = 0;
+        if (curl_multi_perform(multi_, &active) != CURLM_OK) {
+            for (Item* item : running_) End(*item, CURLE_OK, "libcurl transfer loop failed");
+            running_.clear();
+            return true;
+        }
+        int left = 0;
+        while (CURLMsg* msg = curl_multi_info_read(multi_, &left)) {
+            if (msg->msg != CURLMSG_DONE) continue;
+            void* item = nullptr;
+            curl_easy_getinfo(msg->easy_handle, CURLINFO_PRIVATE, &item);
+            End(*static_cast<Item*>(item), msg->data.result, {});
+            ended = true;
+        }
+        std::erase_if(running_, [](const Item* item) { return !item->attached; });
+        return ended;
+    }
+
+    void Drive() {
+        while (!stop_) {
+            std::vector<Item*> added;
+            if (!TakeUp(added, !running_.empty())) return;
+            if (Step(added) || running_.empty()) continue;
             const auto now = Clock::now();
-            auto wait = milliseconds(1000);
-            for (Item* item : running)
-                if (item->attached)
-                    if (auto reason = PassedLimit(item->r, settings_, now, wait)) End(*item, CURLE_OK, *reason);
-            std::erase_if(running, [](const Item* item) { return !item->attached; });
-            if (running.empty()) continue;
+            auto wait = kBatchPollSlice;
+            for (Item* item : running_)
+                if (auto reason = PassedLimit(item->r, settings_, now, wait)) End(*item, CURLE_OK, *reason);
+            std::erase_if(running_, [](const Item* item) { return !item->attached; });
+            if (running_.empty()) continue;
             curl_multi_poll(multi_, nullptr, 0, static_cast<int>(std::max<long>(wait.count(), 1)), nullptr);
         }
     }
@@ -471,6 +490,7 @@ private:
     std::condition_variable ended_;
     std::vector<std::unique_ptr<Item>> items_;  // grown by More under the mutex
     std::size_t started_ = 0;                   // items_ the driver has taken up, under the mutex
+    std::vector<Item*> running_;                // attached; the thread's that drives the handle
     bool driving_ = false;                      // a driver runs or is about to, under the mutex
     std::atomic<bool> stop_{false};
     std::thread driver_;
@@ -527,7 +547,7 @@ struct HttpClient::Shared {
 
 HttpClient::HttpClient(HttpSettings settings) : settings_(settings) {
     // The system's proxy lookup runs beside libcurl's set-up and the rest of the start.
-    platform::StartSystemProxyLookup("https://" + BootstrapHost() + "/manifest.json");
+    StartProxyLookup();
     InitCurlOnce();
     shared_ = std::make_shared<Shared>();
 }
@@ -606,5 +626,7 @@ std::string BootstrapHost() {
     if (v && *v) return v;
     return ZELVO_DEFAULT_BOOTSTRAP_HOST;
 }
+
+void StartProxyLookup() { platform::StartSystemProxyLookup("https://" + BootstrapHost() + "/manifest.json"); }
 
 }  // namespace zelvo::net

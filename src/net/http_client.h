@@ -102,4 +102,9 @@ private:
 // once, into the run's context.
 std::string BootstrapHost();
 
+// Starts the system's proxy lookup for the bootstrap document's address (see
+// platform::StartSystemProxyLookup). A client starts it too; a process that calls this first
+// lets it overlap its own set-up.
+void StartProxyLookup();
+
 }  // namespace zelvo::net

@@ -11,6 +11,7 @@
 #include "common/errors.h"
 #include "common/log.h"
 #include "common/log_setup.h"
+#include "net/http_client.h"
 #include "platform/install_lock.h"
 #include "platform/message_box.h"
 #include "platform/owner_only.h"
@@ -170,6 +171,9 @@ int RunLauncher(const UpdateContext& ctx, int argc, char** argv) {
 }  // namespace
 
 int Program::Main(int argc, char** argv) {
+    // The proxy settings (and on Windows their automatic detection) take longer to read than the
+    // set-up below: they run beside it.
+    net::StartProxyLookup();
     const std::vector<std::string> commandLine(argv, argv + argc);
     // Outlives the guard, so that the last line below follows whatever its end leaves running.
     std::optional<UpdateContext> ctx;
