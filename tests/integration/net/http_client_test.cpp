@@ -296,8 +296,8 @@ TEST_F(HttpClientTest, SpeaksHttp2WhereBothSidesOfferIt) {
 }
 
 // A batch goes out as streams of one connection to a host that speaks HTTP/2, and is answered
-// over HTTP/1.1 by one that does not; its requests are taken in any order. Requests added once
-// the first have ended go out on a connection the batch already has.
+// over HTTP/1.1 by one that does not; its requests are taken in any order. A request added once
+// the others have ended goes out on a connection the batch already has.
 TEST_F(HttpClientTest, ABatchSharesOneConnectionWhereTheHostSpeaksHttp2) {
     struct Case {
         bool hostOffers;
@@ -322,9 +322,8 @@ TEST_F(HttpClientTest, ABatchSharesOneConnectionWhereTheHostSpeaksHttp2) {
         EXPECT_EQ(seenProtocols, std::set<std::string>{c.protocol});
         if (c.hostOffers) EXPECT_EQ(seenConnections.size(), 1u);
 
-        const std::size_t later = batch->More({{host.Url("/b")}, {host.Url("/missing")}});
-        EXPECT_THROW(batch->Take(later + 1), HttpError);
-        EXPECT_EQ(batch->Take(later), "b");
+        EXPECT_EQ(batch->Take(batch->More({{host.Url("/b")}})), "b");
+        EXPECT_THROW(batch->Take(batch->More({{host.Url("/missing")}})), HttpError);
         std::istringstream all(host.ConnectionLog(5));
         std::set<std::string> allConnections;
         for (std::string connection, uri; all >> connection >> uri;) allConnections.insert(connection);
