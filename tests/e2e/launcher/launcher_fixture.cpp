@@ -104,6 +104,33 @@ int LauncherTest::RunLauncher(const std::optional<fs::path>& program) {
     return code ? *code : -1000;
 }
 
+void LauncherTest::ExpectLastStart(int exitCode, const std::string& installedVersion,
+                                   const std::vector<std::string>& expected,
+                                   const std::map<std::string, std::string>& extraEnv) {
+    std::string said;
+    auto launcher = StartLauncher(std::nullopt, extraEnv);
+    if (exitCode == 0) {
+        EXPECT_EQ(launcher->Wait(), 0) << RunOutput() << LogText();
+        const auto record = WaitForClientRecord();
+        ASSERT_FALSE(record.is_null()) << LogText();
+        // The client that runs is the installed version's.
+        const fs::path exe = "/proc/" + std::to_string(record["processId"].get<int>()) + "/exe";
+        EXPECT_EQ(fs::read_symlink(exe), Root() / installedVersion / "zelvo-chat-stub");
+        said = LogText();
+    } else {
+        const auto box = WaitForCrashBox();
+        ASSERT_TRUE(box) << RunOutput() << LogText();
+        said = CrashBoxText(*box);
+        DismissCrashBox(*box);
+        EXPECT_EQ(launcher->Wait(), exitCode);
+    }
+    for (const auto& part : expected) EXPECT_NE(said.find(part), std::string::npos) << part << "\n" << said;
+    const fs::path record = Root() / "integrity.xef";
+    const std::string installed =
+        fs::exists(record) ? nlohmann::json::parse(ReadFile(record))["version"].get<std::string>() : "";
+    EXPECT_EQ(installed, installedVersion);
+}
+
 nlohmann::json LauncherTest::WaitForClientRecord() {
     const fs::path record = Root() / "zelvo-chat-stub.started.json";
     if (!WaitUntil([&] { return fs::exists(record); })) return nullptr;

@@ -56,6 +56,13 @@ protected:
     // Starts the launcher and waits for its end; the exit code.
     int RunLauncher(const std::optional<fs::path>& program = std::nullopt);
 
+    // Starts the launcher and checks how it ended as the user sees it. With `exitCode` 0 the client
+    // it started must be `installedVersion`'s, and `said` is looked for in the log; otherwise in its
+    // crash box, which is dismissed before the exit code is checked. Either way the installation
+    // must record `installedVersion` afterwards ("" for none).
+    void ExpectLastStart(int exitCode, const std::string& installedVersion, const std::vector<std::string>& said,
+                         const std::map<std::string, std::string>& extraEnv = {});
+
     // The client's start record (root/zelvo-chat-stub.started.json), waited for; null when none.
     nlohmann::json WaitForClientRecord();
     // Stops the clients this test's installation started.

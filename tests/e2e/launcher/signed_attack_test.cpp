@@ -106,27 +106,7 @@ TEST_P(SignedAttackTest, LastStartIsRefusedAndSaysWhy) {
     const AttackCase& c = GetParam();
     c.arrange(*this);
 
-    std::string said;
-    auto launcher = StartLauncher(std::nullopt, c.env);
-    if (c.exitCode == 0) {
-        EXPECT_EQ(launcher->Wait(), 0) << RunOutput() << LogText();
-        const auto record = WaitForClientRecord();
-        ASSERT_FALSE(record.is_null()) << LogText();
-        const fs::path exe = "/proc/" + std::to_string(record["processId"].get<int>()) + "/exe";
-        EXPECT_EQ(fs::read_symlink(exe), Root() / c.installedVersion / "zelvo-chat-stub");
-        said = LogText();
-    } else {
-        const auto box = WaitForCrashBox();
-        ASSERT_TRUE(box) << RunOutput() << LogText();
-        said = CrashBoxText(*box);
-        DismissCrashBox(*box);
-        EXPECT_EQ(launcher->Wait(), c.exitCode);
-    }
-    for (const auto& part : c.said) EXPECT_NE(said.find(part), std::string::npos) << part << "\n" << said;
-    const std::string installed = fs::exists(Root() / "integrity.xef")
-                                      ? nlohmann::json::parse(ReadFile(Root() / "integrity.xef"))["version"].get<std::string>()
-                                      : "";
-    EXPECT_EQ(installed, c.installedVersion);
+    ExpectLastStart(c.exitCode, c.installedVersion, c.said, c.env);
 }
 
 // 1.0.0 signed at kSerial and installed: the release a case then attacks.

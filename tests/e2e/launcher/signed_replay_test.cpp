@@ -66,28 +66,7 @@ TEST_P(SignedReplayTest, LastStartDoesWhatTheCaseSays) {
     const ReplayCase& c = GetParam();
     c.arrange(*this);
 
-    std::string said;
-    if (c.exitCode == 0) {
-        ASSERT_EQ(RunLauncher(), 0) << RunOutput() << LogText();
-        const auto record = WaitForClientRecord();
-        ASSERT_FALSE(record.is_null()) << LogText();
-        // The client that runs is the installed version's.
-        const fs::path exe = "/proc/" + std::to_string(record["processId"].get<int>()) + "/exe";
-        EXPECT_EQ(fs::read_symlink(exe), Root() / c.installedVersion / "zelvo-chat-stub");
-        said = LogText();
-    } else {
-        auto launcher = StartLauncher();
-        const auto box = WaitForCrashBox();
-        ASSERT_TRUE(box) << RunOutput() << LogText();
-        said = CrashBoxText(*box);
-        DismissCrashBox(*box);
-        EXPECT_EQ(launcher->Wait(), c.exitCode);
-    }
-    for (const auto& part : c.said) EXPECT_NE(said.find(part), std::string::npos) << part << "\n" << said;
-    const std::string installed = fs::exists(Root() / "integrity.xef")
-                                      ? nlohmann::json::parse(ReadFile(Root() / "integrity.xef"))["version"].get<std::string>()
-                                      : "";
-    EXPECT_EQ(installed, c.installedVersion);
+    ExpectLastStart(c.exitCode, c.installedVersion, c.said);
 }
 
 // 1.0.0 signed at kSerial and installed, then 1.1.0 signed at kSerial + 10 and installed; the
