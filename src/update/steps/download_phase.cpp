@@ -76,7 +76,7 @@ DownloadOutcome DownloadReleaseAsync(const UpdateContext& ctx, const ReleasePlan
         });
     ctx.Runner().RunAllOrThrowFirst(checks);
 
-    SpaceBudget budget(ctx, plan, required);
+    SpaceBudget budget(ctx, plan, required, deltaRequired);
     budget.CheckBeforeDownloads();
 
     const DoStatus& doStatus = updateStatus.downloadAction();

@@ -2,6 +2,7 @@
 
 #include <fmt/format.h>
 
+#include <algorithm>
 #include <system_error>
 
 #include "archive/seven_zip_index.h"
@@ -42,14 +43,18 @@ std::uint64_t FileSize(const fs::path& file) {
 
 }  // namespace
 
-SpaceBudget::SpaceBudget(const UpdateContext& ctx, const ReleasePlan& plan, const std::vector<char>& toDownload)
+SpaceBudget::SpaceBudget(const UpdateContext& ctx, const ReleasePlan& plan, const std::vector<char>& toDownload,
+                         const std::vector<char>& deltaToDownload)
     : ctx_(ctx), version_(plan.version) {
     for (std::size_t i = 0; i < plan.packages.size(); ++i) {
         const PackagePlan& pkg = plan.packages[i];
         Package& counted = packages_.emplace_back();
         counted.name = pkg.name;
         counted.download = toDownload[i];
-        counted.packed = counted.download ? pkg.size : std::optional<std::uint64_t>(0);
+        counted.packed = !counted.download ? std::optional<std::uint64_t>(0)
+                         : !pkg.delta      ? pkg.size
+                         : deltaToDownload[i] ? pkg.delta->transfer.size
+                                              : std::optional<std::uint64_t>(0);
         counted.unpacked = pkg.unpackedSize;
         counted.estimate = counted.download ? pkg.size.value_or(0) : FileSize(pkg.file);
     }
@@ -77,7 +82,8 @@ void SpaceBudget::ExpectDownload(const std::string& name, std::uint64_t bytes, s
     for (Package& pkg : packages_) {
         if (pkg.name != name) continue;
         pkg.packed = bytes;  // bytes kept from an earlier attempt are on the disk already
-        pkg.estimate = total;
+        // A delta's file says little of the content it makes: the package's own size stays.
+        pkg.estimate = std::max(pkg.estimate, total);
     }
     Check(freeBefore_);
 }

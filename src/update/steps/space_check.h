@@ -17,8 +17,11 @@ namespace zelvo {
 
 class SpaceBudget {
 public:
-    // `toDownload[i]`: whether this run downloads `plan.packages[i]`.
-    SpaceBudget(const UpdateContext& ctx, const ReleasePlan& plan, const std::vector<char>& toDownload);
+    // `toDownload[i]`: whether this run fetches `plan.packages[i]`; one with a delta comes as
+    // that delta (counted at its size, nothing when `deltaToDownload[i]` says the folder holds it
+    // already) unless the delta fails, when the whole package is counted as its answer comes.
+    SpaceBudget(const UpdateContext& ctx, const ReleasePlan& plan, const std::vector<char>& toDownload,
+                const std::vector<char>& deltaToDownload);
 
     // Before the first download, against the free space now.
     void CheckBeforeDownloads();
