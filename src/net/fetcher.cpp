@@ -19,12 +19,7 @@ struct Abandoned {};
 class ThreadedBodies final : public PendingBodies {
 public:
     ThreadedBodies(const Fetcher& fetcher, std::vector<BodyRequest> requests) : fetcher_(fetcher) {
-        try {
-            More(std::move(requests));
-        } catch (...) {
-            Stop();
-            throw;
-        }
+        More(std::move(requests));  // a request it cannot start ends failed
     }
     ~ThreadedBodies() override { Stop(); }
 

@@ -23,14 +23,6 @@ using ::testing::Not;
 
 constexpr auto kDay = std::chrono::hours(24);
 
-std::vector<std::string> LinesWith(const std::string& log, const std::string& what) {
-    std::vector<std::string> found;
-    std::istringstream lines(log);
-    for (std::string line; std::getline(lines, line);)
-        if (line.find(what) != std::string::npos) found.push_back(line);
-    return found;
-}
-
 // A time as the launcher logs it.
 std::string TimeText(long long secondsSinceEpoch) {
     const std::time_t at = static_cast<std::time_t>(secondsSinceEpoch);

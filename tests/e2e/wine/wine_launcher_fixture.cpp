@@ -289,6 +289,14 @@ std::map<std::string, std::string> WineLauncherTest::UninstallEntry() {
 
 std::string WineLauncherTest::LogText() const { return testing::ReadFilesIn(Root() / ".logs"); }
 
+std::vector<std::string> LinesWith(const std::string& text, const std::string& what) {
+    std::vector<std::string> found;
+    std::istringstream lines(text);
+    for (std::string line; std::getline(lines, line);)
+        if (line.find(what) != std::string::npos) found.push_back(line);
+    return found;
+}
+
 std::string WineLauncherTest::RunOutput() const { return testing::ReadFileIfAny(Work() / "launcher-output.txt"); }
 
 }  // namespace zelvo::e2e

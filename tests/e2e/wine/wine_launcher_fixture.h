@@ -29,6 +29,9 @@ namespace fs = std::filesystem;
 inline constexpr const char* kCrashCaption = "Zelvo Installer Crashed";
 inline constexpr const char* kUninstallKey = "HKCU\\Software\\Microsoft\\Windows\\CurrentVersion\\Uninstall\\ZelvoChat";
 
+// The lines of `text` (a log) that contain `what`, in order.
+std::vector<std::string> LinesWith(const std::string& text, const std::string& what);
+
 using WinPackage = testing::ReleasePackage;
 
 class WineLauncherTest : public testing::ProfileTest {

@@ -7,7 +7,6 @@
 #include <gtest/gtest.h>
 
 #include <set>
-#include <sstream>
 
 #include "wine_launcher_fixture.h"
 
@@ -19,14 +18,6 @@ using testing::ReadFileIfAny;
 using testing::WriteFile;
 using ::testing::HasSubstr;
 using ::testing::Not;
-
-std::vector<std::string> LinesWith(const std::string& log, const std::string& what) {
-    std::vector<std::string> found;
-    std::istringstream lines(log);
-    for (std::string line; std::getline(lines, line);)
-        if (line.find(what) != std::string::npos) found.push_back(line);
-    return found;
-}
 
 class WineReleaseSweepTest : public WineLauncherTest {
 protected:
